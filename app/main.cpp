@@ -1,0 +1,32 @@
+#include "AppOptions.h"
+#include "platform/TickCounter.h"
+#include "platform/UserNotifier.h"
+#include "window/frmPerf.h"
+
+#include <QApplication>
+#include <csignal>
+
+int main(int argc, char** argv) {
+    // A peer that closes its end must end a test with a message, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(AppName);
+
+    AppOptions options;
+    int exitCode = 0;
+    if (!ParseAppOptions(QApplication::arguments(), options, exitCode))
+        return exitCode;
+
+    MonotonicTickCounter ticks;
+    QtUserNotifier notifier;
+    FormStartValues start;
+    if (!options.host.isEmpty())
+        start.host = options.host;
+    if (!options.port.isEmpty())
+        start.port = options.port;
+
+    frmPerf window(FormServices{ticks, notifier}, start);
+    window.show();
+    return app.exec();
+}

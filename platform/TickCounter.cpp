@@ -1,0 +1,11 @@
+#include "TickCounter.h"
+
+#include <time.h>
+
+std::int32_t MonotonicTickCounter::GetTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                    static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+
+// Millisecond tick counter. Values are taken as signed 32-bit numbers and
+// wrap like a 32-bit counter does; callers compare them wrap-safe.
+class TickCounter {
+public:
+    virtual ~TickCounter() = default;
+    virtual std::int32_t GetTickCount() = 0;
+};
+
+// Milliseconds of the system's monotonic clock, truncated to 32 bits.
+class MonotonicTickCounter final : public TickCounter {
+public:
+    std::int32_t GetTickCount() override;
+};

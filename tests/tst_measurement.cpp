@@ -1,0 +1,109 @@
+// The measurement window, the end rule and the two report lines.
+#include "measure/Measurement.h"
+#include "support/ScriptedTicks.h"
+#include "window/MessagesBox.h"
+
+#include <QLocale>
+#include <QtTest>
+#include <limits>
+
+class TestMeasurement : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QLocale::setDefault(QLocale::c()); }
+
+    void beginMeasureSetsWindow() {
+        TestState state;
+        state.Count = 41;
+        ScriptedTicks ticks;
+        ticks.script({123456});
+        BeginMeasure(state, ticks);
+        QCOMPARE(state.Count, 0);
+        QCOMPARE(state.StartTick, 123456);
+        QCOMPARE(state.EndTick, 128456);
+        QCOMPARE(ticks.reads(), 1);
+    }
+
+    void endRule_data() {
+        QTest::addColumn<qint32>("start");
+        QTest::addColumn<qint32>("offset");
+        QTest::addColumn<bool>("over");
+        const qint32 max = std::numeric_limits<qint32>::max();
+        const qint32 min = std::numeric_limits<qint32>::min();
+        QTest::newRow("EndTick - 1") << 1000 << 4999 << false;
+        QTest::newRow("EndTick") << 1000 << 5000 << true;
+        QTest::newRow("past EndTick") << 1000 << 7000 << true;
+        QTest::newRow("start tick") << 1000 << 0 << false;
+        // The signed passage from the largest positive value to the most negative one.
+        QTest::newRow("across signed passage, not yet") << max - 100 << 4999 << false;
+        QTest::newRow("across signed passage, at end") << max - 100 << 5000 << true;
+        QTest::newRow("start just before passage") << max << 5000 << true;
+        // The unsigned wrap to 0.
+        QTest::newRow("across wrap to 0, not yet") << -2 << 4999 << false;
+        QTest::newRow("across wrap to 0, at end") << -2 << 5000 << true;
+        QTest::newRow("negative start") << min + 3 << 5000 << true;
+    }
+
+    void endRule() {
+        QFETCH(qint32, start);
+        QFETCH(qint32, offset);
+        QFETCH(bool, over);
+        TestState state;
+        ScriptedTicks ticks;
+        ticks.script({start});
+        BeginMeasure(state, ticks);
+        const auto now =
+            static_cast<qint32>(static_cast<quint32>(start) + static_cast<quint32>(offset));
+        QCOMPARE(RunIsOver(state, now), over);
+        if (over) {
+            MessagesBox box;
+            state.Count = 1;
+            ReportResult(state, now, box);
+            QCOMPARE(state.Ticks, offset);
+        }
+    }
+
+    void report_data() {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint32>("count");
+        QTest::addColumn<qint32>("ticks");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("example") << "C" << 617 << 5000
+                                 << "Ticks: 5000, Count: 617\r\nPerformance: 123.400 msg/sec";
+        QTest::newRow("comma locale") << "de_DE" << 617 << 5000
+                                      << "Ticks: 5000, Count: 617\r\nPerformance: 123,400 msg/sec";
+        QTest::newRow("one exchange") << "C" << 1 << 5000
+                                      << "Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec";
+        QTest::newRow("two exchanges") << "C" << 2 << 5000
+                                       << "Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec";
+        QTest::newRow("no grouping, point locale")
+            << "en_US" << 12345678 << 5001
+            << "Ticks: 5001, Count: 12345678\r\nPerformance: 2468641.872 msg/sec";
+        QTest::newRow("no grouping, comma locale")
+            << "de_DE" << 12345678 << 5001
+            << "Ticks: 5001, Count: 12345678\r\nPerformance: 2468641,872 msg/sec";
+    }
+
+    void report() {
+        QFETCH(QString, locale);
+        QFETCH(qint32, count);
+        QFETCH(qint32, ticks);
+        QFETCH(QString, expected);
+        QLocale::setDefault(QLocale(locale));
+        TestState state;
+        state.StartTick = 70000;
+        state.Count = count;
+        MessagesBox box;
+        box.setText(QStringLiteral("Please wait..."));
+        ReportResult(state, 70000 + ticks, box);
+        QCOMPARE(state.Ticks, ticks);
+        QCOMPARE(box.text(), expected);
+        QVERIFY(!box.text().endsWith(QLatin1Char('\n')));
+        // Shown as two lines.
+        QCOMPARE(box.toPlainText().count(QLatin1Char('\n')), 1);
+    }
+};
+
+QTEST_MAIN(TestMeasurement)
+#include "tst_measurement.moc"

@@ -1,0 +1,329 @@
+// The window's layout, start values, option group and the checks of the
+// address and port boxes, driven through real focus moves.
+#include "support/WindowFixture.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QRect>("twips");
+        auto row = [](const char* name, const char* caption, int l, int t, int w, int h) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(caption)
+                                << QRect(l, t, w, h);
+        };
+        row("Label1", "Serial Module DIO Performance Test", 120, 120, 5055, 255);
+        row("Label2", "Port", 120, 600, 1215, 255);
+        row("Label3", "Speed", 1440, 600, 1215, 255);
+        row("Label4", "Address", 2760, 600, 615, 255);
+        row("cbComm", "COM1", 120, 840, 1215, 315);
+        row("cbSpeed", "9600", 1440, 840, 1215, 315);
+        row("tbAddr", "01", 2760, 840, 615, 285);
+        row("cmdSerTest", "Test", 3480, 1080, 1575, 495);
+        row("Label12", "Protocol", 120, 1320, 735, 255);
+        row("optASCII", "ASCII", 960, 1320, 855, 255);
+        row("optModbus", "MODBUS/RTU", 1800, 1320, 1575, 255);
+        row("Label5", "Ethernet Module DIO Performance Test", 120, 1920, 5055, 255);
+        row("Label6", "Host address", 120, 2280, 1215, 255);
+        row("Label7", "Port", 1800, 2280, 975, 255);
+        row("tbHost", "192.168.0.100", 120, 2520, 1575, 285);
+        row("tbPort", "502", 1800, 2520, 975, 285);
+        row("cmdTCPTest", "Test", 3480, 2400, 1575, 495);
+        row("optNETDIO", "NETDIO.DLL", 120, 2880, 1575, 255);
+        row("optWinsock", "WINSOCK.OCX", 1800, 2880, 1455, 255);
+        row("Label11", "DLL Driver DIO Performance Test", 120, 3360, 5055, 255);
+        row("Label10", "Device", 120, 3720, 1215, 255);
+        row("lstDevice", "", 120, 3960, 3255, 315);
+        row("cmdDLLTest", "Test", 3480, 3840, 1575, 495);
+        row("Label9", "Module", 120, 4320, 1215, 255);
+        row("Label8", "Channel", 2760, 4320, 615, 255);
+        row("lstModule", "", 120, 4560, 2535, 315);
+        row("lstChannel", "", 2760, 4560, 2295, 315);
+        row("Label13", "Messages", 120, 5160, 1215, 255);
+        row("Text1", "", 120, 5400, 4935, 1215);
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QRect, twips);
+        WindowFixture f;
+        QWidget* w = f.window->findChild<QWidget*>(name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->parentWidget(), f.window.get());
+        const QRect pixels(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
+        QCOMPARE(w->geometry(), pixels);
+        QVERIFY(w->isEnabled());
+        QString shown;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            shown = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            shown = b->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            shown = e->text();
+        else if (auto* c = qobject_cast<QComboBox*>(w))
+            shown = c->currentText();
+        else if (auto* m = qobject_cast<MessagesBox*>(w))
+            shown = m->text();
+        QCOMPARE(shown, caption);
+        // Resizing the window moves nothing.
+        f.window->resize(700, 900);
+        QCOMPARE(w->geometry(), pixels);
+    }
+
+    void windowAndFonts() {
+        WindowFixture f;
+        frmPerf& w = *f.window;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Performance"));
+        QCOMPARE(w.size(), QSize(345, 445));
+        for (QLabel* heading : {w.Label1, w.Label5, w.Label11}) {
+            QCOMPARE(heading->font().pointSizeF(), 12.0);
+            QVERIFY(heading->font().bold());
+        }
+        for (QPushButton* b : {w.cmdSerTest, w.cmdTCPTest, w.cmdDLLTest}) {
+            QCOMPARE(b->font().pointSizeF(), 9.75);
+            QVERIFY(b->font().bold());
+        }
+        QVERIFY(!w.Label2->font().bold());
+        QCOMPARE(w.Text1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(w.Text1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        // The three lines, one pixel high across the window.
+        const struct {
+            QFrame* line;
+            int y;
+        } lines[] = {{w.Line1, 1680}, {w.Line2, 3240}, {w.Line3, 5040}};
+        for (const auto& l : lines) {
+            QCOMPARE(l.line->frameShape(), QFrame::HLine);
+            QCOMPARE(l.line->geometry(), QRect(8, l.y / 15, 329, 1));
+        }
+    }
+
+    void startValues() {
+        WindowFixture f;
+        frmPerf& w = *f.window;
+        QCOMPARE(w.cbComm->count(), 2);
+        QCOMPARE(w.cbComm->itemText(1), QStringLiteral("COM2"));
+        QStringList speeds;
+        for (int i = 0; i < w.cbSpeed->count(); ++i)
+            speeds << w.cbSpeed->itemText(i);
+        QCOMPARE(speeds, (QStringList{"9600", "19200", "38400", "57600", "115200"}));
+        QVERIFY(!w.cbComm->isEditable());
+        QVERIFY(!w.cbSpeed->isEditable());
+        QVERIFY(w.lstChannel->isEditable());
+        QVERIFY(!w.lstDevice->isEditable());
+        QVERIFY(w.optASCII->isChecked());
+        QVERIFY(!w.optModbus->isChecked());
+        QVERIFY(!w.optNETDIO->isChecked());
+        QVERIFY(!w.optWinsock->isChecked());
+        QVERIFY(w.tbAddr->isEnabled());
+        QCOMPARE(w.lstModule->count(), 0);
+        QCOMPARE(w.lstChannel->count(), 0);
+        QVERIFY(f.text1().isEmpty());
+    }
+
+    void startValuesFromCommandLine() {
+        WindowFixture f(FormStartValues{QStringLiteral("127.0.0.1"), QStringLiteral("1502")});
+        QCOMPARE(f.window->tbHost->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.window->tbPort->text(), QStringLiteral("1502"));
+    }
+
+    void focusOrder() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        QCOMPARE(QApplication::focusWidget(), w.cbComm);
+        const QStringList expected{"cbComm",     "cbSpeed",   "cmdSerTest", "tbAddr",
+                                   "tbHost",     "tbPort",    "cmdTCPTest", "Text1",
+                                   "cmdDLLTest", "lstModule", "lstDevice",  "lstChannel",
+                                   "optASCII",   "optModbus", "optNETDIO",  "optWinsock"};
+        QStringList chain;
+        QWidget* current = w.cbComm;
+        do {
+            if (expected.contains(current->objectName()) && !chain.contains(current->objectName()))
+                chain << current->objectName();
+            current = current->nextInFocusChain();
+        } while (current != w.cbComm);
+        QCOMPARE(chain, expected);
+
+        // And by the keyboard, through every control that is not an option button.
+        QStringList tabbed{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 11; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            while (now && !expected.contains(now->objectName()))
+                now = now->parentWidget();
+            QVERIFY(now);
+            tabbed << now->objectName();
+        }
+        QCOMPARE(tabbed, expected.mid(0, 12));
+    }
+
+    void optionGroup() {
+        WindowFixture f;
+        frmPerf& w = *f.window;
+        QList<QRadioButton*> all{w.optASCII, w.optModbus, w.optNETDIO, w.optWinsock};
+        for (QRadioButton* chosen : all) {
+            chosen->click();
+            for (QRadioButton* o : all)
+                QCOMPARE(o->isChecked(), o == chosen);
+        }
+    }
+
+    void protocolChoiceAndAddressBox() {
+        WindowFixture f;
+        frmPerf& w = *f.window;
+        w.tbAddr->setText(QStringLiteral("42"));
+        w.optModbus->click();
+        QCOMPARE(w.tbAddr->text(), QStringLiteral("01"));
+        QVERIFY(!w.tbAddr->isEnabled());
+        w.optWinsock->click();
+        QVERIFY(!w.tbAddr->isEnabled());
+        QCOMPARE(w.tbAddr->text(), QStringLiteral("01"));
+        QVERIFY(!w.optASCII->isChecked() && !w.optModbus->isChecked());
+        w.optASCII->click();
+        QVERIFY(w.tbAddr->isEnabled());
+        QCOMPARE(w.tbAddr->text(), QStringLiteral("01"));
+        w.optNETDIO->click();
+        QVERIFY(w.tbAddr->isEnabled());
+    }
+
+    void addressCheckByTab_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("accepted"); // empty: refused
+        QTest::newRow("255") << "255" << "255";
+        QTest::newRow("256") << "256" << "";
+        QTest::newRow("-1") << "-1" << "";
+        QTest::newRow("007") << "007" << "7";
+        QTest::newRow("1 2") << "1 2" << "12";
+        QTest::newRow("12abc") << "12abc" << "12";
+        QTest::newRow("empty") << "" << "0";
+        QTest::newRow("abc") << "abc" << "0";
+        QTest::newRow("254.5") << "254.5" << "254";
+        QTest::newRow("255.5") << "255.5" << "";
+        QTest::newRow("eleven digits") << "12345678901" << "";
+    }
+
+    void addressCheckByTab() {
+        QFETCH(QString, typed);
+        QFETCH(QString, accepted);
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        w.tbAddr->setFocus();
+        w.tbAddr->setText(typed);
+        w.Text1->setText(QStringLiteral("before"));
+        QTest::keyClick(w.tbAddr, Qt::Key_Tab);
+        if (accepted.isEmpty()) {
+            QCOMPARE(f.text1(), QStringLiteral("Invalid address!"));
+            QCOMPARE(QApplication::focusWidget(), w.tbAddr);
+            QCOMPARE(w.tbAddr->text(), typed);
+        } else {
+            QCOMPARE(f.text1(), QStringLiteral("before"));
+            QCOMPARE(QApplication::focusWidget(), w.tbHost);
+            QCOMPARE(w.tbAddr->text(), accepted);
+        }
+        QVERIFY(f.notifier.boxes.isEmpty());
+    }
+
+    void addressCheckByBacktab() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        w.tbAddr->setFocus();
+        w.tbAddr->setText(QStringLiteral("300"));
+        QTest::keyClick(w.tbAddr, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), w.tbAddr);
+        QCOMPARE(f.text1(), QStringLiteral("Invalid address!"));
+    }
+
+    void portCheckByClick_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("accepted"); // empty: refused
+        QTest::newRow("1") << "1" << "1";
+        QTest::newRow("65535") << "65535" << "65535";
+        QTest::newRow("0") << "0" << "";
+        QTest::newRow("65536") << "65536" << "";
+        QTest::newRow("-5") << "-5" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("abc") << "abc" << "";
+        QTest::newRow("502x") << "502x" << "502";
+        QTest::newRow("1.5") << "1.5" << "2";
+        QTest::newRow("0.5") << "0.5" << "";
+        QTest::newRow("eleven digits") << "12345678901" << "";
+    }
+
+    // A click on a Test button while the port box holds a bad number: the
+    // box, once, and the click has no other effect.
+    void portCheckByClick() {
+        QFETCH(QString, typed);
+        QFETCH(QString, accepted);
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        QSignalSpy clicks(w.cmdDLLTest, &QPushButton::clicked);
+        w.tbPort->setFocus();
+        w.tbPort->setText(typed);
+        const QString hostBefore = w.tbHost->text();
+        f.click(w.cmdDLLTest);
+        if (accepted.isEmpty()) {
+            QCOMPARE(f.notifier.boxes.size(), 1);
+            QCOMPARE(f.notifier.boxes[0].text, QStringLiteral("Invalid port number!"));
+            QCOMPARE(f.notifier.boxes[0].title, QStringLiteral("Brindle"));
+            QCOMPARE(QApplication::focusWidget(), w.tbPort);
+            QCOMPARE(w.tbPort->text(), typed);
+            QCOMPARE(clicks.count(), 0);
+        } else {
+            QVERIFY(f.notifier.boxes.isEmpty());
+            QCOMPARE(QApplication::focusWidget(), w.cmdDLLTest);
+            QCOMPARE(w.tbPort->text(), accepted);
+            QCOMPARE(clicks.count(), 1);
+        }
+        QCOMPARE(w.tbHost->text(), hostBefore);
+    }
+
+    // A refused move by mouse leaves the window usable: once the box holds a
+    // good number the next click goes through.
+    void refusedClickThenAccepted() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        QSignalSpy clicks(w.cmdDLLTest, &QPushButton::clicked);
+        w.tbAddr->setFocus();
+        w.tbAddr->setText(QStringLiteral("999"));
+        f.click(w.cmdDLLTest);
+        QCOMPARE(clicks.count(), 0);
+        QCOMPARE(QApplication::focusWidget(), w.tbAddr);
+        f.click(w.optModbus);
+        QVERIFY(w.optASCII->isChecked());
+        w.tbAddr->setText(QStringLiteral("12"));
+        f.click(w.cmdDLLTest);
+        QCOMPARE(clicks.count(), 1);
+        QCOMPARE(QApplication::focusWidget(), w.cmdDLLTest);
+    }
+
+    // Clicks that do not move the focus run no check.
+    void noCheckWithoutMove() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        w.tbPort->setFocus();
+        w.tbPort->setText(QStringLiteral("0"));
+        f.click(w.tbPort);
+        f.click(w.Label6);
+        QVERIFY(f.notifier.boxes.isEmpty());
+        QCOMPARE(w.tbPort->text(), QStringLiteral("0"));
+    }
+};
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
