@@ -20,13 +20,14 @@ int main(int argc, char** argv) {
 
     MonotonicTickCounter ticks;
     QtUserNotifier notifier;
-    FormStartValues start;
+    FormOptions formOptions;
+    formOptions.serialPorts = SerialPortMap{options.com1, options.com2};
     if (!options.host.isEmpty())
-        start.host = options.host;
+        formOptions.host = options.host;
     if (!options.port.isEmpty())
-        start.port = options.port;
+        formOptions.port = options.port;
 
-    frmPerf window(FormServices{ticks, notifier}, start);
+    frmPerf window(FormServices{ticks, notifier}, formOptions);
     window.show();
     return app.exec();
 }

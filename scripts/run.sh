@@ -1,7 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Brindle and starts it.
+# Installs what is missing, builds Brindle, starts the simulated module
+# brindle-sim and then Brindle pointed at it: COM1 is the simulator's serial
+# line and the Ethernet boxes name its Modbus/TCP server. The simulator
+# stops when Brindle closes. Extra arguments go to Brindle.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build"
-exec "$root/build/app/brindle" "$@"
+
+out=$(mktemp "${TMPDIR:-/tmp}/brindle-sim.XXXXXX")
+sim_pid=
+cleanup() {
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+    rm -f "$out"
+}
+trap cleanup EXIT
+
+start_sim() {
+    "$root/build/sim/brindle-sim" "$@" >"$out" &
+    sim_pid=$!
+    for _ in $(seq 50); do
+        grep -q '^tcp ' "$out" && return 0
+        kill -0 "$sim_pid" 2>/dev/null || return 1
+        sleep 0.1
+    done
+    return 1
+}
+# The usual Modbus/TCP port of the simulator, or any free one when it is taken.
+start_sim --tcp 127.0.0.1:1502 || { sim_pid=; start_sim --tcp 127.0.0.1:0; }
+
+device=$(awk '/^serial /{print $2}' "$out")
+address=$(awk '/^tcp /{print $2}' "$out")
+echo "brindle-sim: serial line $device, Modbus/TCP $address"
+"$root/build/app/brindle" --com1 "$device" --host "${address%:*}" --port "${address##*:}" "$@"

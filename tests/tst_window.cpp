@@ -132,7 +132,10 @@ private slots:
     }
 
     void startValuesFromCommandLine() {
-        WindowFixture f(FormStartValues{QStringLiteral("127.0.0.1"), QStringLiteral("1502")});
+        FormOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = QStringLiteral("1502");
+        WindowFixture f(options);
         QCOMPARE(f.window->tbHost->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.window->tbPort->text(), QStringLiteral("1502"));
     }

@@ -4,6 +4,7 @@
 #include "MessagesBox.h"
 #include "NumberReading.h"
 #include "platform/UserNotifier.h"
+#include "serial/SerialDioTest.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -86,14 +87,17 @@ QFrame* line(QWidget* parent, const char* name, int x1, int x2, int y) {
 
 } // namespace
 
-frmPerf::frmPerf(FormServices services, FormStartValues start, QWidget* parent)
+frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     : QWidget(parent), m_services(services) {
     setObjectName(QStringLiteral("frmPerf"));
     setWindowTitle(QStringLiteral("Performance"));
     resize(px(5175), px(6675));
     buildControls();
     setFocusOrder();
-    setStartValues(start);
+    MSComm1 = new SerialControl(options.serialPorts, this);
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    m_serialTest = new SerialDioTest(*this, *MSComm1);
+    setStartValues(options);
     connectHandlers();
 }
 
@@ -162,7 +166,7 @@ void frmPerf::setFocusOrder() {
     cbComm->setFocus(Qt::OtherFocusReason);
 }
 
-void frmPerf::setStartValues(const FormStartValues& start) {
+void frmPerf::setStartValues(const FormOptions& start) {
     cbComm->setCurrentIndex(0);
     cbSpeed->setCurrentIndex(0);
     tbAddr->setText(QStringLiteral("01"));
@@ -180,6 +184,7 @@ void frmPerf::connectHandlers() {
         if (on)
             optModbus_Click();
     });
+    connect(cmdSerTest, &QPushButton::clicked, m_serialTest, &SerialDioTest::cmdSerTest_Click);
     m_focusGuard = new FocusLeaveGuard(this);
     m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
     m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
@@ -192,6 +197,8 @@ void frmPerf::messageBox(const QString& text, const QString& title) {
 }
 
 void frmPerf::repaintNow() { repaint(); }
+
+void frmPerf::stopRunningTests() { m_serialTest->stop(); }
 
 void frmPerf::optASCII_Click() { tbAddr->setEnabled(true); }
 
@@ -229,6 +236,7 @@ void frmPerf::showEvent(QShowEvent* event) {
 }
 
 void frmPerf::closeEvent(QCloseEvent* event) {
+    stopRunningTests();
     Form_Unload();
     event->accept();
 }

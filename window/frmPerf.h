@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measure/TestState.h"
+#include "platform/SerialControl.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@ class FocusLeaveGuard;
 class MessagesBox;
 class TickCounter;
 class UserNotifier;
+class SerialDioTest;
 
 inline const QString AppName = QStringLiteral("Brindle");
 
@@ -25,8 +27,10 @@ struct FormServices {
     UserNotifier& notifier;
 };
 
-// Start texts that the command line may change.
-struct FormStartValues {
+// What the command line may change: the devices behind the serial port
+// numbers and the start texts of the Ethernet boxes.
+struct FormOptions {
+    SerialPortMap serialPorts;
     QString host = QStringLiteral("192.168.0.100");
     QString port = QStringLiteral("502");
 };
@@ -35,7 +39,7 @@ struct FormStartValues {
 class frmPerf final : public QWidget {
     Q_OBJECT
 public:
-    explicit frmPerf(FormServices services, FormStartValues start = {},
+    explicit frmPerf(FormServices services, FormOptions options = {},
                      QWidget* parent = nullptr);
     ~frmPerf() override;
 
@@ -46,6 +50,8 @@ public:
     void messageBox(const QString& text, const QString& title = QString());
     // Paints the whole window at once, before the caller goes on.
     void repaintNow();
+    // Ends any test run under way, without a report, before another starts.
+    void stopRunningTests();
 
     TestState& state() { return m_state; }
     TickCounter& ticks() { return m_services.ticks; }
@@ -89,6 +95,7 @@ public:
     QFrame* Line3;
     QLabel* Label13;
     MessagesBox* Text1;
+    SerialControl* MSComm1;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -97,7 +104,7 @@ protected:
 private:
     void buildControls();
     void setFocusOrder();
-    void setStartValues(const FormStartValues& start);
+    void setStartValues(const FormOptions& options);
     void connectHandlers();
 
     void Form_Load();
@@ -109,5 +116,6 @@ private:
     TestState m_state;
     QButtonGroup* m_options = nullptr;
     FocusLeaveGuard* m_focusGuard = nullptr;
+    SerialDioTest* m_serialTest = nullptr;
     bool m_loaded = false;
 };

@@ -2,6 +2,7 @@
 
 #include "support/RecordingNotifier.h"
 #include "support/ScriptedTicks.h"
+#include "platform/TickCounter.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
 
@@ -9,15 +10,19 @@
 #include <QtTest>
 #include <memory>
 
-// A window with a scripted tick counter and a notifier that records what
-// the user would see.
+enum class Clock { Scripted, Real };
+
+// A window with a scripted (or the real) tick counter and a notifier that
+// records what the user would see.
 struct WindowFixture {
     ScriptedTicks ticks;
+    MonotonicTickCounter realTicks;
     RecordingNotifier notifier;
     std::unique_ptr<frmPerf> window;
 
-    explicit WindowFixture(FormStartValues start = {}) {
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier}, start);
+    explicit WindowFixture(FormOptions options = {}, Clock clock = Clock::Scripted) {
+        TickCounter& counter = clock == Clock::Real ? static_cast<TickCounter&>(realTicks) : ticks;
+        window = std::make_unique<frmPerf>(FormServices{counter, notifier}, options);
     }
 
     // Shows the window and makes it the active one, as a user sees it.

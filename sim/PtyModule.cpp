@@ -1,0 +1,185 @@
+#include "PtyModule.h"
+
+#include "SimClock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::uint16_t crc16(const std::uint8_t* data, std::size_t length) {
+    std::uint16_t crc = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+constexpr std::size_t MaxAsciiCommand = 32;
+constexpr std::size_t RtuRequestLength = 8; // functions 1 to 4
+
+} // namespace
+
+PtyModule::PtyModule(const SimOptions& options, FaultMode fault)
+    : m_options(options), m_shaper(fault) {}
+
+PtyModule::~PtyModule() {
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slaveHold >= 0)
+        ::close(m_slaveHold);
+    if (m_rtu)
+        modbus_free(m_rtu);
+    if (m_mapping)
+        modbus_mapping_free(m_mapping);
+}
+
+bool PtyModule::open(std::string& device, std::string& error) {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+        return false;
+    }
+    const char* name = ::ptsname(m_master);
+    if (!name) {
+        error = "cannot name the pseudo-terminal";
+        return false;
+    }
+    device = name;
+    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY);
+    if (m_slaveHold >= 0) {
+        termios tio{};
+        if (::tcgetattr(m_slaveHold, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(m_slaveHold, TCSANOW, &tio);
+        }
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+
+    m_rtu = modbus_new_rtu(name, 9600, 'N', 8, 1);
+    m_mapping = modbus_mapping_new(16, 16, 0, 0);
+    if (!m_rtu || !m_mapping || !m_capture.ok()) {
+        error = "cannot set up the Modbus/RTU side";
+        return false;
+    }
+    modbus_set_slave(m_rtu, 1);
+    return true;
+}
+
+std::int64_t PtyModule::nextDueUs() const {
+    std::int64_t next = -1;
+    for (const auto& w : m_pending) {
+        if (next < 0 || w.dueUs < next)
+            next = w.dueUs;
+    }
+    return next;
+}
+
+void PtyModule::writeDue(std::int64_t nowUs) {
+    while (m_master >= 0 && !m_pending.empty() && m_pending.front().dueUs <= nowUs) {
+        const std::string bytes = std::move(m_pending.front().bytes);
+        m_pending.erase(m_pending.begin());
+        if (::write(m_master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
+            std::fprintf(stderr, "brindle-sim: serial write failed: %s\n", std::strerror(errno));
+    }
+    if (m_master >= 0 && m_pending.empty() && m_shaper.hangupDue())
+        hangup();
+}
+
+void PtyModule::hangup() {
+    std::fprintf(stderr, "brindle-sim: hanging up the serial line\n");
+    ::close(m_master);
+    m_master = -1;
+    if (m_slaveHold >= 0) {
+        ::close(m_slaveHold);
+        m_slaveHold = -1;
+    }
+}
+
+void PtyModule::onReadable(std::int64_t nowUs) {
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            m_rx.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        break;
+    }
+    handleRequests(nowUs);
+}
+
+void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs) {
+    std::int64_t delay = 0;
+    if (m_options.baud > 0) {
+        const auto bits = static_cast<std::int64_t>(request.size() + reply.size()) * 10;
+        delay = bits * 1000000 / m_options.baud;
+    }
+    // Replies leave in order: a new one never overtakes one still pending.
+    std::int64_t due = nowUs + delay;
+    if (!m_pending.empty())
+        due = std::max(due, m_pending.back().dueUs);
+    m_shaper.shape(reply, due, m_pending);
+}
+
+void PtyModule::handleRequests(std::int64_t nowUs) {
+    while (!m_rx.empty()) {
+        if (m_rx[0] == '$') {
+            const auto cr = m_rx.find('\r');
+            if (cr == std::string::npos) {
+                if (m_rx.size() > MaxAsciiCommand)
+                    m_rx.clear();
+                return;
+            }
+            const std::string request = m_rx.substr(0, cr + 1);
+            m_rx.erase(0, cr + 1);
+            // "$" digits "6" CR, for this module's address only.
+            if (request.size() < 5 || request[request.size() - 2] != '6')
+                continue;
+            const std::string digits = request.substr(1, request.size() - 3);
+            if (digits.find_first_not_of("0123456789") != std::string::npos ||
+                std::atoi(digits.c_str()) != m_options.address)
+                continue;
+            m_inputs = (m_inputs + 1) & 0xFFFF;
+            char data[5];
+            std::snprintf(data, sizeof data, "%04X", m_inputs);
+            answer(request, "!" + digits + data + "\r", nowUs);
+            continue;
+        }
+        if (m_rx.size() < RtuRequestLength)
+            return;
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(m_rx.data());
+        const bool known = frame[1] >= 1 && frame[1] <= 4;
+        const std::uint16_t crc = crc16(frame, 6);
+        const bool crcOk = frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8);
+        if (!known || !crcOk) {
+            // Out of step: drop a byte and look again.
+            m_rx.erase(0, 1);
+            continue;
+        }
+        const bool forUs = frame[0] == 1;
+        const std::string request = m_rx.substr(0, RtuRequestLength);
+        m_rx.erase(0, RtuRequestLength);
+        if (!forUs)
+            continue;
+        m_inputs = (m_inputs + 1) & 0xFFFF;
+        for (int i = 0; i < 16; ++i) {
+            m_mapping->tab_input_bits[i] = (m_inputs >> i) & 1;
+            m_mapping->tab_bits[i] = (m_inputs >> i) & 1;
+        }
+        const std::string reply =
+            m_capture.reply(m_rtu, reinterpret_cast<const std::uint8_t*>(request.data()),
+                            static_cast<int>(request.size()), m_mapping);
+        if (!reply.empty())
+            answer(request, reply, nowUs);
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ReplyCapture.h"
+#include "ReplyShaper.h"
+#include "SimOptions.h"
+
+#include <modbus.h>
+#include <string>
+#include <vector>
+
+// The serial side of the simulated module: a pseudo-terminal whose other
+// end a serial test opens. Requests that begin with "$" are ASCII
+// commands; anything else is read as Modbus/RTU.
+class PtyModule {
+public:
+    PtyModule(const SimOptions& options, FaultMode fault);
+    ~PtyModule();
+    PtyModule(const PtyModule&) = delete;
+    PtyModule& operator=(const PtyModule&) = delete;
+
+    // Opens the pseudo-terminal; `device` is the path a client opens.
+    bool open(std::string& device, std::string& error);
+    int fd() const { return m_master; }
+    bool isOpen() const { return m_master >= 0; }
+
+    void onReadable(std::int64_t nowUs);
+    void writeDue(std::int64_t nowUs);
+    // Time of the next scheduled write, or -1.
+    std::int64_t nextDueUs() const;
+
+private:
+    void handleRequests(std::int64_t nowUs);
+    void answer(const std::string& request, const std::string& reply, std::int64_t nowUs);
+    void hangup();
+
+    SimOptions m_options;
+    ReplyShaper m_shaper;
+    int m_master = -1;
+    int m_slaveHold = -1; // keeps the line up between the client's opens
+    std::string m_rx;
+    std::vector<ScheduledWrite> m_pending;
+    modbus_t* m_rtu = nullptr;
+    modbus_mapping_t* m_mapping = nullptr;
+    ReplyCapture m_capture;
+    unsigned m_inputs = 0;
+};

@@ -1,0 +1,39 @@
+#include "ReplyCapture.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ReplyCapture::ReplyCapture() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair) != 0) {
+        m_pair[0] = m_pair[1] = -1;
+        return;
+    }
+    ::fcntl(m_pair[1], F_SETFL, ::fcntl(m_pair[1], F_GETFL) | O_NONBLOCK);
+}
+
+ReplyCapture::~ReplyCapture() {
+    for (int fd : m_pair) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+std::string ReplyCapture::reply(modbus_t* ctx, const std::uint8_t* request, int length,
+                                modbus_mapping_t* mapping) {
+    const int peer = modbus_get_socket(ctx);
+    modbus_set_socket(ctx, m_pair[0]);
+    const int rc = modbus_reply(ctx, request, length, mapping);
+    modbus_set_socket(ctx, peer);
+    std::string out;
+    if (rc <= 0)
+        return out;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(m_pair[1], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}

@@ -1,0 +1,86 @@
+#include "SimOptions.h"
+
+#include "FaultMode.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const usage =
+    "Usage: brindle-sim [options]\n"
+    "A simulated DIO module for Brindle. It opens a pseudo-terminal and prints\n"
+    "  serial DEVICE\n"
+    "for the serial device to open, and serves Modbus/TCP, printing\n"
+    "  tcp ADDRESS:PORT\n"
+    "On the serial line it answers the ASCII command \"$AA6\" for its address and\n"
+    "Modbus/RTU Read Discrete Inputs for unit 1; on TCP, Read Discrete Inputs and\n"
+    "Read Coils. Ends on Ctrl-C.\n"
+    "\n"
+    "Options:\n"
+    "  --address N        ASCII module address, 0 to 255 (default 1)\n"
+    "  --baud N           emulate a line of N bit/s: each reply is delayed by the\n"
+    "                     time its bytes and the request's take at 10 bits a byte\n"
+    "  --tcp ADDRESS:PORT Modbus/TCP listening address (default 127.0.0.1:1502;\n"
+    "                     port 0 takes any free port)\n"
+    "  --no-tcp           serve only the serial line\n"
+    "  --no-serial        serve only Modbus/TCP\n"
+    "  --fault MODE       misbehave on purpose, for tests and demos:\n"
+    "                     none, silent, short, double, garbage, split, hangup, slow\n"
+    "  --help             this text\n";
+
+bool parseLong(const char* text, long low, long high, long& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!text[0] || *end || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) {
+    exitCode = 2;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            std::fputs(usage, stdout);
+            exitCode = 0;
+            return false;
+        } else if (!std::strcmp(arg, "--address") && value && parseLong(value, 0, 255, n)) {
+            options.address = static_cast<int>(n);
+            ++i;
+        } else if (!std::strcmp(arg, "--baud") && value && parseLong(value, 1, 100000000, n)) {
+            options.baud = n;
+            ++i;
+        } else if (!std::strcmp(arg, "--tcp") && value && std::strrchr(value, ':')) {
+            const std::string v = value;
+            const auto colon = v.rfind(':');
+            options.tcpNode = v.substr(0, colon);
+            options.tcpService = v.substr(colon + 1);
+            if (!options.tcpNode.empty() && options.tcpNode.front() == '[' &&
+                options.tcpNode.back() == ']')
+                options.tcpNode = options.tcpNode.substr(1, options.tcpNode.size() - 2);
+            if (!parseLong(options.tcpService.c_str(), 0, 65535, n)) {
+                std::fprintf(stderr, "brindle-sim: bad port in --tcp %s\n", value);
+                return false;
+            }
+            ++i;
+        } else if (!std::strcmp(arg, "--no-tcp")) {
+            options.tcp = false;
+        } else if (!std::strcmp(arg, "--no-serial")) {
+            options.serial = false;
+        } else if (!std::strcmp(arg, "--fault") && value && ParseFaultMode(value)) {
+            options.fault = value;
+            ++i;
+        } else {
+            std::fprintf(stderr, "brindle-sim: bad argument '%s'\n\n%s", arg, usage);
+            return false;
+        }
+    }
+    return true;
+}

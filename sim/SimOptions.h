@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// What brindle-sim was asked to be.
+struct SimOptions {
+    int address = 1;                   // ASCII module address
+    long baud = 0;                     // emulated line speed; 0: answer at once
+    std::string tcpNode = "127.0.0.1"; // Modbus/TCP listening address
+    std::string tcpService = "1502";   // and port ("0": any free port)
+    bool serial = true;
+    bool tcp = true;
+    std::string fault = "none"; // see FaultMode.h
+};
+
+// Returns false (after printing why, or the help) when the program should end.
+bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode);

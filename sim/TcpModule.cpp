@@ -1,0 +1,117 @@
+#include "TcpModule.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TcpModule::~TcpModule() {
+    for (auto& [fd, client] : m_clients)
+        ::close(fd);
+    if (m_listen >= 0)
+        ::close(m_listen);
+    if (m_ctx)
+        modbus_free(m_ctx);
+    if (m_mapping)
+        modbus_mapping_free(m_mapping);
+}
+
+bool TcpModule::listen(const SimOptions& options, std::string& bound, std::string& error) {
+    m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), options.tcpService.c_str());
+    m_mapping = modbus_mapping_new(16, 16, 0, 0);
+    if (!m_ctx || !m_mapping || !m_capture.ok()) {
+        error = "cannot set up the Modbus/TCP server";
+        return false;
+    }
+    m_listen = modbus_tcp_pi_listen(m_ctx, 16);
+    if (m_listen < 0) {
+        error = "cannot listen on " + options.tcpNode + ":" + options.tcpService + ": " +
+                modbus_strerror(errno);
+        return false;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    if (::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    bound = addr.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
+                                       : std::string(host) + ":" + port;
+    return true;
+}
+
+std::vector<int> TcpModule::clientFds() const {
+    std::vector<int> fds;
+    for (const auto& [fd, client] : m_clients)
+        fds.push_back(fd);
+    return fds;
+}
+
+void TcpModule::onListenReadable() {
+    int server = m_listen;
+    const int fd = modbus_tcp_pi_accept(m_ctx, &server);
+    if (fd >= 0)
+        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}});
+}
+
+void TcpModule::drop(int fd) {
+    ::close(fd);
+    m_clients.erase(fd);
+}
+
+void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
+    auto it = m_clients.find(fd);
+    if (it == m_clients.end())
+        return;
+    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    modbus_set_socket(m_ctx, fd);
+    const int rc = modbus_receive(m_ctx, query);
+    if (rc == -1) {
+        drop(fd);
+        return;
+    }
+    if (rc == 0)
+        return;
+    m_inputs = (m_inputs + 1) & 0xFFFF;
+    for (int i = 0; i < 16; ++i) {
+        m_mapping->tab_input_bits[i] = (m_inputs >> i) & 1;
+        m_mapping->tab_bits[i] = (m_inputs >> i) & 1;
+    }
+    const std::string reply = m_capture.reply(m_ctx, query, rc, m_mapping);
+    if (!reply.empty())
+        it->second.shaper.shape(reply, nowUs, it->second.pending);
+}
+
+void TcpModule::writeDue(std::int64_t nowUs) {
+    std::vector<int> hangups;
+    for (auto& [fd, client] : m_clients) {
+        auto& pending = client.pending;
+        while (!pending.empty() && pending.front().dueUs <= nowUs) {
+            const std::string bytes = std::move(pending.front().bytes);
+            pending.erase(pending.begin());
+            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+                std::fprintf(stderr, "brindle-sim: TCP send failed: %s\n", std::strerror(errno));
+        }
+        if (pending.empty() && client.shaper.hangupDue())
+            hangups.push_back(fd);
+    }
+    for (int fd : hangups) {
+        std::fprintf(stderr, "brindle-sim: closing a Modbus/TCP connection\n");
+        drop(fd);
+    }
+}
+
+std::int64_t TcpModule::nextDueUs() const {
+    std::int64_t next = -1;
+    for (const auto& [fd, client] : m_clients) {
+        for (const auto& w : client.pending) {
+            if (next < 0 || w.dueUs < next)
+                next = w.dueUs;
+        }
+    }
+    return next;
+}

@@ -1,0 +1,56 @@
+#include "PtyPeer.h"
+
+#include <QDeadlineTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+PtyPeer::PtyPeer() {
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        m_master = -1;
+        return;
+    }
+    m_device = QString::fromLocal8Bit(::ptsname(m_master));
+    m_slaveHold = ::open(::ptsname(m_master), O_RDWR | O_NOCTTY);
+    termios tio{};
+    if (m_slaveHold >= 0 && ::tcgetattr(m_slaveHold, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(m_slaveHold, TCSANOW, &tio);
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+PtyPeer::~PtyPeer() { hangup(); }
+
+void PtyPeer::write(const QByteArray& bytes) {
+    if (m_master >= 0)
+        QVERIFY(::write(m_master, bytes.constData(), bytes.size()) == bytes.size());
+}
+
+QByteArray PtyPeer::read(int atLeast, int waitMs) {
+    QByteArray got;
+    QDeadlineTimer deadline(waitMs);
+    while (m_master >= 0) {
+        char buffer[256];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+            got.append(buffer, n);
+            continue;
+        }
+        if (got.size() >= atLeast || deadline.hasExpired())
+            break;
+        QTest::qWait(2);
+    }
+    return got;
+}
+
+void PtyPeer::hangup() {
+    if (m_slaveHold >= 0)
+        ::close(m_slaveHold);
+    if (m_master >= 0)
+        ::close(m_master);
+    m_slaveHold = m_master = -1;
+}

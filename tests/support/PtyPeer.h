@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The far end of a pseudo-terminal pair, played by a test: the window opens
+// device(), and the test reads what it writes and answers as it likes.
+class PtyPeer {
+public:
+    PtyPeer();
+    ~PtyPeer();
+    PtyPeer(const PtyPeer&) = delete;
+    PtyPeer& operator=(const PtyPeer&) = delete;
+
+    bool ok() const { return m_master >= 0; }
+    QString device() const { return m_device; }
+
+    void write(const QByteArray& bytes);
+    // Reads what has arrived, waiting up to `waitMs` for at least `atLeast`
+    // bytes while the Qt event loop runs.
+    QByteArray read(int atLeast = 1, int waitMs = 2000);
+    // Hangs up the line, as an unplugged adapter does.
+    void hangup();
+
+private:
+    int m_master = -1;
+    int m_slaveHold = -1;
+    QString m_device;
+};
