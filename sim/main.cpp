@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+
+constexpr std::int64_t SpinWindowUs = 150;
 
 void onStopSignal(int) { stopRequested = 1; }
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     PtyModule pty(options, fault);
     TcpModule tcp(fault);
@@ -77,7 +81,10 @@ int main(int argc, char** argv) {
         timespec timeout{};
         timespec* wait = nullptr;
         if (due >= 0) {
-            const std::int64_t us = std::max<std::int64_t>(0, due - NowUs());
+            // Sleep until shortly before the reply is due, then keep looking
+            // without sleeping: a sleeping wake-up comes late by tens of
+            // microseconds, which at 115200 bit/s is a few percent of an exchange.
+            const std::int64_t us = std::max<std::int64_t>(0, due - NowUs() - SpinWindowUs);
             timeout.tv_sec = us / 1000000;
             timeout.tv_nsec = (us % 1000000) * 1000;
             wait = &timeout;

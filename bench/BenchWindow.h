@@ -1,0 +1,54 @@
+#pragma once
+
+#include "platform/TickCounter.h"
+#include "platform/UserNotifier.h"
+#include "window/MessagesBox.h"
+#include "window/frmPerf.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <memory>
+
+// Message boxes and beeps go to stderr: nobody is there to press OK.
+class ConsoleNotifier final : public UserNotifier {
+public:
+    void messageBox(QWidget*, const QString& text, const QString&) override {
+        std::fprintf(stderr, "message box: %s\n", qPrintable(text));
+    }
+    void beep() override {}
+};
+
+// The real window on the real clock, for runs of the tests as a user starts them.
+struct BenchWindow {
+    MonotonicTickCounter ticks;
+    ConsoleNotifier notifier;
+    std::unique_ptr<frmPerf> window;
+
+    explicit BenchWindow(FormOptions options) {
+        window = std::make_unique<frmPerf>(FormServices{ticks, notifier}, options);
+    }
+
+    // Waits for the report and returns its rate in msg/sec, or -1.
+    double waitForReport(int timeoutMs = 15000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!window->Text1->text().startsWith(QLatin1String("Ticks: ")) &&
+               !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return reportedRate(window->Text1->text());
+    }
+
+    static double reportedRate(const QString& report) {
+        static const QRegularExpression re(QStringLiteral("^Ticks: (\\d+), Count: (\\d+)"));
+        const auto m = re.match(report);
+        if (!m.hasMatch())
+            return -1;
+        return m.captured(2).toDouble() * 1000.0 / m.captured(1).toDouble();
+    }
+};
+
+inline void printRates(const char* name, double a, const char* other, double b) {
+    std::printf("  %-28s %12.1f /s   %-28s %12.1f /s   ratio %.3f\n", name, a, other, b,
+                b > 0 ? a / b : 0.0);
+    std::fflush(stdout);
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+int SerialBench(long baud, int rounds);

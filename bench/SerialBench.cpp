@@ -1,0 +1,99 @@
+#include "Benchmarks.h"
+#include "BenchWindow.h"
+#include "support/SimProcess.h"
+
+#include <QPushButton>
+#include <QRadioButton>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The plain way: write the request, block until the whole reply is in,
+// repeat for the measurement window.
+double blockingLoop(const QString& device, const QByteArray& request, int replyLength) {
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    ::tcflush(fd, TCIOFLUSH);
+    MonotonicTickCounter ticks;
+    const std::int32_t start = ticks.GetTickCount();
+    std::int32_t now = start;
+    long count = 0;
+    char buffer[64];
+    while (std::uint32_t(now - start) < 5000u) {
+        if (::write(fd, request.constData(), request.size()) != request.size())
+            break;
+        int got = 0;
+        while (got < replyLength) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got += int(n);
+        }
+        if (got < replyLength)
+            break;
+        ++count;
+        now = ticks.GetTickCount();
+    }
+    ::close(fd);
+    return now == start ? -1 : count * 1000.0 / std::uint32_t(now - start);
+}
+
+} // namespace
+
+int SerialBench(long baud, int rounds) {
+    QStringList args{QStringLiteral("--no-tcp")};
+    if (baud > 0)
+        args << QStringLiteral("--baud") << QString::number(baud);
+    SimProcess sim(args);
+    if (!sim.started()) {
+        std::fprintf(stderr, "cannot start brindle-sim\n");
+        return 1;
+    }
+    std::printf("serial, %s:\n",
+                baud > 0 ? qPrintable(QStringLiteral("line emulated at %1 bit/s").arg(baud))
+                         : "no line emulation");
+    FormOptions options;
+    options.serialPorts.com1 = sim.serialDevice();
+    BenchWindow bench(options);
+    bench.window->show();
+
+    struct Protocol {
+        const char* name;
+        bool modbus;
+        QByteArray request;
+        int replyLength;
+    } protocols[] = {{"ASCII", false, QByteArray("$016\r"), 8},
+                     {"Modbus/RTU", true, QByteArray::fromHex("01020000000879CC"), 6}};
+    for (const Protocol& p : protocols) {
+        (p.modbus ? bench.window->optModbus : bench.window->optASCII)->click();
+        double testSum = 0, loopSum = 0;
+        for (int round = 0; round < rounds; ++round) {
+            bench.window->cmdSerTest->click();
+            const double test = bench.waitForReport();
+            const double loop = blockingLoop(sim.serialDevice(), p.request, p.replyLength);
+            testSum += test;
+            loopSum += loop;
+            printRates(qPrintable(QStringLiteral("%1 serial test").arg(p.name)), test,
+                       "blocking loop", loop);
+        }
+        printRates(qPrintable(QStringLiteral("%1 mean").arg(p.name)), testSum / rounds,
+                   "blocking loop mean", loopSum / rounds);
+        if (baud > 0) {
+            const double limit = baud / 10.0 / double(p.request.size() + p.replyLength);
+            std::printf("  %-28s %12.1f /s   serial test at %.1f%% of it\n", "line limit", limit,
+                        100.0 * testSum / rounds / limit);
+        }
+    }
+    return 0;
+}
