@@ -10,12 +10,12 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, int& exi
                        "board sustains."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
-    const QCommandLineOption com1(QStringLiteral("com1"),
-                                  QStringLiteral("Serial device used for COM1 (default /dev/ttyS0)."),
-                                  QStringLiteral("DEVICE"));
-    const QCommandLineOption com2(QStringLiteral("com2"),
-                                  QStringLiteral("Serial device used for COM2 (default /dev/ttyS1)."),
-                                  QStringLiteral("DEVICE"));
+    const QCommandLineOption com1(
+        QStringLiteral("com1"), QStringLiteral("Serial device used for COM1 (default /dev/ttyS0)."),
+        QStringLiteral("DEVICE"));
+    const QCommandLineOption com2(
+        QStringLiteral("com2"), QStringLiteral("Serial device used for COM2 (default /dev/ttyS1)."),
+        QStringLiteral("DEVICE"));
     const QCommandLineOption host(QStringLiteral("host"),
                                   QStringLiteral("Start text of the Ethernet host address box."),
                                   QStringLiteral("ADDRESS"));
@@ -24,7 +24,8 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, int& exi
                                   QStringLiteral("PORT"));
     parser.addOptions({help, com1, com2, host, port});
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()),
+                     qPrintable(parser.helpText()));
         exitCode = 2;
         return false;
     }

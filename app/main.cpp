@@ -1,6 +1,7 @@
 #include "AppOptions.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
+#include "platform/netdio/ModbusNetDio.h"
 #include "window/frmPerf.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
 
     MonotonicTickCounter ticks;
     QtUserNotifier notifier;
+    ModbusNetDio netdio;
     FormOptions formOptions;
     formOptions.serialPorts = SerialPortMap{options.com1, options.com2};
     if (!options.host.isEmpty())
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     if (!options.port.isEmpty())
         formOptions.port = options.port;
 
-    frmPerf window(FormServices{ticks, notifier}, formOptions);
+    frmPerf window(FormServices{ticks, notifier, netdio}, formOptions);
     window.show();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
+#include "platform/netdio/ModbusNetDio.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
 
@@ -23,10 +24,11 @@ public:
 struct BenchWindow {
     MonotonicTickCounter ticks;
     ConsoleNotifier notifier;
+    ModbusNetDio netdio;
     std::unique_ptr<frmPerf> window;
 
     explicit BenchWindow(FormOptions options) {
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier}, options);
+        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio}, options);
     }
 
     // Waits for the report and returns its rate in msg/sec, or -1.

@@ -1,5 +1,5 @@
-#include "Benchmarks.h"
 #include "BenchWindow.h"
+#include "Benchmarks.h"
 #include "support/SimProcess.h"
 
 #include <QPushButton>

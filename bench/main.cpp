@@ -3,10 +3,10 @@
 #include "Benchmarks.h"
 
 #include <QApplication>
-#include <cstdio>
-#include <cstring>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 

@@ -60,7 +60,9 @@ SerialControl::SerialControl(SerialPortMap ports, QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::onError);
 }
 
-SerialControl::~SerialControl() { m_port.close(); }
+SerialControl::~SerialControl() {
+    m_port.close();
+}
 
 QString SerialControl::describeOpenFailure(const QString& device) const {
     QString text = QStringLiteral("COM%1 (%2) could not be opened: %3.")

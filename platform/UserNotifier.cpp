@@ -9,4 +9,6 @@ void QtUserNotifier::messageBox(QWidget* parent, const QString& text, const QStr
     box.exec();
 }
 
-void QtUserNotifier::beep() { QApplication::beep(); }
+void QtUserNotifier::beep() {
+    QApplication::beep();
+}

@@ -16,9 +16,13 @@ SerialDioTest::SerialDioTest(frmPerf& form, SerialControl& comm) : m_form(form),
     connect(&m_comm, &SerialControl::OnComm, this, &SerialDioTest::MSComm1_OnComm);
 }
 
-bool SerialDioTest::running() const { return m_comm.PortOpen(); }
+bool SerialDioTest::running() const {
+    return m_comm.PortOpen();
+}
 
-void SerialDioTest::stop() { m_comm.setPortOpen(false); }
+void SerialDioTest::stop() {
+    m_comm.setPortOpen(false);
+}
 
 void SerialDioTest::cmdSerTest_Click() {
     const bool modbus = m_form.optModbus->isChecked();

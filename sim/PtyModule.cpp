@@ -66,7 +66,7 @@ bool PtyModule::open(std::string& device, std::string& error) {
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
 
     m_rtu = modbus_new_rtu(name, 9600, 'N', 8, 1);
-    m_mapping = modbus_mapping_new(16, 16, 0, 0);
+    m_mapping = modbus_mapping_new(256, 256, 0, 0);
     if (!m_rtu || !m_mapping || !m_capture.ok()) {
         error = "cannot set up the Modbus/RTU side";
         return false;

@@ -21,7 +21,9 @@ public:
     // Appends the writes for one reply, the first of them due at `dueUs`.
     void shape(const std::string& reply, std::int64_t dueUs, std::vector<ScheduledWrite>& out);
     // True once the hang-up mode has given its replies and the peer should go.
-    bool hangupDue() const { return m_mode == FaultMode::Hangup && m_replies >= HangupAfterReplies; }
+    bool hangupDue() const {
+        return m_mode == FaultMode::Hangup && m_replies >= HangupAfterReplies;
+    }
 
 private:
     FaultMode m_mode;

@@ -21,7 +21,7 @@ TcpModule::~TcpModule() {
 
 bool TcpModule::listen(const SimOptions& options, std::string& bound, std::string& error) {
     m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), options.tcpService.c_str());
-    m_mapping = modbus_mapping_new(16, 16, 0, 0);
+    m_mapping = modbus_mapping_new(256, 256, 0, 0);
     if (!m_ctx || !m_mapping || !m_capture.ok()) {
         error = "cannot set up the Modbus/TCP server";
         return false;
@@ -37,8 +37,8 @@ bool TcpModule::listen(const SimOptions& options, std::string& bound, std::strin
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
     if (::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port,
-                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV);
     bound = addr.ss_family == AF_INET6 ? "[" + std::string(host) + "]:" + port
                                        : std::string(host) + ":" + port;
     return true;

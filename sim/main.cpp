@@ -19,7 +19,9 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 constexpr std::int64_t SpinWindowUs = 150;
 
-void onStopSignal(int) { stopRequested = 1; }
+void onStopSignal(int) {
+    stopRequested = 1;
+}
 
 std::int64_t earliest(std::int64_t a, std::int64_t b) {
     if (a < 0)

@@ -71,12 +71,12 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("example") << "C" << 617 << 5000
                                  << "Ticks: 5000, Count: 617\r\nPerformance: 123.400 msg/sec";
-        QTest::newRow("comma locale") << "de_DE" << 617 << 5000
-                                      << "Ticks: 5000, Count: 617\r\nPerformance: 123,400 msg/sec";
-        QTest::newRow("one exchange") << "C" << 1 << 5000
-                                      << "Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec";
-        QTest::newRow("two exchanges") << "C" << 2 << 5000
-                                       << "Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec";
+        QTest::newRow("comma locale")
+            << "de_DE" << 617 << 5000 << "Ticks: 5000, Count: 617\r\nPerformance: 123,400 msg/sec";
+        QTest::newRow("one exchange")
+            << "C" << 1 << 5000 << "Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec";
+        QTest::newRow("two exchanges")
+            << "C" << 2 << 5000 << "Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec";
         QTest::newRow("no grouping, point locale")
             << "en_US" << 12345678 << 5001
             << "Ticks: 5001, Count: 12345678\r\nPerformance: 2468641.872 msg/sec";

@@ -87,15 +87,24 @@ private slots:
         QTest::addColumn<QString>("dstr");
         QTest::addColumn<QString>("tstr");
         QTest::addColumn<bool>("result");
-        QTest::newRow("inside") << "X DEMO 1" << "DEMO" << true;
-        QTest::newRow("at start") << "DEMO Board" << "DEMO" << true;
-        QTest::newRow("at end") << "Board DEMO" << "DEMO" << true;
-        QTest::newRow("other case") << "Demo" << "DEMO" << false;
-        QTest::newRow("shorter") << "DEM" << "DEMO" << false;
-        QTest::newRow("empty DStr") << "" << "DEMO" << true;
-        QTest::newRow("empty TStr") << "anything" << "" << true;
-        QTest::newRow("both empty") << "" << "" << true;
-        QTest::newRow("absent") << "DIO-3232 Board" << "DEMO" << false;
+        QTest::newRow("inside") << "X DEMO 1"
+                                << "DEMO" << true;
+        QTest::newRow("at start") << "DEMO Board"
+                                  << "DEMO" << true;
+        QTest::newRow("at end") << "Board DEMO"
+                                << "DEMO" << true;
+        QTest::newRow("other case") << "Demo"
+                                    << "DEMO" << false;
+        QTest::newRow("shorter") << "DEM"
+                                 << "DEMO" << false;
+        QTest::newRow("empty DStr") << ""
+                                    << "DEMO" << true;
+        QTest::newRow("empty TStr") << "anything"
+                                    << "" << true;
+        QTest::newRow("both empty") << ""
+                                    << "" << true;
+        QTest::newRow("absent") << "DIO-3232 Board"
+                                << "DEMO" << false;
     }
 
     void testStr() {

@@ -11,7 +11,8 @@
 
 namespace {
 
-const QByteArray rtuRequest = QByteArray::fromHex("010200000008" "79CC");
+const QByteArray rtuRequest = QByteArray::fromHex("010200000008"
+                                                  "79CC");
 
 struct SerialFixture {
     PtyPeer com1;

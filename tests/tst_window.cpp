@@ -203,17 +203,28 @@ private slots:
     void addressCheckByTab_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("accepted"); // empty: refused
-        QTest::newRow("255") << "255" << "255";
-        QTest::newRow("256") << "256" << "";
-        QTest::newRow("-1") << "-1" << "";
-        QTest::newRow("007") << "007" << "7";
-        QTest::newRow("1 2") << "1 2" << "12";
-        QTest::newRow("12abc") << "12abc" << "12";
-        QTest::newRow("empty") << "" << "0";
-        QTest::newRow("abc") << "abc" << "0";
-        QTest::newRow("254.5") << "254.5" << "254";
-        QTest::newRow("255.5") << "255.5" << "";
-        QTest::newRow("eleven digits") << "12345678901" << "";
+        QTest::newRow("255") << "255"
+                             << "255";
+        QTest::newRow("256") << "256"
+                             << "";
+        QTest::newRow("-1") << "-1"
+                            << "";
+        QTest::newRow("007") << "007"
+                             << "7";
+        QTest::newRow("1 2") << "1 2"
+                             << "12";
+        QTest::newRow("12abc") << "12abc"
+                               << "12";
+        QTest::newRow("empty") << ""
+                               << "0";
+        QTest::newRow("abc") << "abc"
+                             << "0";
+        QTest::newRow("254.5") << "254.5"
+                               << "254";
+        QTest::newRow("255.5") << "255.5"
+                               << "";
+        QTest::newRow("eleven digits") << "12345678901"
+                                       << "";
     }
 
     void addressCheckByTab() {
@@ -252,17 +263,28 @@ private slots:
     void portCheckByClick_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("accepted"); // empty: refused
-        QTest::newRow("1") << "1" << "1";
-        QTest::newRow("65535") << "65535" << "65535";
-        QTest::newRow("0") << "0" << "";
-        QTest::newRow("65536") << "65536" << "";
-        QTest::newRow("-5") << "-5" << "";
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("abc") << "abc" << "";
-        QTest::newRow("502x") << "502x" << "502";
-        QTest::newRow("1.5") << "1.5" << "2";
-        QTest::newRow("0.5") << "0.5" << "";
-        QTest::newRow("eleven digits") << "12345678901" << "";
+        QTest::newRow("1") << "1"
+                           << "1";
+        QTest::newRow("65535") << "65535"
+                               << "65535";
+        QTest::newRow("0") << "0"
+                           << "";
+        QTest::newRow("65536") << "65536"
+                               << "";
+        QTest::newRow("-5") << "-5"
+                            << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("abc") << "abc"
+                             << "";
+        QTest::newRow("502x") << "502x"
+                              << "502";
+        QTest::newRow("1.5") << "1.5"
+                             << "2";
+        QTest::newRow("0.5") << "0.5"
+                             << "";
+        QTest::newRow("eleven digits") << "12345678901"
+                                       << "";
     }
 
     // A click on a Test button while the port box holds a bad number: the

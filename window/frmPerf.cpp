@@ -3,8 +3,11 @@
 #include "FocusLeaveGuard.h"
 #include "MessagesBox.h"
 #include "NumberReading.h"
+#include "platform/SocketControl.h"
 #include "platform/UserNotifier.h"
 #include "serial/SerialDioTest.h"
+#include "tcp/NetDioTest.h"
+#include "tcp/WinsockTest.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -18,7 +21,9 @@
 namespace {
 
 // The layout is given in twips; at 96 dpi 15 twips make a pixel.
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
 QRect twipRect(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
@@ -97,6 +102,10 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     MSComm1 = new SerialControl(options.serialPorts, this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     m_serialTest = new SerialDioTest(*this, *MSComm1);
+    Winsock1 = new SocketControl(this);
+    Winsock1->setObjectName(QStringLiteral("Winsock1"));
+    m_winsockTest = new WinsockTest(*this, *Winsock1);
+    m_netDioTest = std::make_unique<NetDioTest>(*this, services.netdio);
     setStartValues(options);
     connectHandlers();
 }
@@ -157,10 +166,9 @@ void frmPerf::buildControls() {
 }
 
 void frmPerf::setFocusOrder() {
-    const QWidget* order[] = {cbComm,     cbSpeed,   cmdSerTest, tbAddr,     tbHost,
-                              tbPort,     cmdTCPTest, Text1,     cmdDLLTest, lstModule,
-                              lstDevice,  lstChannel, optASCII,  optModbus,  optNETDIO,
-                              optWinsock};
+    const QWidget* order[] = {cbComm,     cbSpeed,   cmdSerTest, tbAddr,    tbHost,    tbPort,
+                              cmdTCPTest, Text1,     cmdDLLTest, lstModule, lstDevice, lstChannel,
+                              optASCII,   optModbus, optNETDIO,  optWinsock};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
     cbComm->setFocus(Qt::OtherFocusReason);
@@ -185,22 +193,39 @@ void frmPerf::connectHandlers() {
             optModbus_Click();
     });
     connect(cmdSerTest, &QPushButton::clicked, m_serialTest, &SerialDioTest::cmdSerTest_Click);
+    connect(cmdTCPTest, &QPushButton::clicked, this, &frmPerf::cmdTCPTest_Click);
     m_focusGuard = new FocusLeaveGuard(this);
     m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
     m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
 }
 
-void frmPerf::setMessage(const QString& text) { Text1->setText(text); }
+void frmPerf::setMessage(const QString& text) {
+    Text1->setText(text);
+}
 
 void frmPerf::messageBox(const QString& text, const QString& title) {
     m_services.notifier.messageBox(this, text, title.isEmpty() ? AppName : title);
 }
 
-void frmPerf::repaintNow() { repaint(); }
+void frmPerf::repaintNow() {
+    repaint();
+}
 
-void frmPerf::stopRunningTests() { m_serialTest->stop(); }
+void frmPerf::stopRunningTests() {
+    m_serialTest->stop();
+    m_winsockTest->stop();
+}
 
-void frmPerf::optASCII_Click() { tbAddr->setEnabled(true); }
+void frmPerf::cmdTCPTest_Click() {
+    if (optWinsock->isChecked())
+        m_winsockTest->run();
+    else
+        m_netDioTest->run();
+}
+
+void frmPerf::optASCII_Click() {
+    tbAddr->setEnabled(true);
+}
 
 void frmPerf::optModbus_Click() {
     tbAddr->setText(QStringLiteral("01"));

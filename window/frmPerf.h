@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <memory>
 
 class QButtonGroup;
 class QComboBox;
@@ -18,6 +19,10 @@ class MessagesBox;
 class TickCounter;
 class UserNotifier;
 class SerialDioTest;
+class SocketControl;
+class WinsockTest;
+class NetDioTest;
+class NetDioApi;
 
 inline const QString AppName = QStringLiteral("Brindle");
 
@@ -25,6 +30,7 @@ inline const QString AppName = QStringLiteral("Brindle");
 struct FormServices {
     TickCounter& ticks;
     UserNotifier& notifier;
+    NetDioApi& netdio;
 };
 
 // What the command line may change: the devices behind the serial port
@@ -39,8 +45,7 @@ struct FormOptions {
 class frmPerf final : public QWidget {
     Q_OBJECT
 public:
-    explicit frmPerf(FormServices services, FormOptions options = {},
-                     QWidget* parent = nullptr);
+    explicit frmPerf(FormServices services, FormOptions options = {}, QWidget* parent = nullptr);
     ~frmPerf() override;
 
     // Replaces the whole text of the messages box.
@@ -96,6 +101,7 @@ public:
     QLabel* Label13;
     MessagesBox* Text1;
     SerialControl* MSComm1;
+    SocketControl* Winsock1;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -111,11 +117,14 @@ private:
     void Form_Unload();
     void optASCII_Click();
     void optModbus_Click();
+    void cmdTCPTest_Click();
 
     FormServices m_services;
     TestState m_state;
     QButtonGroup* m_options = nullptr;
     FocusLeaveGuard* m_focusGuard = nullptr;
     SerialDioTest* m_serialTest = nullptr;
+    WinsockTest* m_winsockTest = nullptr;
+    std::unique_ptr<NetDioTest> m_netDioTest;
     bool m_loaded = false;
 };

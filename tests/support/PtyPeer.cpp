@@ -23,7 +23,9 @@ PtyPeer::PtyPeer() {
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
 }
 
-PtyPeer::~PtyPeer() { hangup(); }
+PtyPeer::~PtyPeer() {
+    hangup();
+}
 
 void PtyPeer::write(const QByteArray& bytes) {
     if (m_master >= 0)

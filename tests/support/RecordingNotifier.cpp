@@ -10,4 +10,6 @@ void RecordingNotifier::messageBox(QWidget*, const QString& text, const QString&
 void RecordingNotifier::beep() {
     ++beeps;
     log.append(QStringLiteral("beep"));
+    if (onBeep)
+        onBeep();
 }

@@ -22,4 +22,5 @@ public:
     int beeps = 0;
     QStringList log; // "box:TEXT" and "beep", in order
     std::function<void()> whileBoxOpen;
+    std::function<void()> onBeep;
 };

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "platform/TickCounter.h"
+#include "support/RecordingNetDio.h"
 #include "support/RecordingNotifier.h"
 #include "support/ScriptedTicks.h"
-#include "platform/TickCounter.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
 
@@ -18,11 +19,15 @@ struct WindowFixture {
     ScriptedTicks ticks;
     MonotonicTickCounter realTicks;
     RecordingNotifier notifier;
+    RecordingNetDio netdio;
     std::unique_ptr<frmPerf> window;
 
-    explicit WindowFixture(FormOptions options = {}, Clock clock = Clock::Scripted) {
+    // The window uses `library` as its module library when given, else the recording one.
+    explicit WindowFixture(FormOptions options = {}, Clock clock = Clock::Scripted,
+                           NetDioApi* library = nullptr) {
         TickCounter& counter = clock == Clock::Real ? static_cast<TickCounter&>(realTicks) : ticks;
-        window = std::make_unique<frmPerf>(FormServices{counter, notifier}, options);
+        window = std::make_unique<frmPerf>(
+            FormServices{counter, notifier, library ? *library : netdio}, options);
     }
 
     // Shows the window and makes it the active one, as a user sees it.

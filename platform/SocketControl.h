@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <cstdint>
+
+// A TCP socket control in the manner the socket test expects: an
+// asynchronous Connect that reports by the Connect or the Error event, a
+// DataArrival event with the total number of bytes waiting that is raised
+// again whenever more arrive, a read that empties the receive buffer, and
+// a close. Error numbers follow the usual socket control numbering.
+class SocketControl final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::int16_t sckTCPProtocol = 0;
+
+    // Error numbers of the Error event.
+    static constexpr std::int16_t sckAccessDenied = 10013;
+    static constexpr std::int16_t sckInvalidArgument = 10022;
+    static constexpr std::int16_t sckMessageTooLarge = 10040;
+    static constexpr std::int16_t sckAddressInUse = 10048;
+    static constexpr std::int16_t sckNetworkUnreachable = 10051;
+    static constexpr std::int16_t sckNoBufferSpace = 10055;
+    static constexpr std::int16_t sckConnectionReset = 10054;
+    static constexpr std::int16_t sckTimedOut = 10060;
+    static constexpr std::int16_t sckConnectionRefused = 10061;
+    static constexpr std::int16_t sckHostUnreachable = 10065;
+    static constexpr std::int16_t sckHostNotFound = 11001;
+    static constexpr std::int16_t sckUnsupported = 10045;
+    static constexpr std::int16_t sckInvalidPropertyValue = 380;
+    static constexpr std::int16_t sckUnknown = 10004;
+
+    explicit SocketControl(QObject* parent = nullptr);
+    ~SocketControl() override;
+
+    void setProtocol(std::int16_t protocol) { m_protocol = protocol; }
+    std::int16_t Protocol() const { return m_protocol; }
+    void setRemoteHost(const QString& host) { m_host = host; }
+    const QString& RemoteHost() const { return m_host; }
+    void setRemotePort(std::int32_t port) { m_port = port; }
+    std::int32_t RemotePort() const { return m_port; }
+    // How long a connection attempt may take before it fails with 10060.
+    void setConnectTimeoutMs(int ms) { m_connectTimeout.setInterval(ms); }
+
+    // Starts connecting and returns at once: 0, or the number of an error
+    // found before any attempt was made (no event follows then).
+    std::int16_t Connect();
+    void SendData(QByteArrayView bytes);
+    // All waiting bytes, removed from the receive buffer. The view stays
+    // valid until the next call.
+    QByteArrayView GetData();
+    void Close();
+
+    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    static std::int16_t ErrorNumber(QAbstractSocket::SocketError error);
+
+signals:
+    void ConnectEvent();
+    void DataArrival(std::int32_t bytesTotal);
+    void Error(std::int16_t number, const QString& description);
+
+private:
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onConnectTimeout();
+
+    QTcpSocket m_socket;
+    QTimer m_connectTimeout;
+    std::int16_t m_protocol = sckTCPProtocol;
+    QString m_host;
+    std::int32_t m_port = 0;
+    QByteArray m_data;
+    qint64 m_announced = 0; // bytes waiting at the last DataArrival
+    bool m_dispatching = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+// Modbus/TCP Read Discrete Inputs of 8 inputs from unit 1, transaction
+// identifier 0.
+inline QByteArray ModbusTcpRequest() {
+    static const char frame[] = {0, 0, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8};
+    return QByteArray(frame, sizeof frame);
+}
+
+// The shape of the module's answer; only its length is used.
+inline QByteArray ModbusTcpReplyTemplate() {
+    static const char frame[] = {0, 0, 0, 0, 0, 4, 1, 2, 1, 'X'};
+    return QByteArray(frame, sizeof frame);
+}
+
+// Numbers the request with the exchange count, low byte first. Past 65535
+// exchanges the identifier carries the count modulo 65536.
+inline void SetTransactionId(QByteArray& request, std::int32_t count) {
+    request[0] = static_cast<char>(count & 0xFF);
+    request[1] = static_cast<char>((count >> 8) & 0xFF);
+}

@@ -1,0 +1,137 @@
+// Both Ethernet methods against brindle-sim's libmodbus server, and the
+// module library on its own against it.
+#include "platform/netdio/ModbusNetDio.h"
+#include "support/SimProcess.h"
+#include "support/WaitUntil.h"
+#include "support/WindowFixture.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <array>
+
+namespace {
+
+const QStringList tcpOnly{QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                          QStringLiteral("127.0.0.1:0")};
+
+bool isReport(const QString& text, int minCount) {
+    static const QRegularExpression report(
+        QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\nPerformance: \\d+\\.\\d{3} msg/sec$"));
+    const auto m = report.match(text);
+    return m.hasMatch() && m.captured(1).toInt() >= 5000 && m.captured(1).toInt() < 5500 &&
+           m.captured(2).toInt() >= minCount;
+}
+
+quint16 deadPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestTcpEndToEnd : public QObject {
+    Q_OBJECT
+
+private slots:
+    void socketMethod() {
+        SimProcess sim(tcpOnly);
+        QVERIFY(sim.started());
+        FormOptions options;
+        options.host = sim.tcpHost();
+        options.port = sim.tcpPort();
+        WindowFixture f(options, Clock::Real);
+        QVERIFY(f.showActive());
+        f.window->optWinsock->click();
+        f.window->cmdTCPTest->click();
+        QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
+        QVERIFY(WaitUntil([&] { return f.text1().startsWith(QLatin1String("Ticks")); }, 10000));
+        QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
+        QVERIFY(f.notifier.boxes.isEmpty());
+    }
+
+    void libraryMethod() {
+        SimProcess sim(tcpOnly);
+        QVERIFY(sim.started());
+        ModbusNetDio library;
+        FormOptions options;
+        options.host = sim.tcpHost();
+        options.port = sim.tcpPort();
+        WindowFixture f(options, Clock::Real, &library);
+        f.window->optNETDIO->click();
+        f.window->cmdTCPTest->click();
+        QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
+        QCOMPARE(f.notifier.beeps, 0);
+        // A second run opens the library again without a close between.
+        f.window->cmdTCPTest->click();
+        QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
+    }
+
+    // The simulator hangs up after some replies: the read fails, with its
+    // message and a beep.
+    void libraryServerHangsUp() {
+        SimProcess sim(tcpOnly + QStringList{QStringLiteral("--fault"), QStringLiteral("hangup")});
+        QVERIFY(sim.started());
+        ModbusNetDio library;
+        FormOptions options;
+        options.host = sim.tcpHost();
+        options.port = sim.tcpPort();
+        WindowFixture f(options, Clock::Real, &library);
+        QElapsedTimer timer;
+        timer.start();
+        f.window->cmdTCPTest->click();
+        QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
+        QCOMPARE(f.window->state().Count, 20);
+        QCOMPARE(f.notifier.beeps, 1);
+        QVERIFY(timer.elapsed() < 4000);
+    }
+
+    void libraryNothingListens() {
+        ModbusNetDio library;
+        QCOMPARE(library.NETDIO_Open(), NetDioApi::Ok);
+        QElapsedTimer timer;
+        timer.start();
+        const auto port = static_cast<std::int16_t>(deadPort());
+        QCOMPARE(library.NETDIO_Connect("127.0.0.1", port, 2000, 2000, 2000),
+                 NetDioApi::ConnectFailed);
+        QVERIFY(timer.elapsed() < 2500);
+    }
+
+    void libraryReads() {
+        SimProcess sim(tcpOnly);
+        QVERIFY(sim.started());
+        ModbusNetDio library;
+        std::array<std::uint8_t, NetDioApi::BufferSize + 8> buffer;
+        buffer.fill(0xEE);
+        // Not open yet.
+        QCOMPARE(library.NETDIO_Connect("127.0.0.1", 502, 2000, 2000, 2000), NetDioApi::NotOpen);
+        QCOMPARE(library.NETDIO_Open(), NetDioApi::Ok);
+        const auto port = static_cast<std::int16_t>(sim.tcpPort().toUShort());
+        QCOMPARE(library.NETDIO_Connect("127.0.0.1", port, 2000, 2000, 2000), NetDioApi::Ok);
+        QCOMPARE(library.NETDIO_ReadCoil("127.0.0.1", 1, 1, 8, buffer.data()), NetDioApi::Ok);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(buffer[i] == 0 || buffer[i] == 1);
+        QCOMPARE(buffer[8], 0xEE);
+        // Never past the buffer; not for a host that is not the connected one.
+        QCOMPARE(
+            library.NETDIO_ReadCoil("127.0.0.1", 1, 1, NetDioApi::BufferSize + 1, buffer.data()),
+            NetDioApi::BadCount);
+        QCOMPARE(buffer[NetDioApi::BufferSize], 0xEE);
+        QCOMPARE(library.NETDIO_ReadCoil("10.0.0.9", 1, 1, 8, buffer.data()),
+                 NetDioApi::NotConnected);
+        QCOMPARE(library.NETDIO_ReadCoil("127.0.0.1", 1, 0, 8, buffer.data()),
+                 NetDioApi::BadAddress);
+        QCOMPARE(library.NETDIO_ReadCoil("127.0.0.1", 1, 1, 8, nullptr), NetDioApi::NoBuffer);
+        QCOMPARE(library.NETDIO_ReadCoil("127.0.0.1", 1, 1, 128, buffer.data()), NetDioApi::Ok);
+        library.NETDIO_Disconnect();
+        QCOMPARE(library.NETDIO_ReadCoil("127.0.0.1", 1, 1, 8, buffer.data()),
+                 NetDioApi::NotConnected);
+    }
+};
+
+QTEST_MAIN(TestTcpEndToEnd)
+#include "tst_tcp_e2e.moc"

@@ -1,0 +1,320 @@
+// The socket test against a scripted peer on 127.0.0.1.
+#include "platform/SocketControl.h"
+#include "support/ScriptedPeer.h"
+#include "support/WindowFixture.h"
+#include "tcp/ModbusTcpFrames.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <ctime>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QByteArray firstRequest = QByteArray::fromHex("000000000006010200000008");
+const QByteArray tenBytes = QByteArray::fromHex("00000000000401020158");
+
+struct SocketFixture {
+    ScriptedPeer peer;
+    WindowFixture f;
+    QStringList texts; // every text Text1 was given, in order
+
+    SocketFixture() {
+        QObject::connect(f.window->Text1, &QPlainTextEdit::textChanged,
+                         [this] { texts << f.text1(); });
+        f.window->optWinsock->click();
+        f.window->tbHost->setText(QStringLiteral("127.0.0.1"));
+        f.window->tbPort->setText(peer.portText());
+    }
+    frmPerf& w() { return *f.window; }
+    TestState& state() { return f.window->state(); }
+    void start() { w().cmdTCPTest->click(); }
+};
+
+} // namespace
+
+class TestWinsock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startStateRunsLibraryMethod() {
+        ScriptedPeer peer;
+        WindowFixture f;
+        f.window->tbPort->setText(peer.portText());
+        f.window->cmdTCPTest->click();
+        QVERIFY(!f.netdio.calls.isEmpty());
+        QCOMPARE(f.netdio.calls.first(), QStringLiteral("Open"));
+        QTest::qWait(50);
+        QVERIFY(!peer.hadClient());
+    }
+
+    void firstRequest_() {
+        SocketFixture s;
+        s.start();
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
+        QCOMPARE(s.texts.mid(0, 3),
+                 (QStringList{"Connecting with 127.0.0.1", "Connected!", "Please wait..."}));
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.peer.received, firstRequest);
+        QCOMPARE(s.state().ReplyLen, 10);
+        QCOMPARE(s.state().Connected, 1);
+    }
+
+    void transactionId_data() {
+        QTest::addColumn<int>("exchanges");
+        QTest::addColumn<QByteArray>("id");
+        QTest::newRow("1") << 1 << QByteArray::fromHex("0100");
+        QTest::newRow("255") << 255 << QByteArray::fromHex("FF00");
+        QTest::newRow("256") << 256 << QByteArray::fromHex("0001");
+        QTest::newRow("300") << 300 << QByteArray::fromHex("2C01");
+    }
+
+    void transactionId() {
+        QFETCH(int, exchanges);
+        QFETCH(QByteArray, id);
+        SocketFixture s;
+        s.peer.autoReplies = exchanges;
+        s.start();
+        const bool all = s.peer.waitForReceived((exchanges + 1) * 12);
+        QVERIFY2(all, qPrintable(QStringLiteral("count %1 boxes %2 received %3")
+                                     .arg(s.state().Count)
+                                     .arg(s.f.notifier.boxes.size())
+                                     .arg(s.peer.received.size())));
+        QTest::qWait(20);
+        QCOMPARE(s.peer.received.size(), (exchanges + 1) * 12);
+        QCOMPARE(s.state().Count, exchanges);
+        const QByteArray last = s.peer.received.right(12);
+        QCOMPARE(last.left(2), id);
+        for (int i = 0; i <= exchanges; ++i)
+            QCOMPARE(s.peer.received.mid(i * 12 + 2, 10), firstRequest.mid(2));
+    }
+
+    void transactionIdPast65535() {
+        QByteArray request = firstRequest;
+        SetTransactionId(request, 65536 + 0x1234);
+        QCOMPARE(request.left(2), QByteArray::fromHex("3412"));
+        QCOMPARE(request.mid(2), firstRequest.mid(2));
+    }
+
+    void replyCountedBySizeAlone() {
+        SocketFixture s;
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        s.peer.send(QByteArray("ABCDEFGHIJ"));
+        QVERIFY(s.peer.waitForReceived(24));
+        QCOMPARE(s.peer.received.mid(12, 2), QByteArray::fromHex("0100"));
+        QCOMPARE(s.state().Count, 1);
+    }
+
+    void tooManyBytes() {
+        SocketFixture s;
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        s.peer.send(tenBytes + tenBytes);
+        QTRY_COMPARE(s.f.notifier.boxes.size(), 1);
+        QCOMPARE(s.f.notifier.boxes[0].text, QStringLiteral("Error! Received 20 bytes"));
+        QCOMPARE(s.f.notifier.boxes[0].title, QStringLiteral("Brindle"));
+        QTest::qWait(100);
+        QCOMPARE(s.peer.received.size(), 12);
+        QCOMPARE(s.state().Count, 0);
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
+        QVERIFY(s.peer.connected());
+        QCOMPARE(s.f.notifier.boxes.size(), 1);
+    }
+
+    void nineThenOne_data() {
+        QTest::addColumn<bool>("beforeBoxCloses");
+        QTest::newRow("tenth byte after the box is closed") << false;
+        QTest::newRow("tenth byte while the box is open") << true;
+    }
+
+    void nineThenOne() {
+        QFETCH(bool, beforeBoxCloses);
+        SocketFixture s;
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        if (beforeBoxCloses) {
+            s.f.notifier.whileBoxOpen = [&s] {
+                s.f.notifier.whileBoxOpen = nullptr;
+                s.peer.send(tenBytes.right(1));
+                QTest::qWait(100);
+            };
+        }
+        s.peer.send(tenBytes.left(9));
+        QTRY_COMPARE(s.f.notifier.boxes.size(), 1);
+        QCOMPARE(s.f.notifier.boxes[0].text, QStringLiteral("Error! Received 9 bytes"));
+        if (!beforeBoxCloses) {
+            QTest::qWait(50);
+            QCOMPARE(s.peer.received.size(), 12);
+            s.peer.send(tenBytes.right(1));
+        }
+        QVERIFY(s.peer.waitForReceived(24));
+        QCOMPARE(s.state().Count, 1);
+        QCOMPARE(s.peer.received.mid(12, 2), QByteArray::fromHex("0100"));
+        QCOMPARE(s.f.notifier.boxes.size(), 1);
+    }
+
+    void endRule() {
+        SocketFixture s;
+        s.f.ticks.script({1000, 5999, 6000});
+        s.start();
+        QCOMPARE(s.state().StartTick, 1000);
+        QCOMPARE(s.state().EndTick, 6000);
+        QVERIFY(s.peer.waitForReceived(12));
+        s.peer.send(tenBytes);
+        QVERIFY(s.peer.waitForReceived(24));
+        s.peer.send(tenBytes);
+        QVERIFY(s.peer.waitForDisconnect());
+        QCOMPARE(s.f.text1(),
+                 QStringLiteral("Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec"));
+        QCOMPARE(s.state().Ticks, 5000);
+        QCOMPARE(s.peer.received.size(), 24);
+    }
+
+    void refusedConnection() {
+        quint16 deadPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            deadPort = probe.serverPort();
+        }
+        SocketFixture s;
+        s.w().tbPort->setText(QString::number(deadPort));
+        s.start();
+        QCOMPARE(s.texts.value(0), QStringLiteral("Connecting with 127.0.0.1"));
+        QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10061"));
+        QCOMPARE(s.state().Connected, 0);
+        // The window is still usable: the next start reaches a live peer.
+        s.w().tbPort->setText(s.peer.portText());
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
+    }
+
+    void failuresFoundAtOnce_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty host") << ""
+                                    << "502"
+                                    << "Winsock error 11001";
+        QTest::newRow("port 0") << "127.0.0.1"
+                                << "0"
+                                << "Winsock error 380";
+    }
+
+    void failuresFoundAtOnce() {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, text);
+        SocketFixture s;
+        s.w().tbHost->setText(host);
+        s.w().tbPort->setText(port);
+        s.start();
+        QCOMPARE(s.f.text1(), text);
+    }
+
+    void unknownHost() {
+        SocketFixture s;
+        s.w().tbHost->setText(QStringLiteral("no-such-host.invalid"));
+        s.start();
+        QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 11001"));
+    }
+
+    // A peer that goes away during a run: its error is shown, nothing ends.
+    void peerHangsUp() {
+        SocketFixture s;
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        s.peer.send(tenBytes);
+        QVERIFY(s.peer.waitForReceived(24));
+        s.peer.disconnectClient();
+        QTRY_COMPARE(s.f.text1(), QStringLiteral("Winsock error 10054"));
+    }
+
+    // A second start during a run closes the first connection; only the
+    // second run reports.
+    void secondStartDuringRun() {
+        SocketFixture s;
+        s.f.ticks.script({1000, 1001});
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        s.peer.send(tenBytes);
+        QVERIFY(s.peer.waitForReceived(24));
+        s.f.ticks.script({30000, 35000});
+        s.peer.received.clear();
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.peer.received, firstRequest);
+        QCOMPARE(s.state().Count, 0);
+        s.peer.send(tenBytes);
+        QVERIFY(s.peer.waitForDisconnect());
+        QCOMPARE(s.f.text1(),
+                 QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"));
+    }
+
+    void closingWindowClosesConnection() {
+        SocketFixture s;
+        QVERIFY(s.f.showActive());
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        s.w().close();
+        QVERIFY(s.peer.waitForDisconnect());
+    }
+
+    // A host that never answers the connection attempt: the wait ends with
+    // the time-out's error, the event loop keeps running meanwhile, and the
+    // wait spends no CPU.
+    void connectTimeout() {
+        SocketFixture s;
+        s.w().Winsock1->setConnectTimeoutMs(1000);
+        // A listening socket whose accept queue is full leaves further
+        // connection attempts unanswered.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
+            fillers.push_back(c);
+        }
+        QTest::qWait(50);
+        s.w().tbPort->setText(QString::number(ntohs(addr.sin_port)));
+
+        int timerTicks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++timerTicks; });
+        ticker.start(20);
+        QElapsedTimer wall;
+        wall.start();
+        const std::clock_t cpuBefore = std::clock();
+        s.start();
+        const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+        const qint64 wallMs = wall.elapsed();
+        for (int c : fillers)
+            ::close(c);
+        ::close(listener);
+
+        QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10060"));
+        QVERIFY2(wallMs >= 900, qPrintable(QString::number(wallMs)));
+        QVERIFY2(timerTicks >= 10, qPrintable(QString::number(timerTicks)));
+        QVERIFY2(cpuMs < 0.3 * wallMs, qPrintable(QStringLiteral("%1 ms CPU").arg(cpuMs)));
+    }
+};
+
+QTEST_MAIN(TestWinsock)
+#include "tst_winsock.moc"
