@@ -1,6 +1,7 @@
 #include "AppOptions.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
+#include "platform/dioapi/DioLibrary.h"
 #include "platform/netdio/ModbusNetDio.h"
 #include "window/frmPerf.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     MonotonicTickCounter ticks;
     QtUserNotifier notifier;
     ModbusNetDio netdio;
+    DioLibrary dio;
     FormOptions formOptions;
     formOptions.serialPorts = SerialPortMap{options.com1, options.com2};
     if (!options.host.isEmpty())
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
     if (!options.port.isEmpty())
         formOptions.port = options.port;
 
-    frmPerf window(FormServices{ticks, notifier, netdio}, formOptions);
+    frmPerf window(FormServices{ticks, notifier, netdio, dio}, formOptions);
     window.show();
     return app.exec();
 }

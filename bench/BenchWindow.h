@@ -2,6 +2,7 @@
 
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
+#include "platform/dioapi/DioLibrary.h"
 #include "platform/netdio/ModbusNetDio.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
@@ -25,10 +26,11 @@ struct BenchWindow {
     MonotonicTickCounter ticks;
     ConsoleNotifier notifier;
     ModbusNetDio netdio;
+    DioLibrary dio;
     std::unique_ptr<frmPerf> window;
 
     explicit BenchWindow(FormOptions options) {
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio}, options);
+        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio}, options);
     }
 
     // Waits for the report and returns its rate in msg/sec, or -1.

@@ -10,8 +10,9 @@
 
 namespace {
 
-const char* const usage = "Usage: brindle-bench WHAT [--rounds N] [--baud N]\n"
-                          "  WHAT: serial\n";
+const char* const usage =
+    "Usage: brindle-bench WHAT [--rounds N] [--baud N]\n"
+    "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread\n";
 
 } // namespace
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
         rounds = 1;
     if (!std::strcmp(what, "serial"))
         return SerialBench(baud, rounds);
+    if (!std::strcmp(what, "tcp"))
+        return TcpBench(rounds);
+    if (!std::strcmp(what, "portread"))
+        return PortReadBench(rounds);
     std::fputs(usage, stderr);
     return 2;
 }

@@ -142,6 +142,9 @@ private slots:
 
     void focusOrder() {
         WindowFixture f;
+        // A driver whose listing fails leaves every list enabled, so Tab
+        // passes through all of them.
+        f.dio.failing["GetList"] = 3;
         QVERIFY(f.showActive());
         frmPerf& w = *f.window;
         QCOMPARE(QApplication::focusWidget(), w.cbComm);

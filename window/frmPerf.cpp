@@ -1,6 +1,9 @@
 #include "frmPerf.h"
 
 #include "FocusLeaveGuard.h"
+#include "driver/DeviceBrowser.h"
+#include "driver/DriverState.h"
+#include "driver/PortReadTest.h"
 #include "MessagesBox.h"
 #include "NumberReading.h"
 #include "platform/SocketControl.h"
@@ -106,6 +109,9 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     m_winsockTest = new WinsockTest(*this, *Winsock1);
     m_netDioTest = std::make_unique<NetDioTest>(*this, services.netdio);
+    m_driver = std::make_unique<DriverState>();
+    m_browser = std::make_unique<DeviceBrowser>(*this, services.dio, *m_driver);
+    m_portReadTest = std::make_unique<PortReadTest>(*this, services.dio, *m_driver);
     setStartValues(options);
     connectHandlers();
 }
@@ -194,6 +200,11 @@ void frmPerf::connectHandlers() {
     });
     connect(cmdSerTest, &QPushButton::clicked, m_serialTest, &SerialDioTest::cmdSerTest_Click);
     connect(cmdTCPTest, &QPushButton::clicked, this, &frmPerf::cmdTCPTest_Click);
+    connect(cmdDLLTest, &QPushButton::clicked, this, [this] { m_portReadTest->cmdDLLTest_Click(); });
+    connect(lstDevice, &QComboBox::activated, this,
+            [this](int index) { m_browser->lstDevice_Click(index); });
+    connect(lstModule, &QComboBox::activated, this,
+            [this](int index) { m_browser->lstModule_Click(index); });
     m_focusGuard = new FocusLeaveGuard(this);
     m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
     m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
@@ -266,6 +277,6 @@ void frmPerf::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmPerf::Form_Load() {}
+void frmPerf::Form_Load() { m_browser->Form_Load(); }
 
-void frmPerf::Form_Unload() {}
+void frmPerf::Form_Unload() { m_browser->Form_Unload(); }

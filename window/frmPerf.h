@@ -23,6 +23,10 @@ class SocketControl;
 class WinsockTest;
 class NetDioTest;
 class NetDioApi;
+class DioApi;
+class DeviceBrowser;
+class PortReadTest;
+struct DriverState;
 
 inline const QString AppName = QStringLiteral("Brindle");
 
@@ -31,6 +35,7 @@ struct FormServices {
     TickCounter& ticks;
     UserNotifier& notifier;
     NetDioApi& netdio;
+    DioApi& dio;
 };
 
 // What the command line may change: the devices behind the serial port
@@ -61,6 +66,7 @@ public:
     TestState& state() { return m_state; }
     TickCounter& ticks() { return m_services.ticks; }
     UserNotifier& notifier() { return m_services.notifier; }
+    DriverState& driver() { return *m_driver; }
 
     // The checks run when the focus is about to leave the address and the
     // port box. They return true to let the focus move.
@@ -126,5 +132,8 @@ private:
     SerialDioTest* m_serialTest = nullptr;
     WinsockTest* m_winsockTest = nullptr;
     std::unique_ptr<NetDioTest> m_netDioTest;
+    std::unique_ptr<DriverState> m_driver;
+    std::unique_ptr<DeviceBrowser> m_browser;
+    std::unique_ptr<PortReadTest> m_portReadTest;
     bool m_loaded = false;
 };

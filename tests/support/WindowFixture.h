@@ -3,6 +3,7 @@
 #include "platform/TickCounter.h"
 #include "support/RecordingNetDio.h"
 #include "support/RecordingNotifier.h"
+#include "support/ScriptedDio.h"
 #include "support/ScriptedTicks.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
@@ -20,14 +21,17 @@ struct WindowFixture {
     MonotonicTickCounter realTicks;
     RecordingNotifier notifier;
     RecordingNetDio netdio;
+    ScriptedDio dio;
     std::unique_ptr<frmPerf> window;
 
-    // The window uses `library` as its module library when given, else the recording one.
+    // The window uses `library` as its module library and `driver` as its
+    // driver library when given, else the recording and scripted ones.
     explicit WindowFixture(FormOptions options = {}, Clock clock = Clock::Scripted,
-                           NetDioApi* library = nullptr) {
+                           NetDioApi* library = nullptr, DioApi* driver = nullptr) {
         TickCounter& counter = clock == Clock::Real ? static_cast<TickCounter&>(realTicks) : ticks;
         window = std::make_unique<frmPerf>(
-            FormServices{counter, notifier, library ? *library : netdio}, options);
+            FormServices{counter, notifier, library ? *library : netdio, driver ? *driver : dio},
+            options);
     }
 
     // Shows the window and makes it the active one, as a user sees it.

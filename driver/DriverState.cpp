@@ -1,0 +1,13 @@
+#include "DriverState.h"
+
+#include <array>
+#include <cstring>
+
+void ShowDriverError(DriverState& driver, DioApi& dio) {
+    std::array<char, DioApi::ErrorMessageSize> buffer{};
+    const QByteArray current = driver.ErrMsg.toLocal8Bit().left(DioApi::ErrorMessageSize - 1);
+    std::memcpy(buffer.data(), current.constData(), static_cast<std::size_t>(current.size()));
+    dio.DIO_GetErrorMessage(driver.ErrCode, buffer.data());
+    buffer.back() = '\0';
+    driver.ErrMsg = QString::fromLocal8Bit(buffer.data(), qsizetype(std::strlen(buffer.data())));
+}

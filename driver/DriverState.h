@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/dioapi/DioApi.h"
+
+#include <QString>
+#include <cstdint>
+
+// What the window keeps of the driver: the open device's handle, its
+// features, the port requests, and the latest status with its text.
+struct DriverState {
+    std::uint32_t DriverHandle = 0;
+    FeaturesRequest featuresRequest{};
+    DeviceFeatures deviceFeatures{};
+    PortModeRequest portModeRequest{};
+    PortReadRequest portReadRequest{};
+    std::int32_t ErrCode = 0;
+    QString ErrMsg;
+};
+
+// Fetches the driver's text for ErrCode into ErrMsg: what precedes the
+// first NUL of the 80 bytes the library fills.
+void ShowDriverError(DriverState& driver, DioApi& dio);

@@ -1,0 +1,235 @@
+#include "DioLibrary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Handles carry the open slot and that opening's generation, so 0, made-up
+// values and handles of closed devices are told apart from live ones.
+constexpr std::uint32_t HandleSlots = 16;
+
+std::uint32_t makeHandle(int slot, std::uint32_t generation) {
+    return generation * HandleSlots + static_cast<std::uint32_t>(slot) + 0x1000u * HandleSlots;
+}
+
+int portCount(const DioDevice& device) {
+    // Every device has at least port 0.
+    return std::max(1, (device.diChannels + 7) / 8);
+}
+
+} // namespace
+
+SimulatedDioBackend::SimulatedDioBackend() {
+    DioDevice unit{3, "Remote I/O Unit RIO-3", 0, 0, 0, {}};
+    for (int i = 1; i <= 3; ++i)
+        unit.modules.push_back(
+            {0x30 + i, "Module " + std::to_string(i) + " (DI-16)", 16, 2, 0, {}});
+    m_devices = {
+        {0, "DEMO Board", 16, 2, 16, {}},
+        {1, "DIO-3232 Board", 32, 4, 32, {}},
+        {2, "DI-4 Board", 4, 0, 0, {}},
+        unit,
+    };
+}
+
+DioLibrary::DioLibrary(std::unique_ptr<DioBackend> backend) : m_backend(std::move(backend)) {}
+
+const char* DioLibrary::ErrorText(std::int32_t code) {
+    switch (code) {
+    case Success:
+        return "The operation completed successfully";
+    case InvalidHandle:
+        return "Invalid handle";
+    case DeviceNotOpen:
+        return "Device not open";
+    case NoSuchDevice:
+        return "No such device";
+    case InvalidReference:
+        return "Invalid address reference";
+    case BufferTooSmall:
+        return "Buffer too small";
+    case InvalidPort:
+        return "Invalid port number";
+    case InvalidArgument:
+        return "Invalid argument";
+    case TooManyOpenDevices:
+        return "Too many open devices";
+    default:
+        return nullptr;
+    }
+}
+
+std::int32_t DioLibrary::DIO_GetErrorMessage(std::int32_t code, char* buffer) {
+    if (!buffer)
+        return InvalidArgument;
+    const char* text = ErrorText(code);
+    if (text)
+        std::snprintf(buffer, ErrorMessageSize, "%s", text);
+    else
+        std::snprintf(buffer, ErrorMessageSize, "Unknown error %d", code);
+    return Success;
+}
+
+std::uint32_t DioLibrary::DIO_GetAddress(void* variable, std::size_t size) {
+    return m_references.referenceTo(variable, size);
+}
+
+const DioDevice* DioLibrary::find(std::int32_t deviceNum) const {
+    for (const DioDevice& d : m_backend->devices()) {
+        if (d.deviceNum == deviceNum)
+            return &d;
+        for (const DioDevice& m : d.modules) {
+            if (m.deviceNum == deviceNum)
+                return &m;
+        }
+    }
+    return nullptr;
+}
+
+std::int32_t DioLibrary::fillTable(const std::vector<DioDevice>& devices, std::uint32_t tableRef,
+                                   int maxEntries, std::int32_t* count) {
+    if (maxEntries < 0)
+        return InvalidArgument;
+    const int n = std::min<int>(maxEntries, static_cast<int>(devices.size()));
+    auto* table = static_cast<DeviceEntry*>(
+        m_references.resolve(tableRef, static_cast<std::size_t>(maxEntries) * sizeof(DeviceEntry)));
+    if (!table && maxEntries > 0)
+        return m_references.resolve(tableRef, 1) ? BufferTooSmall : InvalidReference;
+    for (int i = 0; i < n; ++i) {
+        DeviceEntry& e = table[i];
+        std::memset(&e, 0, sizeof e);
+        e.DeviceNum = devices[i].deviceNum;
+        std::memcpy(e.DeviceName, devices[i].name.data(),
+                    std::min(devices[i].name.size(), sizeof e.DeviceName));
+        e.SubDeviceCount = static_cast<std::int16_t>(devices[i].modules.size());
+    }
+    if (count)
+        *count = n;
+    return Success;
+}
+
+std::int32_t DioLibrary::DIO_DeviceGetList(std::uint32_t tableRef, std::int32_t maxEntries,
+                                           std::int32_t* count) {
+    return fillTable(m_backend->devices(), tableRef, maxEntries, count);
+}
+
+std::int32_t DioLibrary::DIO_DeviceGetCount(std::int16_t* count) {
+    if (!count)
+        return InvalidArgument;
+    *count = static_cast<std::int16_t>(m_backend->devices().size());
+    return Success;
+}
+
+std::int32_t DioLibrary::DIO_DeviceGetSubList(std::int32_t deviceNum, std::uint32_t tableRef,
+                                              std::int16_t maxEntries, std::int32_t* count) {
+    const DioDevice* device = find(deviceNum);
+    if (!device)
+        return NoSuchDevice;
+    return fillTable(device->modules, tableRef, maxEntries, count);
+}
+
+std::int32_t DioLibrary::DIO_DeviceOpen(std::int32_t deviceNum, std::uint32_t* handle) {
+    if (!handle)
+        return InvalidArgument;
+    const DioDevice* device = find(deviceNum);
+    if (!device)
+        return NoSuchDevice;
+    for (int slot = 0; slot < MaxOpen; ++slot) {
+        Open& o = m_open[slot];
+        if (o.device)
+            continue;
+        o.device = device;
+        o.generation = m_nextGeneration++;
+        o.ports = portCount(*device);
+        *handle = makeHandle(slot, o.generation);
+        return Success;
+    }
+    return TooManyOpenDevices;
+}
+
+DioLibrary::Open* DioLibrary::lookup(std::uint32_t handle, std::int32_t& status) {
+    const std::uint32_t base = 0x1000u * HandleSlots;
+    if (handle < base + HandleSlots) {
+        status = InvalidHandle;
+        return nullptr;
+    }
+    const std::uint32_t slot = handle % HandleSlots;
+    const std::uint32_t generation = (handle - base) / HandleSlots;
+    if (generation == 0 || generation >= m_nextGeneration) {
+        status = InvalidHandle;
+        return nullptr;
+    }
+    Open& o = m_open[slot];
+    if (!o.device || o.generation != generation) {
+        status = DeviceNotOpen;
+        return nullptr;
+    }
+    status = Success;
+    return &o;
+}
+
+std::int32_t DioLibrary::DIO_DeviceClose(std::uint32_t* handle) {
+    if (!handle)
+        return InvalidArgument;
+    std::int32_t status = Success;
+    Open* o = lookup(*handle, status);
+    if (!o)
+        return status;
+    *o = Open{};
+    return Success;
+}
+
+std::int32_t DioLibrary::DIO_DeviceGetFeatures(std::uint32_t handle,
+                                               const FeaturesRequest* request) {
+    std::int32_t status = Success;
+    Open* o = lookup(handle, status);
+    if (!o)
+        return status;
+    if (!request)
+        return InvalidArgument;
+    const std::size_t wanted = request->BufferSize ? request->BufferSize : sizeof(DeviceFeatures);
+    if (wanted < sizeof(DeviceFeatures))
+        return BufferTooSmall;
+    auto* features =
+        static_cast<DeviceFeatures*>(m_references.resolve(request->BufferAddress, wanted));
+    if (!features)
+        return m_references.resolve(request->BufferAddress, 1) ? BufferTooSmall : InvalidReference;
+    std::memset(features, 0, sizeof *features);
+    features->DeviceNum = o->device->deviceNum;
+    std::memcpy(features->Description, o->device->name.data(),
+                std::min(o->device->name.size(), sizeof features->Description - 1));
+    features->DiChannelCount = o->device->diChannels;
+    features->DioPortCount = o->device->dioPorts;
+    features->DoChannelCount = o->device->doChannels;
+    return Success;
+}
+
+std::int32_t DioLibrary::DIO_SetPortMode(std::uint32_t handle, const PortModeRequest* request) {
+    std::int32_t status = Success;
+    Open* o = lookup(handle, status);
+    if (!o)
+        return status;
+    if (!request || request->Direction > 1)
+        return InvalidArgument;
+    if (request->Port >= o->device->dioPorts)
+        return InvalidPort;
+    return Success;
+}
+
+std::int32_t DioLibrary::DIO_ReadPortByte(std::uint32_t handle, const PortReadRequest* request) {
+    std::int32_t status = Success;
+    Open* o = lookup(handle, status);
+    if (!o)
+        return status;
+    if (!request)
+        return InvalidArgument;
+    if (request->Port >= o->ports)
+        return InvalidPort;
+    auto* value = static_cast<std::uint8_t*>(m_references.resolve(request->ValueAddress, 1));
+    if (!value)
+        return InvalidReference;
+    *value = m_backend->readPort(static_cast<int>(o - m_open.data()), request->Port);
+    return Success;
+}

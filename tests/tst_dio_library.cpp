@@ -1,0 +1,189 @@
+// The driver library with its simulated backend: references, handles,
+// error texts, and the window driving it as a user would.
+#include "driver/DriverState.h"
+#include "platform/dioapi/DioLibrary.h"
+#include "support/WindowFixture.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <array>
+
+namespace {
+
+QStringList items(const QComboBox* c) {
+    QStringList out;
+    for (int i = 0; i < c->count(); ++i)
+        out << c->itemText(i);
+    return out;
+}
+
+void choose(QComboBox* list, const QString& text) {
+    const int index = list->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    list->setCurrentIndex(index);
+    emit list->activated(index);
+}
+
+QString errorText(DioLibrary& dio, std::int32_t code) {
+    std::array<char, DioApi::ErrorMessageSize> buffer{};
+    dio.DIO_GetErrorMessage(code, buffer.data());
+    return QString::fromLatin1(buffer.data());
+}
+
+} // namespace
+
+class TestDioLibrary : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Values the library did not hand out never become addresses.
+    void refusesUnknownReferences() {
+        DioLibrary dio;
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        std::uint8_t value = 0;
+        const std::uint32_t good = dio.DIO_GetAddress(value);
+        QVERIFY(good != 0);
+        for (std::uint32_t bogus : {0u, 1u, 12345u, good + 1, good + 64, 0xFFFFFFFFu}) {
+            PortReadRequest read{0, 0, bogus};
+            QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::InvalidReference);
+            FeaturesRequest features{bogus, 0, 0};
+            QCOMPARE(dio.DIO_DeviceGetFeatures(handle, &features), DioApi::InvalidReference);
+        }
+        PortReadRequest read{0, 0, good};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+    }
+
+    // A reference to a variable too small for what a call writes is refused.
+    void refusesTooSmallVariables() {
+        DioLibrary dio;
+        std::array<DeviceEntry, 2> small{};
+        std::int32_t count = -1;
+        QCOMPARE(dio.DIO_DeviceGetList(dio.DIO_GetAddress(small), 255, &count),
+                 DioApi::BufferTooSmall);
+        QCOMPARE(count, -1);
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        std::uint8_t notFeatures[8] = {};
+        FeaturesRequest request{dio.DIO_GetAddress(notFeatures), 0, 0};
+        QCOMPARE(dio.DIO_DeviceGetFeatures(handle, &request), DioApi::BufferTooSmall);
+    }
+
+    // Once every slot has been reused, old references stop resolving.
+    void staleReferences() {
+        DioLibrary dio;
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        std::array<std::uint8_t, 2 * ReferenceTable::Slots + 1> values{};
+        const std::uint32_t first = dio.DIO_GetAddress(values[0]);
+        for (std::size_t i = 1; i < values.size(); ++i)
+            dio.DIO_GetAddress(values[i]);
+        PortReadRequest read{0, 0, first};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::InvalidReference);
+        read.ValueAddress = dio.DIO_GetAddress(values[0]);
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+    }
+
+    void handles_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("zero") << 0 << int(DioApi::InvalidHandle);
+        QTest::newRow("made up") << 1 << int(DioApi::InvalidHandle);
+        QTest::newRow("closed") << 2 << int(DioApi::DeviceNotOpen);
+    }
+
+    void handles() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        DioLibrary dio;
+        std::uint32_t handle = 0;
+        if (kind == 1)
+            handle = 0x7777;
+        if (kind == 2) {
+            QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+            QCOMPARE(dio.DIO_DeviceClose(&handle), DioApi::Success);
+        }
+        std::uint8_t value = 0;
+        PortReadRequest read{0, 0, dio.DIO_GetAddress(value)};
+        PortModeRequest mode{0, 0};
+        DeviceFeatures features{};
+        FeaturesRequest request{dio.DIO_GetAddress(features), 0, 0};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), status);
+        QCOMPARE(dio.DIO_SetPortMode(handle, &mode), status);
+        QCOMPARE(dio.DIO_DeviceGetFeatures(handle, &request), status);
+        QCOMPARE(dio.DIO_DeviceClose(&handle), status);
+        QVERIFY(!errorText(dio, status).isEmpty());
+    }
+
+    void errorTexts() {
+        DioLibrary dio;
+        QCOMPARE(errorText(dio, DioApi::InvalidHandle), QStringLiteral("Invalid handle"));
+        QCOMPARE(errorText(dio, DioApi::DeviceNotOpen), QStringLiteral("Device not open"));
+        QCOMPARE(errorText(dio, 4711), QStringLiteral("Unknown error 4711"));
+    }
+
+    void portsAndValues() {
+        DioLibrary dio;
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        std::uint8_t value = 0;
+        PortReadRequest read{3, 0, dio.DIO_GetAddress(value)};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+        const std::uint8_t firstValue = value;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+        QVERIFY(value != firstValue);
+        read.Port = 4;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::InvalidPort);
+        std::uint32_t other = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(99, &other), DioApi::NoSuchDevice);
+    }
+
+    // The window on the simulated driver, chosen through the lists.
+    void browsingTheSimulatedDriver() {
+        DioLibrary dio;
+        WindowFixture f({}, Clock::Scripted, nullptr, &dio);
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        QCOMPARE(items(w.lstDevice), (QStringList{"DEMO Board", "DIO-3232 Board", "DI-4 Board",
+                                                  "Remote I/O Unit RIO-3"}));
+        choose(w.lstDevice, QStringLiteral("DIO-3232 Board"));
+        QCOMPARE(items(w.lstChannel), (QStringList{"Port# 0", "Port# 1", "Port# 2", "Port# 3"}));
+        QCOMPARE(w.lstChannel->currentText(), QStringLiteral("Port# 0"));
+        choose(w.lstDevice, QStringLiteral("DEMO Board"));
+        QCOMPARE(items(w.lstChannel), QStringList{"No Use"});
+        QVERIFY(!w.lstChannel->isEnabled());
+        choose(w.lstDevice, QStringLiteral("DI-4 Board"));
+        QCOMPARE(items(w.lstChannel), QStringList{"Port#0"});
+        choose(w.lstDevice, QStringLiteral("Remote I/O Unit RIO-3"));
+        QCOMPARE(w.lstModule->count(), 3);
+        QVERIFY(w.lstModule->isEnabled());
+        choose(w.lstModule, QStringLiteral("Module 2 (DI-16)"));
+        QCOMPARE(items(w.lstChannel), (QStringList{"Port# 0", "Port# 1"}));
+        QCOMPARE(w.driver().deviceFeatures.DeviceNum, 0x32);
+        QVERIFY(f.notifier.boxes.isEmpty());
+    }
+
+    // A real five-second run, then a second click on the closed device.
+    void portReadRun() {
+        DioLibrary dio;
+        WindowFixture f({}, Clock::Real, nullptr, &dio);
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        choose(w.lstDevice, QStringLiteral("DIO-3232 Board"));
+        w.lstChannel->setCurrentIndex(2);
+        w.cmdDLLTest->click();
+        static const QRegularExpression report(
+            QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\nPerformance: \\d+\\.\\d{3} msg/sec$"));
+        const auto m = report.match(f.text1());
+        QVERIFY2(m.hasMatch(), qPrintable(f.text1()));
+        QVERIFY(m.captured(1).toInt() >= 5000 && m.captured(1).toInt() < 5100);
+        QVERIFY(m.captured(2).toLongLong() > 100000);
+
+        w.cmdDLLTest->click();
+        QCOMPARE(f.text1(), QStringLiteral("Device not open"));
+    }
+};
+
+QTEST_MAIN(TestDioLibrary)
+#include "tst_dio_library.moc"
