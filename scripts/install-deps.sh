@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
-          fonts-dejavu-core "$@")
+          fonts-dejavu-core fonts-liberation "$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -32,19 +32,22 @@ QRect twipRect(int left, int top, int width, int height) {
     return QRect(px(left), px(top), px(width), px(height));
 }
 
-QFont headingFont() {
-    QFont font(QStringLiteral("MS Sans Serif"), 12, QFont::Bold);
+// "MS Sans Serif" where it is installed; else a sans-serif of the same
+// widths where there is one, so that captions fit their controls as laid
+// out; else the platform's sans-serif.
+QFont windowFont(qreal pointSize, bool bold) {
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")});
     font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
     return font;
 }
 
-QFont buttonFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(9.75);
-    font.setBold(true);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
+QFont headingFont() { return windowFont(12, true); }
+
+QFont buttonFont() { return windowFont(9.75, true); }
 
 template <typename W> W* place(QWidget* parent, const char* name, QRect geometry) {
     auto* w = new W(parent);
@@ -99,6 +102,7 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     : QWidget(parent), m_services(services) {
     setObjectName(QStringLiteral("frmPerf"));
     setWindowTitle(QStringLiteral("Performance"));
+    setFont(windowFont(8, false));
     resize(px(5175), px(6675));
     buildControls();
     setFocusOrder();
