@@ -61,7 +61,13 @@ SerialControl::SerialControl(SerialPortMap ports, QObject* parent)
 }
 
 SerialControl::~SerialControl() {
-    m_port.close();
+    m_line->close();
+}
+
+void SerialControl::attachLine(QIODevice* line) {
+    m_line->close();
+    m_line = line;
+    connect(line, &QIODevice::readyRead, this, &SerialControl::onReadyRead);
 }
 
 QString SerialControl::describeOpenFailure(const QString& device) const {
@@ -83,11 +89,15 @@ QString SerialControl::describeOpenFailure(const QString& device) const {
 
 bool SerialControl::setPortOpen(bool open) {
     if (!open) {
-        m_port.close();
+        m_line->close();
         return true;
     }
-    if (m_port.isOpen())
+    if (m_line->isOpen())
         return true;
+    if (m_line != &m_port) {
+        m_event = 0;
+        return m_line->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
     m_openError.clear();
     const QString device = m_ports.device(m_commPort);
     if (device.isEmpty()) {
@@ -124,23 +134,24 @@ bool SerialControl::setPortOpen(bool open) {
 }
 
 void SerialControl::Output(QByteArrayView bytes) {
-    if (!m_port.isOpen())
+    if (!m_line->isOpen())
         return;
-    m_port.write(bytes.data(), bytes.size());
+    m_line->write(bytes.data(), bytes.size());
     // A write only queues until control returns to the event loop; hand the
     // bytes to the line now.
-    m_port.flush();
+    if (m_line == &m_port)
+        m_port.flush();
 }
 
 std::int16_t SerialControl::InBufferCount() const {
-    const qint64 n = m_port.bytesAvailable();
+    const qint64 n = m_line->bytesAvailable();
     return static_cast<std::int16_t>(std::min<qint64>(n, 32767));
 }
 
 QByteArrayView SerialControl::Input() {
-    const qint64 n = m_port.bytesAvailable();
+    const qint64 n = m_line->bytesAvailable();
     m_input.resize(n);
-    const qint64 got = m_port.read(m_input.data(), n);
+    const qint64 got = m_line->read(m_input.data(), n);
     m_input.resize(std::max<qint64>(got, 0));
     return m_input;
 }
@@ -151,7 +162,7 @@ void SerialControl::raise(std::int16_t code) {
 }
 
 void SerialControl::onReadyRead() {
-    if (m_threshold > 0 && m_port.bytesAvailable() >= m_threshold)
+    if (m_line->isOpen() && m_threshold > 0 && m_line->bytesAvailable() >= m_threshold)
         raise(comEvReceive);
 }
 

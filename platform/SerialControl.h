@@ -36,6 +36,9 @@ public:
     ~SerialControl() override;
 
     void setPortMap(const SerialPortMap& ports) { m_ports = ports; }
+    // Uses `line` in place of the serial device from now on (for tests and
+    // fuzzing): opening the port opens it, the settings are not applied.
+    void attachLine(QIODevice* line);
     const SerialPortMap& portMap() const { return m_ports; }
 
     void setCommPort(std::int16_t port) { m_commPort = port; }
@@ -51,7 +54,7 @@ public:
     // device cannot be opened or refuses the settings; openError() then says
     // why in words for the user. No event arrives once the port is closed.
     bool setPortOpen(bool open);
-    bool PortOpen() const { return m_port.isOpen(); }
+    bool PortOpen() const { return m_line->isOpen(); }
     const QString& openError() const { return m_openError; }
 
     // Writes the bytes and hands them to the line at once.
@@ -75,6 +78,7 @@ private:
 
     SerialPortMap m_ports;
     QSerialPort m_port;
+    QIODevice* m_line = &m_port;
     std::int16_t m_commPort = 1;
     QString m_settings = QStringLiteral("9600,n,8,1");
     std::int16_t m_threshold = 0;

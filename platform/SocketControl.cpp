@@ -18,6 +18,12 @@ SocketControl::~SocketControl() {
     m_socket.abort();
 }
 
+void SocketControl::attachStream(QIODevice* stream) {
+    m_socket.abort();
+    m_stream = stream;
+    connect(stream, &QIODevice::readyRead, this, &SocketControl::onReadyRead);
+}
+
 std::int16_t SocketControl::ErrorNumber(QAbstractSocket::SocketError error) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -54,6 +60,12 @@ std::int16_t SocketControl::Connect() {
         return sckInvalidPropertyValue;
     if (m_host.trimmed().isEmpty())
         return sckHostNotFound;
+    if (m_stream != &m_socket) {
+        m_stream->close();
+        m_stream->open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        QMetaObject::invokeMethod(this, &SocketControl::ConnectEvent, Qt::QueuedConnection);
+        return 0;
+    }
     m_connectTimeout.start();
     m_socket.connectToHost(m_host.trimmed(), static_cast<quint16>(m_port));
     return 0;
@@ -62,15 +74,16 @@ std::int16_t SocketControl::Connect() {
 void SocketControl::SendData(QByteArrayView bytes) {
     if (!isConnected())
         return;
-    m_socket.write(bytes.data(), bytes.size());
+    m_stream->write(bytes.data(), bytes.size());
     // A write only queues until control returns to the event loop; send now.
-    m_socket.flush();
+    if (m_stream == &m_socket)
+        m_socket.flush();
 }
 
 QByteArrayView SocketControl::GetData() {
-    const qint64 n = m_socket.bytesAvailable();
+    const qint64 n = m_stream->bytesAvailable();
     m_data.resize(n);
-    const qint64 got = m_socket.read(m_data.data(), n);
+    const qint64 got = m_stream->read(m_data.data(), n);
     m_data.resize(std::max<qint64>(got, 0));
     m_announced = 0;
     return m_data;
@@ -79,6 +92,8 @@ QByteArrayView SocketControl::GetData() {
 void SocketControl::Close() {
     m_connectTimeout.stop();
     m_socket.abort();
+    if (m_stream != &m_socket)
+        m_stream->close();
     m_announced = 0;
 }
 
@@ -91,8 +106,8 @@ void SocketControl::onReadyRead() {
     if (m_dispatching)
         return;
     m_dispatching = true;
-    while (m_socket.bytesAvailable() > m_announced) {
-        m_announced = m_socket.bytesAvailable();
+    while (m_stream->bytesAvailable() > m_announced) {
+        m_announced = m_stream->bytesAvailable();
         emit DataArrival(static_cast<std::int32_t>(std::min<qint64>(m_announced, INT32_MAX)));
     }
     m_dispatching = false;

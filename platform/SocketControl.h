@@ -42,6 +42,9 @@ public:
     const QString& RemoteHost() const { return m_host; }
     void setRemotePort(std::int32_t port) { m_port = port; }
     std::int32_t RemotePort() const { return m_port; }
+    // Uses `stream` in place of a TCP connection from now on (for tests and
+    // fuzzing): Connect opens it and raises the Connect event.
+    void attachStream(QIODevice* stream);
     // How long a connection attempt may take before it fails with 10060.
     void setConnectTimeoutMs(int ms) { m_connectTimeout.setInterval(ms); }
 
@@ -54,7 +57,10 @@ public:
     QByteArrayView GetData();
     void Close();
 
-    bool isConnected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool isConnected() const {
+        return m_stream != &m_socket ? m_stream->isOpen()
+                                     : m_socket.state() == QAbstractSocket::ConnectedState;
+    }
     static std::int16_t ErrorNumber(QAbstractSocket::SocketError error);
 
 signals:
@@ -68,6 +74,7 @@ private:
     void onConnectTimeout();
 
     QTcpSocket m_socket;
+    QIODevice* m_stream = &m_socket;
     QTimer m_connectTimeout;
     std::int16_t m_protocol = sckTCPProtocol;
     QString m_host;

@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Brindle in a fresh folder and runs every test.
+# Installs what is missing, builds Brindle in fresh folders and runs every
+# test twice: in the normal build, and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
-"$root/scripts/build.sh" "$dir"
+work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
-(cd "$dir" && ctest --output-on-failure -j"$(nproc)")
+jobs=$(nproc)
+
+echo "== normal build"
+"$root/scripts/build.sh" "$work/normal"
+(cd "$work/normal" && ctest --output-on-failure -j"$jobs")
+
+echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+"$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON -DBRINDLE_BENCH=OFF
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"
+(cd "$work/sanitize" && ctest --output-on-failure -j"$jobs")

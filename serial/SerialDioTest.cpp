@@ -4,15 +4,16 @@
 #include "measure/Measurement.h"
 #include "platform/SerialControl.h"
 #include "platform/TickCounter.h"
+#include "window/BoxChecks.h"
 #include "window/MessagesBox.h"
-#include "window/NumberReading.h"
 #include "window/frmPerf.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
-SerialDioTest::SerialDioTest(frmPerf& form, SerialControl& comm) : m_form(form), m_comm(comm) {
+SerialDioTest::SerialDioTest(frmPerf& form, SerialControl& comm)
+    : QObject(&form), m_form(form), m_comm(comm) {
     connect(&m_comm, &SerialControl::OnComm, this, &SerialDioTest::MSComm1_OnComm);
 }
 
@@ -26,10 +27,10 @@ void SerialDioTest::stop() {
 
 void SerialDioTest::cmdSerTest_Click() {
     const bool modbus = m_form.optModbus->isChecked();
-    const auto address = ReadBoxInt16(m_form.tbAddr->text());
+    const auto address = AcceptedAddress(m_form.tbAddr->text());
     // The address box's check keeps it within 0 to 255; a text that slipped
     // past it would make a frame no module understands.
-    if (!modbus && (!address || *address < 0 || *address > 255)) {
+    if (!modbus && !address) {
         m_form.setMessage(QStringLiteral("Invalid address!"));
         return;
     }
@@ -40,7 +41,7 @@ void SerialDioTest::cmdSerTest_Click() {
     state.Ticks = 0;
     m_comm.setCommPort(static_cast<std::int16_t>(m_form.cbComm->currentIndex() + 1));
     m_comm.setSettings(m_form.cbSpeed->currentText() + QStringLiteral(",n,8,1"));
-    const SerialFrames frames = modbus ? ModbusRtuFrames() : AsciiFrames(*address);
+    const SerialFrames frames = modbus ? ModbusRtuFrames() : AsciiFrames(address.value_or(1));
     state.Request = frames.request;
     state.Reply = frames.reply;
     m_comm.setRThreshold(static_cast<std::int16_t>(state.Reply.size()));

@@ -11,7 +11,8 @@
 #include <QEventLoop>
 #include <QLineEdit>
 
-WinsockTest::WinsockTest(frmPerf& form, SocketControl& socket) : m_form(form), m_socket(socket) {
+WinsockTest::WinsockTest(frmPerf& form, SocketControl& socket)
+    : QObject(&form), m_form(form), m_socket(socket) {
     connect(&m_socket, &SocketControl::ConnectEvent, this, &WinsockTest::Winsock1_Connect);
     connect(&m_socket, &SocketControl::DataArrival, this, &WinsockTest::Winsock1_DataArrival);
     connect(&m_socket, &SocketControl::Error, this,

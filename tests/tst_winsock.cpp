@@ -143,7 +143,6 @@ private slots:
         QVERIFY(s.peer.waitForReceived(12));
         if (beforeBoxCloses) {
             s.f.notifier.whileBoxOpen = [&s] {
-                s.f.notifier.whileBoxOpen = nullptr;
                 s.peer.send(tenBytes.right(1));
                 QTest::qWait(100);
             };

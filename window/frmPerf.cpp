@@ -1,11 +1,11 @@
 #include "frmPerf.h"
 
+#include "BoxChecks.h"
 #include "FocusLeaveGuard.h"
+#include "MessagesBox.h"
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
 #include "driver/PortReadTest.h"
-#include "MessagesBox.h"
-#include "NumberReading.h"
 #include "platform/SocketControl.h"
 #include "platform/UserNotifier.h"
 #include "serial/SerialDioTest.h"
@@ -45,9 +45,13 @@ QFont windowFont(qreal pointSize, bool bold) {
     return font;
 }
 
-QFont headingFont() { return windowFont(12, true); }
+QFont headingFont() {
+    return windowFont(12, true);
+}
 
-QFont buttonFont() { return windowFont(9.75, true); }
+QFont buttonFont() {
+    return windowFont(9.75, true);
+}
 
 template <typename W> W* place(QWidget* parent, const char* name, QRect geometry) {
     auto* w = new W(parent);
@@ -204,7 +208,8 @@ void frmPerf::connectHandlers() {
     });
     connect(cmdSerTest, &QPushButton::clicked, m_serialTest, &SerialDioTest::cmdSerTest_Click);
     connect(cmdTCPTest, &QPushButton::clicked, this, &frmPerf::cmdTCPTest_Click);
-    connect(cmdDLLTest, &QPushButton::clicked, this, [this] { m_portReadTest->cmdDLLTest_Click(); });
+    connect(cmdDLLTest, &QPushButton::clicked, this,
+            [this] { m_portReadTest->cmdDLLTest_Click(); });
     connect(lstDevice, &QComboBox::activated, this,
             [this](int index) { m_browser->lstDevice_Click(index); });
     connect(lstModule, &QComboBox::activated, this,
@@ -248,8 +253,8 @@ void frmPerf::optModbus_Click() {
 }
 
 bool frmPerf::tbAddr_Validate() {
-    const auto address = ReadBoxInt16(tbAddr->text());
-    if (!address || *address < 0 || *address > 255) {
+    const auto address = AcceptedAddress(tbAddr->text());
+    if (!address) {
         setMessage(QStringLiteral("Invalid address!"));
         return false;
     }
@@ -258,8 +263,8 @@ bool frmPerf::tbAddr_Validate() {
 }
 
 bool frmPerf::tbPort_Validate() {
-    const auto port = ReadBoxInt32(tbPort->text());
-    if (!port || *port < 1 || *port > 65535) {
+    const auto port = AcceptedPort(tbPort->text());
+    if (!port) {
         messageBox(QStringLiteral("Invalid port number!"));
         return false;
     }
@@ -281,6 +286,10 @@ void frmPerf::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void frmPerf::Form_Load() { m_browser->Form_Load(); }
+void frmPerf::Form_Load() {
+    m_browser->Form_Load();
+}
 
-void frmPerf::Form_Unload() { m_browser->Form_Unload(); }
+void frmPerf::Form_Unload() {
+    m_browser->Form_Unload();
+}

@@ -1,10 +1,14 @@
 #include "RecordingNotifier.h"
 
+#include <utility>
+
 void RecordingNotifier::messageBox(QWidget*, const QString& text, const QString& title) {
     boxes.append({text, title});
     log.append(QStringLiteral("box:") + text);
-    if (whileBoxOpen)
-        whileBoxOpen();
+    // The hook runs once; taken out first so that it may set the next one.
+    const std::function<void()> hook = std::exchange(whileBoxOpen, nullptr);
+    if (hook)
+        hook();
 }
 
 void RecordingNotifier::beep() {

@@ -7,7 +7,7 @@
 
 // Records what the user would see: each message box (text and title) and
 // each beep, in one log. A box returns at once unless `whileBoxOpen` is
-// set, which then runs as if the user took that long to close it.
+// set, which then runs once, as if the user took that long to close it.
 class RecordingNotifier final : public UserNotifier {
 public:
     struct Box {

@@ -1,0 +1,64 @@
+// The socket test's receive step fed arbitrary chunk sizes and contents,
+// some of them arriving while the "Error! Received" box is open.
+#include "FuzzWindow.h"
+#include "platform/SocketControl.h"
+#include "window/MessagesBox.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TheFuzzWindow();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzWindow& f = TheFuzzWindow();
+    static bool attached = false;
+    if (!attached) {
+        f.window->Winsock1->attachStream(&f.line);
+        f.window->optWinsock->setChecked(true);
+        f.window->tbHost->setText(QStringLiteral("fuzz"));
+        attached = true;
+    }
+    FuzzInput in{data, size};
+    f.ticks.setNext(1000, 1000);
+    f.line.written.clear();
+    f.notifier.whileOpen = nullptr;
+    f.window->cmdTCPTest->click();
+
+    TestState& state = f.window->state();
+    FUZZ_REQUIRE(f.line.written.size() == 12);
+    const QByteArray fixedPart = f.line.written.mid(2);
+    qsizetype fed = 0;
+    while (in.more()) {
+        const std::uint8_t control = in.byte();
+        const QByteArray chunk = in.bytes(control % 32);
+        const bool fedAtOnce = f.line.isOpen();
+        if (control & 0x80) {
+            // This chunk arrives while the next box is open, if one opens.
+            f.notifier.whileOpen = [chunk] { TheFuzzWindow().line.feed(chunk); };
+            if (fedAtOnce)
+                fed += chunk.size();
+            continue;
+        }
+        if (fedAtOnce)
+            fed += chunk.size();
+        f.line.feed(chunk);
+        FUZZ_REQUIRE(state.Count * 10 <= fed);
+        const bool running = f.line.isOpen();
+        FUZZ_REQUIRE(f.line.written.size() == 12 * (state.Count + (running ? 1 : 0)));
+        for (qsizetype i = 0; i < f.line.written.size(); i += 12) {
+            const auto k = static_cast<int>(i / 12);
+            FUZZ_REQUIRE(std::uint8_t(f.line.written[i]) == (k & 0xFF));
+            FUZZ_REQUIRE(std::uint8_t(f.line.written[i + 1]) == ((k >> 8) & 0xFF));
+            FUZZ_REQUIRE(f.line.written.mid(i + 2, 10) == fixedPart);
+        }
+        if (!running)
+            FUZZ_REQUIRE(state.Ticks >= 5000);
+    }
+    f.notifier.whileOpen = nullptr;
+    f.window->stopRunningTests();
+    return 0;
+}

@@ -1,0 +1,245 @@
+// Each test's handling of a module that misbehaves (brindle-sim --fault),
+// and closing the window in the middle of each kind of run.
+#include "platform/SocketControl.h"
+#include "platform/netdio/ModbusNetDio.h"
+#include "support/SimProcess.h"
+#include "support/WaitUntil.h"
+#include "support/WindowFixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum Outcome { Report, Waits, Fails };
+
+QStringList simArgs(const QString& fault, bool serial) {
+    QStringList args{QStringLiteral("--fault"), fault};
+    if (serial)
+        args << QStringLiteral("--no-tcp");
+    else
+        args << QStringLiteral("--no-serial") << QStringLiteral("--tcp")
+             << QStringLiteral("127.0.0.1:0");
+    return args;
+}
+
+void addRows() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("tickStep"); // clock per exchange: 1000 ends a run after 5
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("text"); // the failure text, or the box's text
+}
+
+bool isReport(const QString& text) {
+    return text.startsWith(QLatin1String("Ticks: "));
+}
+
+} // namespace
+
+class TestFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void serial_data() {
+        addRows();
+        QTest::newRow("none") << "none" << 1000 << int(Report) << "";
+        QTest::newRow("silent") << "silent" << 1000 << int(Waits) << "";
+        QTest::newRow("short") << "short" << 1000 << int(Waits) << "";
+        QTest::newRow("double") << "double" << 1000 << int(Report) << "";
+        QTest::newRow("garbage") << "garbage" << 1000 << int(Report) << "";
+        QTest::newRow("split") << "split" << 1000 << int(Report) << "";
+        QTest::newRow("hangup") << "hangup" << 100 << int(Fails) << "Unknown error";
+        QTest::newRow("slow") << "slow" << 2500 << int(Report) << "";
+    }
+
+    void serial() {
+        QFETCH(QString, fault);
+        QFETCH(int, tickStep);
+        QFETCH(int, outcome);
+        QFETCH(QString, text);
+        SimProcess sim(simArgs(fault, true));
+        QVERIFY(sim.started());
+        FormOptions options;
+        options.serialPorts.com1 = sim.serialDevice();
+        WindowFixture f(options);
+        QVERIFY(f.showActive());
+        f.ticks.setNext(1000, tickStep);
+        f.window->cmdSerTest->click();
+        if (outcome == Waits) {
+            QTest::qWait(500);
+            QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
+            QVERIFY(f.window->MSComm1->PortOpen());
+            QCOMPARE(f.window->state().Count, 0);
+        } else {
+            QVERIFY(WaitUntil([&] { return !f.window->MSComm1->PortOpen(); }, 8000));
+            if (outcome == Report) {
+                QVERIFY2(isReport(f.text1()), qPrintable(f.text1()));
+                QCOMPARE(f.window->state().Ticks, 5000 / tickStep * tickStep);
+            } else {
+                QCOMPARE(f.text1(), text);
+            }
+        }
+        // The window still answers: a click on another section runs.
+        f.window->cmdTCPTest->click();
+        QVERIFY(!f.netdio.calls.isEmpty());
+    }
+
+    void socket_data() {
+        addRows();
+        QTest::newRow("none") << "none" << 1000 << int(Report) << "";
+        QTest::newRow("silent") << "silent" << 1000 << int(Waits) << "";
+        QTest::newRow("short") << "short" << 1000 << int(Waits) << "Error! Received 9 bytes";
+        QTest::newRow("double") << "double" << 1000 << int(Waits) << "Error! Received 20 bytes";
+        QTest::newRow("garbage") << "garbage" << 1000 << int(Report) << "";
+        QTest::newRow("split") << "split" << 1000 << int(Report) << "Error! Received 5 bytes";
+        QTest::newRow("hangup") << "hangup" << 100 << int(Fails) << "Winsock error 10054";
+        QTest::newRow("slow") << "slow" << 2500 << int(Report) << "";
+    }
+
+    void socket() {
+        QFETCH(QString, fault);
+        QFETCH(int, tickStep);
+        QFETCH(int, outcome);
+        QFETCH(QString, text);
+        SimProcess sim(simArgs(fault, false));
+        QVERIFY(sim.started());
+        FormOptions options;
+        options.host = sim.tcpHost();
+        options.port = sim.tcpPort();
+        WindowFixture f(options);
+        QVERIFY(f.showActive());
+        f.window->optWinsock->click();
+        f.ticks.setNext(1000, tickStep);
+        f.window->cmdTCPTest->click();
+        switch (outcome) {
+        case Waits:
+            QTest::qWait(500);
+            QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
+            QCOMPARE(f.window->state().Count, 0);
+            if (text.isEmpty())
+                QVERIFY(f.notifier.boxes.isEmpty());
+            else
+                QCOMPARE(f.notifier.boxes.value(0).text, text);
+            break;
+        case Report:
+            QVERIFY(WaitUntil([&] { return isReport(f.text1()); }, 8000));
+            QCOMPARE(f.window->state().Ticks, 5000 / tickStep * tickStep);
+            if (!text.isEmpty()) {
+                // Every reply came in two pieces: a box for the first, then on.
+                QCOMPARE(f.notifier.boxes.size(), f.window->state().Count);
+                QCOMPARE(f.notifier.boxes.value(0).text, text);
+            }
+            break;
+        case Fails:
+            QVERIFY(WaitUntil([&] { return f.text1() == text; }, 8000));
+            break;
+        }
+        f.window->optNETDIO->click();
+        f.window->cmdTCPTest->click();
+        QVERIFY(!f.netdio.calls.isEmpty());
+    }
+
+    // A server that stops answering holds the library test for its
+    // receive time-out, then the read fails.
+    void librarySilentServer() {
+        SimProcess sim(simArgs(QStringLiteral("silent"), false));
+        QVERIFY(sim.started());
+        ModbusNetDio library;
+        FormOptions options;
+        options.host = sim.tcpHost();
+        options.port = sim.tcpPort();
+        WindowFixture f(options, Clock::Real, &library);
+        QElapsedTimer timer;
+        timer.start();
+        f.window->cmdTCPTest->click();
+        const qint64 took = timer.elapsed();
+        QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
+        QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
+        QCOMPARE(f.notifier.beeps, 1);
+    }
+
+    // The library and port tests hold the window for their run; a close
+    // asked for meanwhile is taken once the run is over.
+    void closeDuringBlockingRun_data() {
+        QTest::addColumn<bool>("driver");
+        QTest::newRow("library test") << false;
+        QTest::newRow("port read test") << true;
+    }
+
+    void closeDuringBlockingRun() {
+        QFETCH(bool, driver);
+        WindowFixture f;
+        f.dio.devices = {{1, "Board"}};
+        QVERIFY(f.showActive());
+        f.ticks.setNext(1000, 1);
+        auto askToClose = [&f] {
+            QMetaObject::invokeMethod(f.window.get(), &QWidget::close, Qt::QueuedConnection);
+        };
+        if (driver) {
+            f.window->lstDevice->setCurrentIndex(0);
+            emit f.window->lstDevice->activated(0);
+            f.dio.onRead = [&] {
+                if (f.dio.readPorts.size() == 10)
+                    askToClose();
+            };
+            f.window->cmdDLLTest->click();
+        } else {
+            f.netdio.onRead = [&] {
+                if (f.netdio.reads == 10)
+                    askToClose();
+            };
+            f.window->cmdTCPTest->click();
+        }
+        QVERIFY(isReport(f.text1()));
+        QVERIFY(f.window->isVisible());
+        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 2000));
+    }
+
+    // Closing the window while the socket test waits for its connection
+    // ends the wait.
+    void closeWhileConnecting() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        f.window->optWinsock->click();
+        f.window->tbHost->setText(QStringLiteral("127.0.0.1"));
+        // Nothing answers at this port's far end before the close comes.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        std::vector<int> fillers;
+        for (int i = 0; i < 4; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
+            fillers.push_back(c);
+        }
+        QTest::qWait(50);
+        f.window->tbPort->setText(QString::number(ntohs(addr.sin_port)));
+        QTimer::singleShot(200, f.window.get(), &QWidget::close);
+        QElapsedTimer timer;
+        timer.start();
+        f.window->cmdTCPTest->click();
+        QVERIFY(timer.elapsed() < 5000);
+        QVERIFY(!f.window->isVisible());
+        QCOMPARE(f.window->state().Connected, 0);
+        for (int c : fillers)
+            ::close(c);
+        ::close(listener);
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
