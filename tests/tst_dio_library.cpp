@@ -2,6 +2,7 @@
 // error texts, and the window driving it as a user would.
 #include "driver/DriverState.h"
 #include "platform/dioapi/DioLibrary.h"
+#include "support/ListChoice.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
@@ -10,20 +11,6 @@
 #include <array>
 
 namespace {
-
-QStringList items(const QComboBox* c) {
-    QStringList out;
-    for (int i = 0; i < c->count(); ++i)
-        out << c->itemText(i);
-    return out;
-}
-
-void choose(QComboBox* list, const QString& text) {
-    const int index = list->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    list->setCurrentIndex(index);
-    emit list->activated(index);
-}
 
 QString errorText(DioLibrary& dio, std::int32_t code) {
     std::array<char, DioApi::ErrorMessageSize> buffer{};
@@ -147,18 +134,18 @@ private slots:
         frmPerf& w = *f.window;
         QCOMPARE(items(w.lstDevice), (QStringList{"DEMO Board", "DIO-3232 Board", "DI-4 Board",
                                                   "Remote I/O Unit RIO-3"}));
-        choose(w.lstDevice, QStringLiteral("DIO-3232 Board"));
+        QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
         QCOMPARE(items(w.lstChannel), (QStringList{"Port# 0", "Port# 1", "Port# 2", "Port# 3"}));
         QCOMPARE(w.lstChannel->currentText(), QStringLiteral("Port# 0"));
-        choose(w.lstDevice, QStringLiteral("DEMO Board"));
+        QVERIFY(choose(w.lstDevice, QStringLiteral("DEMO Board")));
         QCOMPARE(items(w.lstChannel), QStringList{"No Use"});
         QVERIFY(!w.lstChannel->isEnabled());
-        choose(w.lstDevice, QStringLiteral("DI-4 Board"));
+        QVERIFY(choose(w.lstDevice, QStringLiteral("DI-4 Board")));
         QCOMPARE(items(w.lstChannel), QStringList{"Port#0"});
-        choose(w.lstDevice, QStringLiteral("Remote I/O Unit RIO-3"));
+        QVERIFY(choose(w.lstDevice, QStringLiteral("Remote I/O Unit RIO-3")));
         QCOMPARE(w.lstModule->count(), 3);
         QVERIFY(w.lstModule->isEnabled());
-        choose(w.lstModule, QStringLiteral("Module 2 (DI-16)"));
+        QVERIFY(choose(w.lstModule, QStringLiteral("Module 2 (DI-16)")));
         QCOMPARE(items(w.lstChannel), (QStringList{"Port# 0", "Port# 1"}));
         QCOMPARE(w.driver().deviceFeatures.DeviceNum, 0x32);
         QVERIFY(f.notifier.boxes.isEmpty());
@@ -170,7 +157,7 @@ private slots:
         WindowFixture f({}, Clock::Real, nullptr, &dio);
         QVERIFY(f.showActive());
         frmPerf& w = *f.window;
-        choose(w.lstDevice, QStringLiteral("DIO-3232 Board"));
+        QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
         w.lstChannel->setCurrentIndex(2);
         w.cmdDLLTest->click();
         static const QRegularExpression report(

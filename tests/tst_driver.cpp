@@ -1,25 +1,13 @@
 // The device browser and the port read test with a scripted driver.
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
+#include "support/ListChoice.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
 namespace {
-
-QStringList items(const QComboBox* c) {
-    QStringList out;
-    for (int i = 0; i < c->count(); ++i)
-        out << c->itemText(i);
-    return out;
-}
-
-// A choice in a list as the user makes it.
-void choose(QComboBox* list, int index) {
-    list->setCurrentIndex(index);
-    emit list->activated(index);
-}
 
 struct DriverFixture {
     WindowFixture f;

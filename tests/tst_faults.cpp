@@ -2,7 +2,9 @@
 // and closing the window in the middle of each kind of run.
 #include "platform/SocketControl.h"
 #include "platform/netdio/ModbusNetDio.h"
+#include "support/ListChoice.h"
 #include "support/SimProcess.h"
+#include "support/UnansweredPort.h"
 #include "support/WaitUntil.h"
 #include "support/WindowFixture.h"
 
@@ -12,11 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -68,9 +65,7 @@ private slots:
         QFETCH(QString, text);
         SimProcess sim(simArgs(fault, true));
         QVERIFY(sim.started());
-        FormOptions options;
-        options.serialPorts.com1 = sim.serialDevice();
-        WindowFixture f(options);
+        WindowFixture f(sim.serialOptions());
         QVERIFY(f.showActive());
         f.ticks.setNext(1000, tickStep);
         f.window->cmdSerTest->click();
@@ -112,10 +107,7 @@ private slots:
         QFETCH(QString, text);
         SimProcess sim(simArgs(fault, false));
         QVERIFY(sim.started());
-        FormOptions options;
-        options.host = sim.tcpHost();
-        options.port = sim.tcpPort();
-        WindowFixture f(options);
+        WindowFixture f(sim.tcpOptions());
         QVERIFY(f.showActive());
         f.window->optWinsock->click();
         f.ticks.setNext(1000, tickStep);
@@ -154,10 +146,7 @@ private slots:
         SimProcess sim(simArgs(QStringLiteral("silent"), false));
         QVERIFY(sim.started());
         ModbusNetDio library;
-        FormOptions options;
-        options.host = sim.tcpHost();
-        options.port = sim.tcpPort();
-        WindowFixture f(options, Clock::Real, &library);
+        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
         QElapsedTimer timer;
         timer.start();
         f.window->cmdTCPTest->click();
@@ -165,6 +154,25 @@ private slots:
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
         QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
         QCOMPARE(f.notifier.beeps, 1);
+    }
+
+    // A host that does not answer the connection: "Can't connect" and a
+    // beep once the 2000 ms connect time-out has passed.
+    void libraryHostDoesNotAnswer() {
+        UnansweredPort unanswered;
+        QVERIFY(unanswered.ok());
+        ModbusNetDio library;
+        FormOptions options;
+        options.host = QStringLiteral("127.0.0.1");
+        options.port = unanswered.portText();
+        WindowFixture f(options, Clock::Real, &library);
+        QElapsedTimer timer;
+        timer.start();
+        f.window->cmdTCPTest->click();
+        const qint64 took = timer.elapsed();
+        QCOMPARE(f.text1(), QStringLiteral("Can't connect 127.0.0.1:") + unanswered.portText());
+        QCOMPARE(f.notifier.beeps, 1);
+        QVERIFY2(took >= 1900 && took < 3000, qPrintable(QString::number(took)));
     }
 
     // The library and port tests hold the window for their run; a close
@@ -185,8 +193,7 @@ private slots:
             QMetaObject::invokeMethod(f.window.get(), &QWidget::close, Qt::QueuedConnection);
         };
         if (driver) {
-            f.window->lstDevice->setCurrentIndex(0);
-            emit f.window->lstDevice->activated(0);
+            choose(f.window->lstDevice, 0);
             f.dio.onRead = [&] {
                 if (f.dio.readPorts.size() == 10)
                     askToClose();
@@ -211,23 +218,9 @@ private slots:
         QVERIFY(f.showActive());
         f.window->optWinsock->click();
         f.window->tbHost->setText(QStringLiteral("127.0.0.1"));
-        // Nothing answers at this port's far end before the close comes.
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0);
-        QVERIFY(::listen(listener, 0) == 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
-            fillers.push_back(c);
-        }
-        QTest::qWait(50);
-        f.window->tbPort->setText(QString::number(ntohs(addr.sin_port)));
+        UnansweredPort unanswered;
+        QVERIFY(unanswered.ok());
+        f.window->tbPort->setText(unanswered.portText());
         QTimer::singleShot(200, f.window.get(), &QWidget::close);
         QElapsedTimer timer;
         timer.start();
@@ -235,9 +228,6 @@ private slots:
         QVERIFY(timer.elapsed() < 5000);
         QVERIFY(!f.window->isVisible());
         QCOMPARE(f.window->state().Connected, 0);
-        for (int c : fillers)
-            ::close(c);
-        ::close(listener);
     }
 };
 

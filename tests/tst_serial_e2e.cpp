@@ -21,9 +21,7 @@ private slots:
         QFETCH(bool, modbus);
         SimProcess sim({QStringLiteral("--no-tcp")});
         QVERIFY(sim.started());
-        FormOptions options;
-        options.serialPorts.com1 = sim.serialDevice();
-        WindowFixture f(options, Clock::Real);
+        WindowFixture f(sim.serialOptions(), Clock::Real);
         QVERIFY(f.showActive());
         if (modbus)
             f.window->optModbus->click();

@@ -41,10 +41,7 @@ private slots:
     void socketMethod() {
         SimProcess sim(tcpOnly);
         QVERIFY(sim.started());
-        FormOptions options;
-        options.host = sim.tcpHost();
-        options.port = sim.tcpPort();
-        WindowFixture f(options, Clock::Real);
+        WindowFixture f(sim.tcpOptions(), Clock::Real);
         QVERIFY(f.showActive());
         f.window->optWinsock->click();
         f.window->cmdTCPTest->click();
@@ -58,10 +55,7 @@ private slots:
         SimProcess sim(tcpOnly);
         QVERIFY(sim.started());
         ModbusNetDio library;
-        FormOptions options;
-        options.host = sim.tcpHost();
-        options.port = sim.tcpPort();
-        WindowFixture f(options, Clock::Real, &library);
+        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
         f.window->optNETDIO->click();
         f.window->cmdTCPTest->click();
         QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
@@ -77,10 +71,7 @@ private slots:
         SimProcess sim(tcpOnly + QStringList{QStringLiteral("--fault"), QStringLiteral("hangup")});
         QVERIFY(sim.started());
         ModbusNetDio library;
-        FormOptions options;
-        options.host = sim.tcpHost();
-        options.port = sim.tcpPort();
-        WindowFixture f(options, Clock::Real, &library);
+        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
         QElapsedTimer timer;
         timer.start();
         f.window->cmdTCPTest->click();

@@ -1,6 +1,7 @@
 // The socket test against a scripted peer on 127.0.0.1.
 #include "platform/SocketControl.h"
 #include "support/ScriptedPeer.h"
+#include "support/UnansweredPort.h"
 #include "support/WindowFixture.h"
 #include "tcp/ModbusTcpFrames.h"
 
@@ -10,12 +11,7 @@
 #include <QRadioButton>
 #include <QTcpServer>
 #include <QTimer>
-#include <arpa/inet.h>
 #include <ctime>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -275,24 +271,9 @@ private slots:
     void connectTimeout() {
         SocketFixture s;
         s.w().Winsock1->setConnectTimeoutMs(1000);
-        // A listening socket whose accept queue is full leaves further
-        // connection attempts unanswered.
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0);
-        QVERIFY(::listen(listener, 0) == 0);
-        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
-        std::vector<int> fillers;
-        for (int i = 0; i < 4; ++i) {
-            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
-            fillers.push_back(c);
-        }
-        QTest::qWait(50);
-        s.w().tbPort->setText(QString::number(ntohs(addr.sin_port)));
+        UnansweredPort unanswered;
+        QVERIFY(unanswered.ok());
+        s.w().tbPort->setText(unanswered.portText());
 
         int timerTicks = 0;
         QTimer ticker;
@@ -304,10 +285,6 @@ private slots:
         s.start();
         const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         const qint64 wallMs = wall.elapsed();
-        for (int c : fillers)
-            ::close(c);
-        ::close(listener);
-
         QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10060"));
         QVERIFY2(wallMs >= 900, qPrintable(QString::number(wallMs)));
         QVERIFY2(timerTicks >= 10, qPrintable(QString::number(timerTicks)));
