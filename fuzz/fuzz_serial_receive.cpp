@@ -51,5 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     f.window->stopRunningTests();
+    // What the widgets posted meanwhile (scroll bar updates and the like)
+    // is handled as the program's event loop would.
+    QCoreApplication::sendPostedEvents();
     return 0;
 }
