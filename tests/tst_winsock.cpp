@@ -217,6 +217,16 @@ private slots:
         QCOMPARE(s.f.text1(), text);
     }
 
+    // A host name is resolved; the peer listens on 127.0.0.1.
+    void hostName() {
+        SocketFixture s;
+        s.w().tbHost->setText(QStringLiteral("localhost"));
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.peer.received, firstRequest);
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
+    }
+
     void unknownHost() {
         SocketFixture s;
         s.w().tbHost->setText(QStringLiteral("no-such-host.invalid"));
