@@ -22,31 +22,24 @@ double blockingLoop(const QString& device, const QByteArray& request, int replyL
     ::cfmakeraw(&tio);
     ::tcsetattr(fd, TCSANOW, &tio);
     ::tcflush(fd, TCIOFLUSH);
-    MonotonicTickCounter ticks;
-    const std::int32_t start = ticks.GetTickCount();
-    std::int32_t now = start;
-    long count = 0;
     char buffer[64];
-    while (std::uint32_t(now - start) < 5000u) {
+    const double rate = BlockingRate([&] {
         if (::write(fd, request.constData(), request.size()) != request.size())
-            break;
+            return false;
         int got = 0;
         while (got < replyLength) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 2000) <= 0)
-                break;
+                return false;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
-                break;
+                return false;
             got += int(n);
         }
-        if (got < replyLength)
-            break;
-        ++count;
-        now = ticks.GetTickCount();
-    }
+        return true;
+    });
     ::close(fd);
-    return now == start ? -1 : count * 1000.0 / std::uint32_t(now - start);
+    return rate;
 }
 
 } // namespace
@@ -63,9 +56,7 @@ int SerialBench(long baud, int rounds) {
     std::printf("serial, %s:\n",
                 baud > 0 ? qPrintable(QStringLiteral("line emulated at %1 bit/s").arg(baud))
                          : "no line emulation");
-    FormOptions options;
-    options.serialPorts.com1 = sim.serialDevice();
-    BenchWindow bench(options);
+    BenchWindow bench(sim.serialOptions());
     bench.window->show();
 
     struct Protocol {

@@ -24,19 +24,10 @@ double libmodbusLoop(const SimProcess& sim, ReadOnce read) {
             modbus_free(ctx);
         return -1;
     }
-    MonotonicTickCounter ticks;
-    const std::int32_t start = ticks.GetTickCount();
-    std::int32_t now = start;
-    long count = 0;
-    while (std::uint32_t(now - start) < 5000u) {
-        if (!read(ctx))
-            break;
-        ++count;
-        now = ticks.GetTickCount();
-    }
+    const double rate = BlockingRate([&] { return read(ctx); });
     modbus_close(ctx);
     modbus_free(ctx);
-    return now == start ? -1 : count * 1000.0 / std::uint32_t(now - start);
+    return rate;
 }
 
 bool readInputs(modbus_t* ctx) {
@@ -69,29 +60,24 @@ double blockingSocketLoop(const SimProcess& sim) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     unsigned char request[] = {0, 0, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8};
     char reply[64];
-    MonotonicTickCounter ticks;
-    const std::int32_t start = ticks.GetTickCount();
-    std::int32_t now = start;
     long count = 0;
-    while (std::uint32_t(now - start) < 5000u) {
+    const double rate = BlockingRate([&] {
         request[0] = static_cast<unsigned char>(count & 0xFF);
         request[1] = static_cast<unsigned char>((count >> 8) & 0xFF);
+        ++count;
         if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
-            break;
+            return false;
         int got = 0;
         while (got < 10) {
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
-                break;
+                return false;
             got += int(n);
         }
-        if (got < 10)
-            break;
-        ++count;
-        now = ticks.GetTickCount();
-    }
+        return true;
+    });
     ::close(fd);
-    return now == start ? -1 : count * 1000.0 / std::uint32_t(now - start);
+    return rate;
 }
 
 } // namespace
@@ -103,10 +89,7 @@ int TcpBench(int rounds) {
         std::fprintf(stderr, "cannot start brindle-sim\n");
         return 1;
     }
-    FormOptions options;
-    options.host = sim.tcpHost();
-    options.port = sim.tcpPort();
-    BenchWindow bench(options);
+    BenchWindow bench(sim.tcpOptions());
     bench.window->show();
 
     std::printf("Modbus/TCP on loopback, one libmodbus server (brindle-sim):\n");
