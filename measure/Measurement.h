@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Elapsed.h"
 #include "TestState.h"
 
 #include <QString>
@@ -16,15 +17,13 @@ void BeginMeasure(TestState& state, TickCounter& ticks);
 // elapsed time as an unsigned 32-bit difference, so a run that meets the
 // counter's 32-bit passages still ends after its 5000 ms.
 inline bool RunIsOver(const TestState& state, std::int32_t now) {
-    const auto elapsed =
-        static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(state.StartTick);
-    return elapsed >= static_cast<std::uint32_t>(MeasureWindowMs);
+    return ElapsedMs(state.StartTick, now) >= static_cast<std::uint32_t>(MeasureWindowMs);
 }
 
 // Ends a measurement: Ticks = now - StartTick (wrap-safe) and the two
 // report lines in the messages box.
 void ReportResult(TestState& state, std::int32_t now, MessagesBox& text1);
 
-// The rate in the pattern "0.000" with the default locale's decimal
-// separator and no grouping.
+// The rate in the pattern "0.000": ASCII digits, no grouping, and the
+// default locale's decimal separator.
 QString FormatRate(double rate);

@@ -83,6 +83,16 @@ private slots:
         QTest::newRow("no grouping, comma locale")
             << "de_DE" << 12345678 << 5001
             << "Ticks: 5001, Count: 12345678\r\nPerformance: 2468641,872 msg/sec";
+        // Locales with digits of their own: ASCII digits, the locale's separator.
+        QTest::newRow("Arabic digits locale")
+            << "ar_EG" << 617 << 5000
+            << QString::fromUtf8("Ticks: 5000, Count: 617\r\nPerformance: 123\u066B400 msg/sec");
+        QTest::newRow("Persian digits locale")
+            << "fa_IR" << 12345678 << 5001
+            << QString::fromUtf8(
+                   "Ticks: 5001, Count: 12345678\r\nPerformance: 2468641\u066B872 msg/sec");
+        QTest::newRow("Bengali digits locale")
+            << "bn_BD" << 617 << 5000 << "Ticks: 5000, Count: 617\r\nPerformance: 123.400 msg/sec";
     }
 
     void report() {

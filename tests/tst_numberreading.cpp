@@ -40,6 +40,16 @@ private slots:
         QTest::newRow("16-bit below") << "-32769" << false << 0;
         QTest::newRow("eleven digits") << "12345678901" << false << 0;
         QTest::newRow("hundreds of digits") << QString(400, QLatin1Char('9')) << false << 0;
+        // Fractions too small for a double read as 0, whatever their length.
+        const QString zeros(400, QLatin1Char('0'));
+        QTest::newRow("tiny fraction") << "0." + zeros + "1" << true << 0;
+        QTest::newRow("tiny negative fraction") << "-0." + zeros + "1" << true << 0;
+        QTest::newRow("tiny fraction, leading zeros") << "000." + zeros + "7" << true << 0;
+        QTest::newRow("tiny fraction, no leading digit") << "." + zeros + "1" << true << 0;
+        QTest::newRow("huge number with fraction")
+            << QString(400, QLatin1Char('9')) + ".5" << false << 0;
+        QTest::newRow("huge number after zeros")
+            << "000" + QString(400, QLatin1Char('1')) << false << 0;
     }
 
     void int16() {

@@ -1,5 +1,6 @@
 #include "NumberReading.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -32,8 +33,13 @@ double ReadBoxNumber(const QString& text) {
         return 0.0;
     double value = 0.0;
     const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (result.ec == std::errc::result_out_of_range)
-        value = std::numeric_limits<double>::infinity();
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too large for a double when a digit other than 0 stands before the
+        // point; else too close to 0 for one, which rounds to 0 all the same.
+        const auto point = number.find('.');
+        const bool large = number.find_first_not_of('0') < std::min(point, number.size());
+        value = large ? std::numeric_limits<double>::infinity() : 0.0;
+    }
     return negative ? -value : value;
 }
 
