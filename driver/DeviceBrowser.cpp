@@ -15,7 +15,9 @@ QString DeviceBrowser::ItemText(const DeviceEntry& entry) {
     const void* nul = std::memchr(entry.DeviceName, '\0', sizeof entry.DeviceName);
     const auto length = nul ? static_cast<const char*>(nul) - entry.DeviceName
                             : static_cast<qsizetype>(sizeof entry.DeviceName);
-    return QString::fromLocal8Bit(entry.DeviceName, length);
+    // One character per byte, whatever the bytes: a 50-byte name always
+    // shows 50 characters.
+    return QString::fromLatin1(entry.DeviceName, length);
 }
 
 int DeviceBrowser::PortCount(std::int16_t diChannelCount) {
@@ -88,6 +90,10 @@ void DeviceBrowser::lstModule_Click(int index) {
 }
 
 void DeviceBrowser::OpenAndListPorts(std::int32_t deviceNum) {
+    // One device at a time: the library has room for only so many open
+    // devices, and a device left open would never be closed.
+    if (m_driver.DriverHandle != 0)
+        CloseDevice(m_driver, m_dio);
     m_driver.ErrCode = m_dio.DIO_DeviceOpen(deviceNum, &m_driver.DriverHandle);
     if (m_driver.ErrCode != 0) {
         showErrorBox();
@@ -114,8 +120,7 @@ void DeviceBrowser::OpenAndListPorts(std::int32_t deviceNum) {
 }
 
 void DeviceBrowser::Form_Unload() {
-    m_driver.ErrCode = m_dio.DIO_DeviceClose(&m_driver.DriverHandle);
-    if (m_driver.ErrCode != 0) {
+    if (CloseDevice(m_driver, m_dio) != 0) {
         ShowDriverError(m_driver, m_dio);
         m_form.setMessage(m_driver.ErrMsg);
     }

@@ -3,6 +3,12 @@
 #include <array>
 #include <cstring>
 
+std::int32_t CloseDevice(DriverState& driver, DioApi& dio) {
+    driver.ErrCode = dio.DIO_DeviceClose(&driver.DriverHandle);
+    driver.DriverHandle = 0;
+    return driver.ErrCode;
+}
+
 void ShowDriverError(DriverState& driver, DioApi& dio) {
     std::array<char, DioApi::ErrorMessageSize> buffer{};
     const QByteArray current = driver.ErrMsg.toLocal8Bit().left(DioApi::ErrorMessageSize - 1);

@@ -17,6 +17,11 @@ struct DriverState {
     QString ErrMsg;
 };
 
+// Closes the device in DriverHandle, whatever it holds, and sets the
+// handle to 0, so that no handle outlives its device. ErrCode receives the
+// status, which is returned.
+std::int32_t CloseDevice(DriverState& driver, DioApi& dio);
+
 // Fetches the driver's text for ErrCode into ErrMsg: what precedes the
 // first NUL of the 80 bytes the library fills.
 void ShowDriverError(DriverState& driver, DioApi& dio);

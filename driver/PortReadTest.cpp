@@ -8,8 +8,34 @@
 
 #include <QComboBox>
 
+namespace {
+
+// Ends the reference to the click's port value variable when the click
+// returns, on every path: the variable is gone then, and the request record
+// that still holds the reference must not write into where it was.
+class ValueReferenceRelease {
+public:
+    ValueReferenceRelease(DioApi& dio, const PortReadRequest& request)
+        : m_dio(dio), m_request(request) {}
+    ~ValueReferenceRelease() { m_dio.DIO_ReleaseAddress(m_request.ValueAddress); }
+    ValueReferenceRelease(const ValueReferenceRelease&) = delete;
+    ValueReferenceRelease& operator=(const ValueReferenceRelease&) = delete;
+
+private:
+    DioApi& m_dio;
+    const PortReadRequest& m_request;
+};
+
+} // namespace
+
 PortReadTest::PortReadTest(frmPerf& form, DioApi& dio, DriverState& driver)
     : m_form(form), m_dio(dio), m_driver(driver) {}
+
+void PortReadTest::failAndClose() {
+    ShowDriverError(m_driver, m_dio);
+    m_form.setMessage(m_driver.ErrMsg);
+    CloseDevice(m_driver, m_dio);
+}
 
 void PortReadTest::cmdDLLTest_Click() {
     const auto selected = static_cast<std::int16_t>(m_form.lstChannel->currentIndex());
@@ -24,8 +50,7 @@ void PortReadTest::cmdDLLTest_Click() {
     if (m_driver.deviceFeatures.DioPortCount > 0) {
         m_driver.ErrCode = m_dio.DIO_SetPortMode(m_driver.DriverHandle, &m_driver.portModeRequest);
         if (m_driver.ErrCode != 0) {
-            ShowDriverError(m_driver, m_dio);
-            m_form.setMessage(m_driver.ErrMsg);
+            failAndClose();
             return;
         }
     }
@@ -33,6 +58,7 @@ void PortReadTest::cmdDLLTest_Click() {
     TestState& state = m_form.state();
     TickCounter& ticks = m_form.ticks();
     std::uint8_t PortValue = 0;
+    const ValueReferenceRelease release(m_dio, m_driver.portReadRequest);
     BeginMeasure(state, ticks);
     std::int32_t now;
     do {
@@ -40,8 +66,7 @@ void PortReadTest::cmdDLLTest_Click() {
         m_driver.portReadRequest.ValueAddress = m_dio.DIO_GetAddress(PortValue);
         m_driver.ErrCode = m_dio.DIO_ReadPortByte(m_driver.DriverHandle, &m_driver.portReadRequest);
         if (m_driver.ErrCode != 0) {
-            ShowDriverError(m_driver, m_dio);
-            m_form.setMessage(m_driver.ErrMsg);
+            failAndClose();
             return;
         }
         ++state.Count;
@@ -49,8 +74,7 @@ void PortReadTest::cmdDLLTest_Click() {
     } while (!RunIsOver(state, now));
     ReportResult(state, now, *m_form.Text1);
 
-    m_driver.ErrCode = m_dio.DIO_DeviceClose(&m_driver.DriverHandle);
-    if (m_driver.ErrCode != 0) {
+    if (CloseDevice(m_driver, m_dio) != 0) {
         ShowDriverError(m_driver, m_dio);
         m_form.setMessage(m_driver.ErrMsg);
     }

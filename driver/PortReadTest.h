@@ -6,6 +6,8 @@ struct DriverState;
 
 // The driver section's test: reads the chosen port of the open device
 // back to back for the measurement window, reports, and closes the device.
+// A failed direction request or read shows the driver's text and closes the
+// device as well.
 class PortReadTest {
 public:
     PortReadTest(frmPerf& form, DioApi& dio, DriverState& driver);
@@ -13,6 +15,10 @@ public:
     void cmdDLLTest_Click();
 
 private:
+    // The driver's text for ErrCode into the messages box, then the device
+    // closed; the text shown is the failure's, not the close's.
+    void failAndClose();
+
     frmPerf& m_form;
     DioApi& m_dio;
     DriverState& m_driver;

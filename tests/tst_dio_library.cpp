@@ -72,6 +72,27 @@ private slots:
         QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
     }
 
+    // A released reference resolves to nothing, and the variable's next
+    // reference is a new one.
+    void releasedReferences() {
+        DioLibrary dio;
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        std::uint8_t value = 0;
+        PortReadRequest read{0, 0, dio.DIO_GetAddress(value)};
+        const std::uint32_t ended = read.ValueAddress;
+        dio.DIO_ReleaseAddress(ended);
+        dio.DIO_ReleaseAddress(ended);
+        value = 0x11;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::InvalidReference);
+        QCOMPARE(value, std::uint8_t(0x11));
+        read.ValueAddress = dio.DIO_GetAddress(value);
+        QVERIFY(read.ValueAddress != ended);
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+        PortReadRequest old{0, 0, ended};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &old), DioApi::InvalidReference);
+    }
+
     void handles_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<int>("status");
@@ -167,8 +188,58 @@ private slots:
         QVERIFY(m.captured(1).toInt() >= 5000 && m.captured(1).toInt() < 5100);
         QVERIFY(m.captured(2).toLongLong() > 100000);
 
+        // The device was closed and its handle cleared.
         w.cmdDLLTest->click();
-        QCOMPARE(f.text1(), QStringLiteral("Device not open"));
+        QCOMPARE(f.text1(), QStringLiteral("Invalid handle"));
+    }
+
+    // Each choice closes the device chosen before, so the library never runs
+    // out of room for open devices.
+    void manyChoicesThenTest() {
+        DioLibrary dio;
+        WindowFixture f({}, Clock::Scripted, nullptr, &dio);
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(choose(w.lstDevice, i % 2 ? QStringLiteral("DI-4 Board")
+                                              : QStringLiteral("DIO-3232 Board")));
+        QVERIFY(f.notifier.boxes.isEmpty());
+        w.cmdDLLTest->click();
+        QVERIFY2(f.text1().startsWith(QLatin1String("Ticks: 5000, Count: 5000\r\n")),
+                 qPrintable(f.text1()));
+    }
+
+    // The reference to the test's port value variable ends with the test: the
+    // request record that still holds it writes nowhere.
+    void valueReferenceEndsWithTheTest_data() {
+        QTest::addColumn<bool>("readFails");
+        QTest::newRow("completed run") << false;
+        QTest::newRow("read fails") << true;
+    }
+
+    void valueReferenceEndsWithTheTest() {
+        QFETCH(bool, readFails);
+        DioLibrary dio;
+        WindowFixture f({}, Clock::Scripted, nullptr, &dio);
+        QVERIFY(f.showActive());
+        frmPerf& w = *f.window;
+        QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
+        if (readFails) {
+            // Port 8, which the board does not have; no direction is set first.
+            w.driver().deviceFeatures.DioPortCount = 0;
+            for (int port = 4; port <= 8; ++port)
+                w.lstChannel->addItem(QStringLiteral("Port# %1").arg(port));
+            w.lstChannel->setCurrentIndex(8);
+        }
+        w.cmdDLLTest->click();
+        QCOMPARE(f.text1().startsWith(QLatin1String("Ticks: ")), !readFails);
+        const std::uint32_t held = w.driver().portReadRequest.ValueAddress;
+        QVERIFY(held != 0);
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        PortReadRequest stale = w.driver().portReadRequest;
+        stale.Port = 0;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &stale), DioApi::InvalidReference);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -46,9 +47,16 @@ private slots:
         d.dio().devices.push_back({1, ""});
         d.dio().devices.push_back({2, "Board A"});
         d.dio().devices.push_back({3, std::string("Cut\0here", 8)});
+        // Each byte is one character, also where the bytes would make UTF-8.
+        std::string eightBit;
+        for (int i = 0; i < 25; ++i)
+            eightBit += "\xC3\xA4";
+        d.dio().devices.push_back({4, eightBit});
         d.load();
         QCOMPARE(items(d.w().lstDevice),
-                 (QStringList{QString(50, QLatin1Char('N')), "", "Board A", "Cut"}));
+                 (QStringList{QString(50, QLatin1Char('N')), "", "Board A", "Cut",
+                              QString::fromLatin1(eightBit.data(), 50)}));
+        QCOMPARE(d.w().lstDevice->itemText(4).size(), 50);
         QCOMPARE(d.w().lstDevice->currentIndex(), -1);
     }
 
@@ -200,16 +208,70 @@ private slots:
         QVERIFY(!d.dio().calls.join(' ').contains("Close"));
     }
 
-    void secondDeviceWithoutClosingFirst() {
+    // One device is open at a time: choosing another closes the one before.
+    void secondDeviceClosesFirst() {
         DriverFixture d;
         d.dio().devices = {{1, "Board A"}, {2, "Board B"}};
         d.load();
         choose(d.w().lstDevice, 0);
         choose(d.w().lstDevice, 1);
+        choose(d.w().lstDevice, 1);
         QCOMPARE(d.dio().callsWithoutTexts(),
-                 (QStringList{"GetList 255", "GetCount", "Open 1", "GetFeatures 51", "Open 2",
-                              "GetFeatures 52"}));
-        QCOMPARE(d.w().driver().DriverHandle, 0x52u);
+                 (QStringList{"GetList 255", "GetCount", "Open 1", "GetFeatures 51", "Close 51",
+                              "Open 2", "GetFeatures 52", "Close 52", "Open 2", "GetFeatures 53"}));
+        QCOMPARE(d.w().driver().DriverHandle, 0x53u);
+        // After a test the device is closed and no handle is kept.
+        d.w().cmdDLLTest->click();
+        QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 53"));
+        QCOMPARE(d.w().driver().DriverHandle, 0u);
+        d.dio().calls.clear();
+        choose(d.w().lstDevice, 0);
+        QCOMPARE(d.dio().callsWithoutTexts(), (QStringList{"Open 1", "GetFeatures 54"}));
+    }
+
+    // The channel box takes typed text; the test reads the entry it shows,
+    // and text that is no entry selects none.
+    void typedChannel_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("an entry") << "Port# 1" << 1;
+        QTest::newRow("the first entry") << "Port# 0" << 0;
+        QTest::newRow("no such port") << "Port# 7" << -1;
+        QTest::newRow("other case") << "port# 1" << -1;
+        QTest::newRow("an entry and more") << "Port# 1 " << -1;
+        QTest::newRow("emptied") << "" << -1;
+    }
+
+    void typedChannel() {
+        QFETCH(QString, typed);
+        QFETCH(int, selected);
+        DriverFixture d;
+        d.openBoard(16);
+        QCOMPARE(d.w().lstChannel->currentIndex(), 0);
+        d.w().lstChannel->setCurrentIndex(1);
+        QLineEdit* edit = d.w().lstChannel->lineEdit();
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed);
+        // Inline completion may add to what was typed; what counts is what
+        // the box shows.
+        const QString shown = d.w().lstChannel->currentText();
+        QVERIFY2(shown.startsWith(typed), qPrintable(shown));
+        if (selected < 0)
+            QCOMPARE(shown, typed);
+        QCOMPARE(d.w().lstChannel->currentIndex(), selected);
+        d.w().Text1->setText(QStringLiteral("before"));
+        d.dio().calls.clear();
+        d.w().cmdDLLTest->click();
+        if (selected < 0) {
+            QVERIFY(d.dio().calls.isEmpty());
+            QVERIFY(d.dio().readPorts.empty());
+            QCOMPARE(d.f.text1(), QStringLiteral("before"));
+        } else {
+            QVERIFY(!d.dio().readPorts.empty());
+            QCOMPARE(d.dio().readPorts.front(), selected);
+        }
     }
 
     void unload_data() {
@@ -305,7 +367,10 @@ private slots:
         QCOMPARE(d.f.text1(), QStringLiteral("driver error 17"));
         QCOMPARE(int(d.dio().readPorts.size()), reads);
         QCOMPARE(d.w().state().Ticks, 33);
-        QVERIFY(!d.dio().calls.join(' ').contains("Close"));
+        // The device is closed all the same.
+        QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 51"));
+        QCOMPARE(d.dio().calls.count(QStringLiteral("Close 51")), 1);
+        QCOMPARE(d.w().driver().DriverHandle, 0u);
     }
 
     void endRule() {

@@ -214,6 +214,7 @@ void frmPerf::connectHandlers() {
             [this](int index) { m_browser->lstDevice_Click(index); });
     connect(lstModule, &QComboBox::activated, this,
             [this](int index) { m_browser->lstModule_Click(index); });
+    connect(lstChannel, &QComboBox::editTextChanged, this, &frmPerf::selectChannelShown);
     m_focusGuard = new FocusLeaveGuard(this);
     m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
     m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
@@ -241,6 +242,23 @@ void frmPerf::cmdTCPTest_Click() {
         m_winsockTest->run();
     else
         m_netDioTest->run();
+}
+
+void frmPerf::selectChannelShown(const QString& text) {
+    // The channel box takes typed text. The entry selected is the one the
+    // box shows: typed text that is no entry selects none, so the test never
+    // measures a port the box does not show.
+    const int shown = lstChannel->findText(text);
+    if (shown == lstChannel->currentIndex())
+        return;
+    QLineEdit* edit = lstChannel->lineEdit();
+    const int cursor = edit->cursorPosition();
+    lstChannel->setCurrentIndex(shown);
+    if (shown < 0) {
+        // Selecting no entry empties the text; the user's text stays.
+        edit->setText(text);
+        edit->setCursorPosition(cursor);
+    }
 }
 
 void frmPerf::optASCII_Click() {

@@ -93,6 +93,12 @@ public:
     // reference can be made.
     virtual std::uint32_t DIO_GetAddress(void* variable, std::size_t size) = 0;
 
+    // Ends a reference from DIO_GetAddress: a record that still holds it is
+    // refused with InvalidReference from then on, nothing is written through
+    // it. A variable's reference must be released before the variable goes
+    // out of scope.
+    virtual void DIO_ReleaseAddress(std::uint32_t reference) = 0;
+
     template <typename T> std::uint32_t DIO_GetAddress(T& variable) {
         return DIO_GetAddress(static_cast<void*>(&variable), sizeof variable);
     }

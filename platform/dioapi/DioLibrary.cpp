@@ -76,6 +76,10 @@ std::uint32_t DioLibrary::DIO_GetAddress(void* variable, std::size_t size) {
     return m_references.referenceTo(variable, size);
 }
 
+void DioLibrary::DIO_ReleaseAddress(std::uint32_t reference) {
+    m_references.release(reference);
+}
+
 const DioDevice* DioLibrary::find(std::int32_t deviceNum) const {
     for (const DioDevice& d : m_backend->devices()) {
         if (d.deviceNum == deviceNum)

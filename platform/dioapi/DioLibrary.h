@@ -27,6 +27,7 @@ public:
     std::int32_t DIO_ReadPortByte(std::uint32_t handle, const PortReadRequest* request) override;
     std::int32_t DIO_GetErrorMessage(std::int32_t code, char* buffer) override;
     std::uint32_t DIO_GetAddress(void* variable, std::size_t size) override;
+    void DIO_ReleaseAddress(std::uint32_t reference) override;
     using DioApi::DIO_GetAddress;
 
     static const char* ErrorText(std::int32_t code);

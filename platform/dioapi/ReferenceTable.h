@@ -8,7 +8,8 @@
 // back. A reference names a slot and the slot's generation, so a stale or
 // made-up value never turns into a pointer. The table holds a fixed number
 // of slots; once all are taken the oldest is reused and its old references
-// stop resolving. No allocation, no lock: it belongs to one thread.
+// stop resolving. A reference also ends when its holder releases it, as it
+// must once the variable goes out of scope. No allocation, no lock: it belongs to one thread.
 class ReferenceTable {
 public:
     static constexpr std::size_t Slots = 64;
@@ -28,6 +29,22 @@ public:
         m_slots[i].size = size;
         ++m_slots[i].generation;
         return remember(i);
+    }
+
+    // Ends `ref`: from now on it resolves to nothing, and the next reference
+    // to the same variable is a new one. Ending an ended reference does
+    // nothing.
+    void release(std::uint32_t ref) {
+        if (!resolve(ref, 0))
+            return;
+        Slot& slot = m_slots[ref % Slots];
+        slot.pointer = nullptr;
+        slot.size = 0;
+        ++slot.generation;
+        if (ref == m_lastRef) {
+            m_last = Slot{};
+            m_lastRef = 0;
+        }
     }
 
     // The variable behind `ref` when it has at least `needed` bytes, else null.

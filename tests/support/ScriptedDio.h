@@ -108,6 +108,7 @@ public:
     std::uint32_t DIO_GetAddress(void* variable, std::size_t size) override {
         return references.referenceTo(variable, size);
     }
+    void DIO_ReleaseAddress(std::uint32_t reference) override { references.release(reference); }
     using DioApi::DIO_GetAddress;
 
     // The calls other than the error texts.
