@@ -3,6 +3,7 @@
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -86,14 +87,17 @@ private slots:
         frmPerf& w = *f.window;
         QCOMPARE(w.windowTitle(), QStringLiteral("Performance"));
         QCOMPARE(w.size(), QSize(345, 445));
+        // Sizes step down only where a caption would not fit otherwise.
         for (QLabel* heading : {w.Label1, w.Label5, w.Label11}) {
-            QCOMPARE(heading->font().pointSizeF(), 12.0);
+            QVERIFY(heading->font().pointSizeF() <= 12.0);
+            QVERIFY(heading->font().pointSizeF() > 9.0);
             QVERIFY(heading->font().bold());
         }
         for (QPushButton* b : {w.cmdSerTest, w.cmdTCPTest, w.cmdDLLTest}) {
             QCOMPARE(b->font().pointSizeF(), 9.75);
             QVERIFY(b->font().bold());
         }
+        QCOMPARE(w.Label2->font().pointSizeF(), 8.0);
         QVERIFY(!w.Label2->font().bold());
         QCOMPARE(w.Text1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(w.Text1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -106,6 +110,62 @@ private slots:
             QCOMPARE(l.line->frameShape(), QFrame::HLine);
             QCOMPARE(l.line->geometry(), QRect(8, l.y / 15, 329, 1));
         }
+    }
+
+    // Every caption shows whole in the font the machine gives the window,
+    // also where the families it asks for are missing (the suite runs again
+    // with only DejaVu Sans; BRINDLE_EXPECT_FAMILY names the family to
+    // expect, so that the run proves which font it measured).
+    void captionsFit() {
+        WindowFixture f;
+        QVERIFY(f.showActive());
+        const QString expected = qEnvironmentVariable("BRINDLE_EXPECT_FAMILY");
+        if (!expected.isEmpty())
+            QCOMPARE(QFontInfo(f.window->Label1->font()).family(), expected);
+        for (QWidget* w : f.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            QString caption;
+            int needed = 0;
+            if (auto* l = qobject_cast<QLabel*>(w)) {
+                caption = l->text();
+                needed = l->fontMetrics().horizontalAdvance(caption);
+                QVERIFY2(l->fontMetrics().height() <= l->height() + 4, qPrintable(caption));
+            } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                caption = b->text();
+                needed = b->sizeHint().width();
+            } else {
+                continue;
+            }
+            QVERIFY2(needed <= w->width(), qPrintable(QStringLiteral("%1 needs %2 of %3 pixels")
+                                                          .arg(caption)
+                                                          .arg(needed)
+                                                          .arg(w->width())));
+            QVERIFY2(w->font().pointSizeF() >= 6.0, qPrintable(caption));
+        }
+    }
+
+    // The text boxes have no length limit.
+    void noLengthLimit_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("address") << "tbAddr";
+        QTest::newRow("host") << "tbHost";
+        QTest::newRow("port") << "tbPort";
+        QTest::newRow("channel") << "lstChannel";
+    }
+
+    void noLengthLimit() {
+        QFETCH(QString, name);
+        WindowFixture f;
+        QWidget* w = f.window->findChild<QWidget*>(name);
+        auto* box = qobject_cast<QLineEdit*>(w);
+        if (auto* c = qobject_cast<QComboBox*>(w))
+            box = c->lineEdit();
+        QVERIFY(box);
+        const QString text(40000, QLatin1Char('7'));
+        box->setText(text);
+        QCOMPARE(box->text().size(), text.size());
+        box->end(false);
+        QTest::keyClick(box, Qt::Key_1);
+        QCOMPARE(box->text().size(), text.size() + 1);
     }
 
     void startValues() {

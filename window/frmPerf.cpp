@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <limits>
 
 namespace {
 
@@ -51,6 +52,35 @@ QFont headingFont() {
 
 QFont buttonFont() {
     return windowFont(9.75, true);
+}
+
+// Whether a control shows its whole caption in the font it has.
+bool captionFits(const QWidget* w) {
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+        return button->sizeHint().width() <= button->width();
+    if (auto* label = qobject_cast<const QLabel*>(w))
+        return label->fontMetrics().horizontalAdvance(label->text()) <=
+               label->contentsRect().width();
+    return true;
+}
+
+// The families asked for are not on every machine, and the one the system
+// takes in their place may be wider: a caption that does not fit its
+// control in the font actually chosen gets that font in smaller steps
+// until it does.
+void fitCaption(QWidget* w) {
+    constexpr qreal smallest = 6.0;
+    constexpr qreal step = 0.25;
+    QFont font = w->font();
+    while (!captionFits(w) && font.pointSizeF() - step >= smallest) {
+        font.setPointSizeF(font.pointSizeF() - step);
+        w->setFont(font);
+    }
+}
+
+// The text boxes take text of any length; a line edit's own limit is 32767.
+void liftLengthLimit(QLineEdit* box) {
+    box->setMaxLength(std::numeric_limits<int>::max());
 }
 
 template <typename W> W* place(QWidget* parent, const char* name, QRect geometry) {
@@ -171,6 +201,11 @@ void frmPerf::buildControls() {
     Label13 = label(this, "Label13", "Messages", twipRect(120, 5160, 1215, 255));
     Text1 = place<MessagesBox>(this, "Text1", twipRect(120, 5400, 4935, 1215));
     Text1->setTabChangesFocus(true);
+
+    for (QLineEdit* box : {tbAddr, tbHost, tbPort, lstChannel->lineEdit()})
+        liftLengthLimit(box);
+    for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        fitCaption(w);
 
     // One exclusive group across the serial and Ethernet sections.
     m_options = new QButtonGroup(this);
