@@ -1,13 +1,26 @@
 #include "AppOptions.h"
 
+#include "window/BoxChecks.h"
+
 #include <QCommandLineParser>
 #include <cstdio>
 
-bool ParseAppOptions(const QStringList& arguments, AppOptions& options, int& exitCode) {
+namespace {
+
+int usageError(const QString& message) {
+    std::fprintf(stderr, "brindle: %s\nTry 'brindle --help' for the options.\n",
+                 qPrintable(message));
+    return ExitUsage;
+}
+
+} // namespace
+
+std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Measures how many request/reply exchanges per second a DIO module or "
-                       "board sustains."));
+                       "board sustains.\n\nExit status: 0 when the window was closed, 64 for a "
+                       "bad option or value."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption com1(
@@ -19,29 +32,41 @@ bool ParseAppOptions(const QStringList& arguments, AppOptions& options, int& exi
     const QCommandLineOption host(QStringLiteral("host"),
                                   QStringLiteral("Start text of the Ethernet host address box."),
                                   QStringLiteral("ADDRESS"));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Start text of the Ethernet port box."),
-                                  QStringLiteral("PORT"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default 502)."),
+        QStringLiteral("PORT"));
     parser.addOptions({help, com1, com2, host, port});
-    if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()),
-                     qPrintable(parser.helpText()));
-        exitCode = 2;
-        return false;
-    }
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
-        exitCode = 0;
-        return false;
+        return 0;
     }
-    if (parser.isSet(com1))
-        options.com1 = parser.value(com1);
-    if (parser.isSet(com2))
-        options.com2 = parser.value(com2);
-    if (parser.isSet(host))
-        options.host = parser.value(host);
-    if (parser.isSet(port))
-        options.port = parser.value(port);
-    exitCode = 0;
-    return true;
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    const struct {
+        const QCommandLineOption& option;
+        QString& value;
+    } texts[] = {{com1, options.com1}, {com2, options.com2}, {host, options.host}};
+    for (const auto& t : texts) {
+        if (!parser.isSet(t.option))
+            continue;
+        t.value = parser.value(t.option);
+        if (t.value.isEmpty())
+            return usageError(QStringLiteral("--%1 needs a value that is not empty")
+                                  .arg(t.option.names().first()));
+    }
+    if (parser.isSet(port)) {
+        const QString text = parser.value(port);
+        const auto accepted = AcceptedPort(text);
+        if (!accepted)
+            return usageError(
+                QStringLiteral("Invalid port number! '%1' is not a port from 1 to 65535")
+                    .arg(text));
+        options.port = QString::number(*accepted);
+    }
+    return std::nullopt;
 }

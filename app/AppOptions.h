@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The command line of the program. Without options the window starts with
 // its usual values.
@@ -9,9 +10,14 @@ struct AppOptions {
     QString com1 = QStringLiteral("/dev/ttyS0");
     QString com2 = QStringLiteral("/dev/ttyS1");
     QString host; // empty: the window's default host address
-    QString port; // empty: the window's default port
+    QString port; // empty: the window's default port; else checked, in plain decimal
 };
 
-// Parses the arguments; on --help or an error prints to stdout/stderr and
-// returns false with the exit code to end with.
-bool ParseAppOptions(const QStringList& arguments, AppOptions& options, int& exitCode);
+// Exit statuses of the command line.
+inline constexpr int ExitUsage = 64; // a bad option or value
+
+// Parses and checks the arguments. A value that the window's boxes would
+// refuse is refused here, before any window opens. Returns the exit status
+// to end with at once (after --help, or an error already printed to
+// standard error), or nothing to go on.
+std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& options);

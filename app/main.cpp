@@ -1,4 +1,5 @@
 #include "AppOptions.h"
+#include "platform/HostLookup.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
 #include "platform/dioapi/DioLibrary.h"
@@ -12,13 +13,18 @@ int main(int argc, char** argv) {
     // A peer that closes its end must end a test with a message, not the program.
     std::signal(SIGPIPE, SIG_IGN);
 
+    AppOptions options;
+    {
+        // The command line is read before the window toolkit starts, so that
+        // --help and option errors need no display.
+        QCoreApplication reader(argc, argv);
+        QCoreApplication::setApplicationName(AppName);
+        if (const auto exitStatus = ParseAppOptions(QCoreApplication::arguments(), options))
+            return *exitStatus;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppName);
-
-    AppOptions options;
-    int exitCode = 0;
-    if (!ParseAppOptions(QApplication::arguments(), options, exitCode))
-        return exitCode;
 
     MonotonicTickCounter ticks;
     QtUserNotifier notifier;
@@ -31,7 +37,8 @@ int main(int argc, char** argv) {
     if (!options.port.isEmpty())
         formOptions.port = options.port;
 
-    frmPerf window(FormServices{ticks, notifier, netdio, dio}, formOptions);
+    SystemHostLookup hostLookup;
+    frmPerf window(FormServices{ticks, notifier, netdio, dio, hostLookup}, formOptions);
     window.show();
     return app.exec();
 }

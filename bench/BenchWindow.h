@@ -1,6 +1,7 @@
 #pragma once
 
 #include "measure/TestState.h"
+#include "platform/HostLookup.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
 #include "platform/dioapi/DioLibrary.h"
@@ -28,10 +29,12 @@ struct BenchWindow {
     ConsoleNotifier notifier;
     ModbusNetDio netdio;
     DioLibrary dio;
+    SystemHostLookup hostLookup;
     std::unique_ptr<frmPerf> window;
 
     explicit BenchWindow(FormOptions options) {
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio}, options);
+        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio, hostLookup},
+                                           options);
     }
 
     // Waits for the report and returns its rate in msg/sec, or -1.

@@ -3,6 +3,7 @@
 #include "FuzzSupport.h"
 #include "platform/dioapi/DioLibrary.h"
 #include "support/ChunkDevice.h"
+#include "support/LocalHostLookup.h"
 #include "support/RecordingNetDio.h"
 #include "support/ScriptedTicks.h"
 #include "window/frmPerf.h"
@@ -15,12 +16,13 @@ struct FuzzWindow {
     FuzzNotifier notifier;
     RecordingNetDio netdio;
     DioLibrary dio;
+    LocalHostLookup hostLookup;
     ChunkDevice line;
     std::unique_ptr<frmPerf> window;
 
     FuzzWindow() {
         FuzzApplication();
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio});
+        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio, hostLookup});
     }
 };
 

@@ -1,20 +1,24 @@
 #include "SocketControl.h"
 
-SocketControl::SocketControl(QObject* parent) : QObject(parent) {
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+SocketControl::SocketControl(HostLookup& lookup, QObject* parent)
+    : QObject(parent), m_lookup(lookup) {
     m_data.reserve(256);
     m_connectTimeout.setSingleShot(true);
     m_connectTimeout.setInterval(20000);
     connect(&m_connectTimeout, &QTimer::timeout, this, &SocketControl::onConnectTimeout);
-    connect(&m_socket, &QTcpSocket::connected, this, [this] {
-        m_connectTimeout.stop();
-        m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        emit ConnectEvent();
-    });
+    connect(&m_socket, &QTcpSocket::connected, this, &SocketControl::onConnected);
     connect(&m_socket, &QTcpSocket::readyRead, this, &SocketControl::onReadyRead);
     connect(&m_socket, &QTcpSocket::errorOccurred, this, &SocketControl::onSocketError);
 }
 
 SocketControl::~SocketControl() {
+    releaseWatch();
     m_socket.abort();
 }
 
@@ -52,13 +56,15 @@ std::int16_t SocketControl::ErrorNumber(QAbstractSocket::SocketError error) {
 }
 
 std::int16_t SocketControl::Connect() {
+    releaseWatch();
     m_socket.abort();
+    ++m_attempt;
     m_announced = 0;
     if (m_protocol != sckTCPProtocol)
         return sckUnsupported;
     if (m_port < 1 || m_port > 65535)
         return sckInvalidPropertyValue;
-    if (m_host.trimmed().isEmpty())
+    if (m_host.isEmpty())
         return sckHostNotFound;
     if (m_stream != &m_socket) {
         m_stream->close();
@@ -67,8 +73,53 @@ std::int16_t SocketControl::Connect() {
         return 0;
     }
     m_connectTimeout.start();
-    m_socket.connectToHost(m_host.trimmed(), static_cast<quint16>(m_port));
+    // The host text as typed: a blank around a name makes another name.
+    m_lookup.lookup(m_host, this, [this, attempt = m_attempt](const QList<QHostAddress>& found) {
+        if (attempt != m_attempt)
+            return;
+        if (found.isEmpty()) {
+            m_connectTimeout.stop();
+            emit Error(sckHostNotFound, QStringLiteral("Host not found"));
+            return;
+        }
+        m_addresses = found;
+        m_nextAddress = 0;
+        connectToNextAddress();
+    });
     return 0;
+}
+
+void SocketControl::connectToNextAddress() {
+    m_socket.abort();
+    m_socket.connectToHost(m_addresses[m_nextAddress++], static_cast<quint16>(m_port));
+}
+
+void SocketControl::onConnected() {
+    m_connectTimeout.stop();
+    m_addresses.clear();
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    watchConnection();
+    emit ConnectEvent();
+}
+
+void SocketControl::watchConnection() {
+    releaseWatch();
+    m_watch = ::fcntl(static_cast<int>(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+}
+
+bool SocketControl::peerClosedInOrder() const {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    // After the peer's FIN the connection waits for our close; after a
+    // reset it is closed already.
+    return m_watch >= 0 && ::getsockopt(m_watch, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+           info.tcpi_state == TCP_CLOSE_WAIT;
+}
+
+void SocketControl::releaseWatch() {
+    if (m_watch >= 0)
+        ::close(m_watch);
+    m_watch = -1;
 }
 
 void SocketControl::SendData(QByteArrayView bytes) {
@@ -90,7 +141,10 @@ QByteArrayView SocketControl::GetData() {
 }
 
 void SocketControl::Close() {
+    ++m_attempt;
     m_connectTimeout.stop();
+    m_addresses.clear();
+    releaseWatch();
     m_socket.abort();
     if (m_stream != &m_socket)
         m_stream->close();
@@ -114,13 +168,28 @@ void SocketControl::onReadyRead() {
 }
 
 void SocketControl::onSocketError(QAbstractSocket::SocketError error) {
+    // A host has several addresses when it has an IPv6 and an IPv4 one;
+    // the next is tried before the attempt counts as failed.
+    if (!m_addresses.isEmpty() && m_nextAddress < m_addresses.size() &&
+        m_socket.state() != QAbstractSocket::ConnectedState) {
+        connectToNextAddress();
+        return;
+    }
     m_connectTimeout.stop();
-    emit Error(ErrorNumber(error), m_socket.errorString());
+    m_addresses.clear();
+    const bool orderly = error == QAbstractSocket::RemoteHostClosedError && peerClosedInOrder();
+    releaseWatch();
+    if (orderly)
+        emit CloseEvent();
+    else
+        emit Error(ErrorNumber(error), m_socket.errorString());
 }
 
 void SocketControl::onConnectTimeout() {
     if (m_socket.state() == QAbstractSocket::ConnectedState)
         return;
+    ++m_attempt;
+    m_addresses.clear();
     m_socket.abort();
     emit Error(sckTimedOut, QStringLiteral("Connection timed out"));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostLookup.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -11,7 +13,10 @@
 // asynchronous Connect that reports by the Connect or the Error event, a
 // DataArrival event with the total number of bytes waiting that is raised
 // again whenever more arrive, a read that empties the receive buffer, and
-// a close. Error numbers follow the usual socket control numbering.
+// a close. Error numbers follow the usual socket control numbering. A peer
+// that closes the connection in an orderly way raises the Close event; a
+// reset raises the Error event with 10054. Host names are turned into
+// addresses by the lookup handed in.
 class SocketControl final : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +38,7 @@ public:
     static constexpr std::int16_t sckInvalidPropertyValue = 380;
     static constexpr std::int16_t sckUnknown = 10004;
 
-    explicit SocketControl(QObject* parent = nullptr);
+    explicit SocketControl(HostLookup& lookup, QObject* parent = nullptr);
     ~SocketControl() override;
 
     void setProtocol(std::int16_t protocol) { m_protocol = protocol; }
@@ -65,6 +70,8 @@ public:
 
 signals:
     void ConnectEvent();
+    // The peer closed the connection in an orderly way.
+    void CloseEvent();
     void DataArrival(std::int32_t bytesTotal);
     void Error(std::int16_t number, const QString& description);
 
@@ -72,7 +79,16 @@ private:
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);
     void onConnectTimeout();
+    void onConnected();
+    void connectToNextAddress();
+    // Qt reports a reset and an orderly close by the peer alike; a second
+    // descriptor of the connection, kept while it stands, lets the kernel
+    // tell which it was.
+    void watchConnection();
+    bool peerClosedInOrder() const;
+    void releaseWatch();
 
+    HostLookup& m_lookup;
     QTcpSocket m_socket;
     QIODevice* m_stream = &m_socket;
     QTimer m_connectTimeout;
@@ -80,6 +96,10 @@ private:
     QString m_host;
     std::int32_t m_port = 0;
     QByteArray m_data;
+    QList<QHostAddress> m_addresses; // of the host being connected to, tried in turn
+    qsizetype m_nextAddress = 0;
+    std::uint64_t m_attempt = 0; // numbers each Connect, so that a late lookup is ignored
+    int m_watch = -1;
     qint64 m_announced = 0; // bytes waiting at the last DataArrival
     bool m_dispatching = false;
 };

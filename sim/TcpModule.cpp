@@ -67,6 +67,14 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
     auto it = m_clients.find(fd);
     if (it == m_clients.end())
         return;
+    if (it->second.hungUp) {
+        // Until the master closes its end too, so that the connection ends
+        // in order and not with a reset for requests left unread.
+        char discarded[512];
+        if (::recv(fd, discarded, sizeof discarded, 0) <= 0)
+            drop(fd);
+        return;
+    }
     std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     modbus_set_socket(m_ctx, fd);
     const int rc = modbus_receive(m_ctx, query);
@@ -96,12 +104,13 @@ void TcpModule::writeDue(std::int64_t nowUs) {
             if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
                 std::fprintf(stderr, "brindle-sim: TCP send failed: %s\n", std::strerror(errno));
         }
-        if (pending.empty() && client.shaper.hangupDue())
+        if (pending.empty() && !client.hungUp && client.shaper.hangupDue())
             hangups.push_back(fd);
     }
     for (int fd : hangups) {
         std::fprintf(stderr, "brindle-sim: closing a Modbus/TCP connection\n");
-        drop(fd);
+        ::shutdown(fd, SHUT_WR);
+        m_clients.at(fd).hungUp = true;
     }
 }
 

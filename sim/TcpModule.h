@@ -33,6 +33,7 @@ private:
     struct Client {
         ReplyShaper shaper;
         std::vector<ScheduledWrite> pending;
+        bool hungUp = false; // our side is shut; what still comes is discarded
     };
     void drop(int fd);
 

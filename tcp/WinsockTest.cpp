@@ -15,6 +15,7 @@ WinsockTest::WinsockTest(frmPerf& form, SocketControl& socket)
     : QObject(&form), m_form(form), m_socket(socket) {
     connect(&m_socket, &SocketControl::ConnectEvent, this, &WinsockTest::Winsock1_Connect);
     connect(&m_socket, &SocketControl::DataArrival, this, &WinsockTest::Winsock1_DataArrival);
+    connect(&m_socket, &SocketControl::CloseEvent, this, &WinsockTest::Winsock1_Close);
     connect(&m_socket, &SocketControl::Error, this,
             [this](std::int16_t number, const QString&) { Winsock1_Error(number); });
 }
@@ -94,6 +95,15 @@ void WinsockTest::Winsock1_DataArrival(std::int32_t bytesTotal) {
     m_phase = Phase::Idle;
     m_socket.Close();
     ReportResult(state, now, *m_form.Text1);
+}
+
+void WinsockTest::Winsock1_Close() {
+    // Shown, so that a run does not seem to go on with "Please wait..." after
+    // the module hung up; a reset is an error of its own (10054).
+    m_form.setMessage(QStringLiteral("Connection closed by the module"));
+    if (m_phase == Phase::Connecting && m_wait)
+        m_wait->quit();
+    m_phase = Phase::Idle;
 }
 
 void WinsockTest::Winsock1_Error(std::int16_t number) {

@@ -23,6 +23,7 @@ public:
 
     void Winsock1_Connect();
     void Winsock1_DataArrival(std::int32_t bytesTotal);
+    void Winsock1_Close();
     void Winsock1_Error(std::int16_t number);
 
     bool running() const { return m_phase != Phase::Idle; }

@@ -96,7 +96,8 @@ private slots:
         QTest::newRow("double") << "double" << 1000 << int(Waits) << "Error! Received 20 bytes";
         QTest::newRow("garbage") << "garbage" << 1000 << int(Report) << "";
         QTest::newRow("split") << "split" << 1000 << int(Report) << "Error! Received 5 bytes";
-        QTest::newRow("hangup") << "hangup" << 100 << int(Fails) << "Winsock error 10054";
+        QTest::newRow("hangup") << "hangup" << 100 << int(Fails)
+                                << "Connection closed by the module";
         QTest::newRow("slow") << "slow" << 2500 << int(Report) << "";
     }
 

@@ -201,9 +201,6 @@ private slots:
         QTest::newRow("empty host") << ""
                                     << "502"
                                     << "Winsock error 11001";
-        QTest::newRow("port 0") << "127.0.0.1"
-                                << "0"
-                                << "Winsock error 380";
     }
 
     void failuresFoundAtOnce() {
@@ -217,32 +214,99 @@ private slots:
         QCOMPARE(s.f.text1(), text);
     }
 
-    // A host name is resolved; the peer listens on 127.0.0.1.
+    // Either method measures the port the box shows or none: a port the box
+    // would refuse is refused at the click, not wrapped to another port.
+    void portOutsideRange_data() {
+        QTest::addColumn<bool>("socket");
+        QTest::addColumn<QString>("port");
+        QTest::newRow("socket, 0") << true << "0";
+        QTest::newRow("socket, 80502") << true << "80502";
+        QTest::newRow("library, 80502") << false << "80502";
+        QTest::newRow("library, 65536") << false << "65536";
+        QTest::newRow("library, -1") << false << "-1";
+        QTest::newRow("library, 11 digits") << false << "12345678901";
+    }
+
+    void portOutsideRange() {
+        QFETCH(bool, socket);
+        QFETCH(QString, port);
+        SocketFixture s;
+        if (!socket)
+            s.w().optNETDIO->click();
+        s.w().tbPort->setText(port);
+        s.w().Text1->setText(QStringLiteral("before"));
+        s.start();
+        QCOMPARE(s.f.notifier.boxes.size(), 1);
+        QCOMPARE(s.f.notifier.boxes[0].text, QStringLiteral("Invalid port number!"));
+        QCOMPARE(s.f.notifier.boxes[0].title, QStringLiteral("Brindle"));
+        QCOMPARE(s.f.text1(), QStringLiteral("before"));
+        QVERIFY(s.f.netdio.calls.isEmpty());
+        QVERIFY(s.f.hostLookup.asked.isEmpty());
+        QTest::qWait(20);
+        QVERIFY(!s.peer.hadClient());
+    }
+
+    // A host name is looked up, each of its addresses tried in turn (the
+    // name has ::1 first, where nothing listens); the peer is on 127.0.0.1.
     void hostName() {
         SocketFixture s;
-        s.w().tbHost->setText(QStringLiteral("localhost"));
+        s.w().tbHost->setText(QStringLiteral("module.test"));
         s.start();
         QVERIFY(s.peer.waitForReceived(12));
         QCOMPARE(s.peer.received, firstRequest);
         QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
+        QCOMPARE(s.f.hostLookup.asked, QStringList{"module.test"});
+    }
+
+    // The host text goes to the lookup as typed; an unknown host, a blank
+    // around the text included, fails with host not found. Every name is
+    // answered on this machine: the lookup asks no name service.
+    void unknownHost_data() {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("unknown name") << "no-such-host.invalid";
+        QTest::newRow("blank before") << " 127.0.0.1";
+        QTest::newRow("blank after") << "127.0.0.1 ";
+        QTest::newRow("blanks around a name") << " module.test ";
     }
 
     void unknownHost() {
+        QFETCH(QString, host);
         SocketFixture s;
-        s.w().tbHost->setText(QStringLiteral("no-such-host.invalid"));
+        s.w().tbHost->setText(host);
         s.start();
         QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 11001"));
+        QCOMPARE(s.texts.value(0), QStringLiteral("Connecting with ") + host);
+        QCOMPARE(s.f.hostLookup.asked, QStringList{host});
+        QVERIFY(!s.peer.hadClient());
     }
 
-    // A peer that goes away during a run: its error is shown, nothing ends.
+    // A module that goes away during a run: an orderly close and a reset are
+    // shown each in its own words; nothing else ends.
+    void peerHangsUp_data() {
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("orderly close") << false << "Connection closed by the module";
+        QTest::newRow("reset") << true << "Winsock error 10054";
+    }
+
     void peerHangsUp() {
+        QFETCH(bool, reset);
+        QFETCH(QString, text);
         SocketFixture s;
         s.start();
         QVERIFY(s.peer.waitForReceived(12));
         s.peer.send(tenBytes);
         QVERIFY(s.peer.waitForReceived(24));
-        s.peer.disconnectClient();
-        QTRY_COMPARE(s.f.text1(), QStringLiteral("Winsock error 10054"));
+        if (reset)
+            s.peer.resetClient();
+        else
+            s.peer.disconnectClient();
+        QTRY_COMPARE(s.f.text1(), text);
+        QVERIFY(s.f.notifier.boxes.isEmpty());
+        // The window is still usable: a new start reaches the peer again.
+        s.peer.received.clear();
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
     }
 
     // A second start during a run closes the first connection; only the

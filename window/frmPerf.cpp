@@ -143,7 +143,7 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     MSComm1 = new SerialControl(options.serialPorts, this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     m_serialTest = new SerialDioTest(*this, *MSComm1);
-    Winsock1 = new SocketControl(this);
+    Winsock1 = new SocketControl(services.hostLookup, this);
     Winsock1->setObjectName(QStringLiteral("Winsock1"));
     m_winsockTest = new WinsockTest(*this, *Winsock1);
     m_netDioTest = std::make_unique<NetDioTest>(*this, services.netdio);
@@ -273,6 +273,12 @@ void frmPerf::stopRunningTests() {
 }
 
 void frmPerf::cmdTCPTest_Click() {
+    // Either method measures the port the box shows or none: a port outside
+    // 1 to 65535 is refused as the box's own check refuses it, never wrapped.
+    if (!AcceptedPort(tbPort->text())) {
+        messageBox(QStringLiteral("Invalid port number!"));
+        return;
+    }
     if (optWinsock->isChecked())
         m_winsockTest->run();
     else

@@ -26,6 +26,7 @@ class NetDioApi;
 class DioApi;
 class DeviceBrowser;
 class PortReadTest;
+class HostLookup;
 struct DriverState;
 
 inline const QString AppName = QStringLiteral("Brindle");
@@ -36,6 +37,7 @@ struct FormServices {
     UserNotifier& notifier;
     NetDioApi& netdio;
     DioApi& dio;
+    HostLookup& hostLookup;
 };
 
 // What the command line may change: the devices behind the serial port

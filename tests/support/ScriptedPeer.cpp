@@ -78,6 +78,14 @@ void ScriptedPeer::disconnectClient() {
     m_client = -1;
 }
 
+void ScriptedPeer::resetClient() {
+    if (m_client >= 0) {
+        const linger now{1, 0};
+        ::setsockopt(m_client, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    disconnectClient();
+}
+
 bool ScriptedPeer::waitForReceived(qsizetype n, int ms) {
     return WaitUntil([&] { return received.size() >= n; }, ms);
 }

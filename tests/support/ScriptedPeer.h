@@ -23,7 +23,10 @@ public:
     bool hadClient() const { return m_hadClient; }
 
     void send(const QByteArray& bytes);
+    // Closes the connection in an orderly way (FIN).
     void disconnectClient();
+    // Resets the connection (RST).
+    void resetClient();
     // Waits while the event loop runs until `n` bytes in all have been received.
     bool waitForReceived(qsizetype n, int ms = 3000);
     // Waits for the client to go away.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/TickCounter.h"
+#include "support/LocalHostLookup.h"
 #include "support/RecordingNetDio.h"
 #include "support/RecordingNotifier.h"
 #include "support/ScriptedDio.h"
@@ -22,6 +23,7 @@ struct WindowFixture {
     RecordingNotifier notifier;
     RecordingNetDio netdio;
     ScriptedDio dio;
+    LocalHostLookup hostLookup;
     std::unique_ptr<frmPerf> window;
 
     // The window uses `library` as its module library and `driver` as its
@@ -29,9 +31,10 @@ struct WindowFixture {
     explicit WindowFixture(FormOptions options = {}, Clock clock = Clock::Scripted,
                            NetDioApi* library = nullptr, DioApi* driver = nullptr) {
         TickCounter& counter = clock == Clock::Real ? static_cast<TickCounter&>(realTicks) : ticks;
-        window = std::make_unique<frmPerf>(
-            FormServices{counter, notifier, library ? *library : netdio, driver ? *driver : dio},
-            options);
+        window =
+            std::make_unique<frmPerf>(FormServices{counter, notifier, library ? *library : netdio,
+                                                   driver ? *driver : dio, hostLookup},
+                                      options);
     }
 
     // Shows the window and makes it the active one, as a user sees it.

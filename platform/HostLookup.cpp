@@ -1,0 +1,9 @@
+#include "HostLookup.h"
+
+#include <QHostInfo>
+
+void SystemHostLookup::lookup(const QString& host, QObject* context, Answer answer) {
+    QHostInfo::lookupHost(host, context, [answer = std::move(answer)](const QHostInfo& info) {
+        answer(info.error() == QHostInfo::NoError ? info.addresses() : QList<QHostAddress>{});
+    });
+}
