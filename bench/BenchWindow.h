@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockingRate.h"
 #include "measure/TestState.h"
 #include "platform/HostLookup.h"
 #include "platform/TickCounter.h"
@@ -54,23 +55,6 @@ struct BenchWindow {
         return m.captured(2).toDouble() * 1000.0 / m.captured(1).toDouble();
     }
 };
-
-// Runs `exchange` back to back for the measurement window, as the tests do,
-// and returns the rate per second; -1 when the first exchange failed.
-// `exchange` returns false when an exchange fails, which ends the run.
-template <typename Exchange> double BlockingRate(Exchange exchange) {
-    MonotonicTickCounter ticks;
-    const std::int32_t start = ticks.GetTickCount();
-    std::int32_t now = start;
-    long count = 0;
-    while (std::uint32_t(now - start) < std::uint32_t(MeasureWindowMs)) {
-        if (!exchange())
-            break;
-        ++count;
-        now = ticks.GetTickCount();
-    }
-    return now == start ? -1 : count * 1000.0 / std::uint32_t(now - start);
-}
 
 inline void printRates(const char* name, double a, const char* other, double b) {
     std::printf("  %-28s %12.1f /s   %-28s %12.1f /s   ratio %.3f\n", name, a, other, b,

@@ -16,7 +16,7 @@ double bareLoopNsPerPass(TickCounter& ticks) {
         ++state.Count;
         now = ticks.GetTickCount();
     } while (!RunIsOver(state, now));
-    const auto elapsed = std::uint32_t(now - state.StartTick);
+    const std::uint32_t elapsed = ElapsedMs(state.StartTick, now);
     return elapsed * 1e6 / state.Count;
 }
 

@@ -23,7 +23,8 @@ double blockingLoop(const QString& device, const QByteArray& request, int replyL
     ::tcsetattr(fd, TCSANOW, &tio);
     ::tcflush(fd, TCIOFLUSH);
     char buffer[64];
-    const double rate = BlockingRate([&] {
+    MonotonicTickCounter clock;
+    const double rate = BlockingRate(clock, [&] {
         if (::write(fd, request.constData(), request.size()) != request.size())
             return false;
         int got = 0;

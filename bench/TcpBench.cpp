@@ -24,7 +24,8 @@ double libmodbusLoop(const SimProcess& sim, ReadOnce read) {
             modbus_free(ctx);
         return -1;
     }
-    const double rate = BlockingRate([&] { return read(ctx); });
+    MonotonicTickCounter clock;
+    const double rate = BlockingRate(clock, [&] { return read(ctx); });
     modbus_close(ctx);
     modbus_free(ctx);
     return rate;
@@ -61,7 +62,8 @@ double blockingSocketLoop(const SimProcess& sim) {
     unsigned char request[] = {0, 0, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8};
     char reply[64];
     long count = 0;
-    const double rate = BlockingRate([&] {
+    MonotonicTickCounter clock;
+    const double rate = BlockingRate(clock, [&] {
         request[0] = static_cast<unsigned char>(count & 0xFF);
         request[1] = static_cast<unsigned char>((count >> 8) & 0xFF);
         ++count;

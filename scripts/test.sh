@@ -16,7 +16,7 @@ echo "== normal build"
 (cd "$work/normal" && ctest --output-on-failure -j"$jobs")
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-"$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON -DBRINDLE_BENCH=OFF
+"$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"

@@ -62,8 +62,7 @@ void WinsockTest::run() {
     state.ReplyLen = static_cast<std::int16_t>(state.Reply.size());
     m_form.setMessage(QStringLiteral("Please wait..."));
     state.StartTick = m_form.ticks().GetTickCount();
-    state.EndTick = static_cast<std::int32_t>(static_cast<std::uint32_t>(state.StartTick) +
-                                              static_cast<std::uint32_t>(MeasureWindowMs));
+    state.EndTick = TickAfter(state.StartTick, MeasureWindowMs);
     m_phase = Phase::Measuring;
     m_socket.SendData(state.Request);
 }

@@ -1,4 +1,5 @@
 // The measurement window, the end rule and the two report lines.
+#include "bench/BlockingRate.h"
 #include "measure/Measurement.h"
 #include "support/ScriptedTicks.h"
 #include "window/MessagesBox.h"
@@ -62,6 +63,25 @@ private slots:
             ReportResult(state, now, box);
             QCOMPARE(state.Ticks, offset);
         }
+    }
+
+    // The benchmarks' plain loops measure with the same wrap-safe elapsed
+    // time as the program, also across the counter's signed passage (where a
+    // signed difference overflows; the sanitizer build catches that).
+    void blockingRateAcrossPassages_data() {
+        QTest::addColumn<qint32>("start");
+        QTest::newRow("ordinary") << 1000;
+        QTest::newRow("signed passage") << std::numeric_limits<qint32>::max() - 2000;
+        QTest::newRow("wrap to 0") << -2000;
+    }
+
+    void blockingRateAcrossPassages() {
+        QFETCH(qint32, start);
+        ScriptedTicks ticks(start, 2);
+        int exchanges = 0;
+        const double rate = BlockingRate(ticks, [&] { return ++exchanges > 0; });
+        QCOMPARE(exchanges, 2500);
+        QCOMPARE(rate, 500.0);
     }
 
     void report_data() {

@@ -130,6 +130,23 @@ QFrame* line(QWidget* parent, const char* name, int x1, int x2, int y) {
     return f;
 }
 
+// For a list that takes typed text: the entry selected is the one the box
+// shows, and typed text that is no entry selects none, so that nothing is
+// done with an entry the box no longer shows.
+void selectEntryShown(QComboBox* box, const QString& text) {
+    const int shown = box->findText(text);
+    if (shown == box->currentIndex())
+        return;
+    QLineEdit* edit = box->lineEdit();
+    const int cursor = edit->cursorPosition();
+    box->setCurrentIndex(shown);
+    if (shown < 0) {
+        // Selecting no entry empties the text; the user's text stays.
+        edit->setText(text);
+        edit->setCursorPosition(cursor);
+    }
+}
+
 } // namespace
 
 frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
@@ -249,7 +266,8 @@ void frmPerf::connectHandlers() {
             [this](int index) { m_browser->lstDevice_Click(index); });
     connect(lstModule, &QComboBox::activated, this,
             [this](int index) { m_browser->lstModule_Click(index); });
-    connect(lstChannel, &QComboBox::editTextChanged, this, &frmPerf::selectChannelShown);
+    connect(lstChannel, &QComboBox::editTextChanged, lstChannel,
+            [box = lstChannel](const QString& text) { selectEntryShown(box, text); });
     m_focusGuard = new FocusLeaveGuard(this);
     m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
     m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
@@ -283,23 +301,6 @@ void frmPerf::cmdTCPTest_Click() {
         m_winsockTest->run();
     else
         m_netDioTest->run();
-}
-
-void frmPerf::selectChannelShown(const QString& text) {
-    // The channel box takes typed text. The entry selected is the one the
-    // box shows: typed text that is no entry selects none, so the test never
-    // measures a port the box does not show.
-    const int shown = lstChannel->findText(text);
-    if (shown == lstChannel->currentIndex())
-        return;
-    QLineEdit* edit = lstChannel->lineEdit();
-    const int cursor = edit->cursorPosition();
-    lstChannel->setCurrentIndex(shown);
-    if (shown < 0) {
-        // Selecting no entry empties the text; the user's text stays.
-        edit->setText(text);
-        edit->setCursorPosition(cursor);
-    }
 }
 
 void frmPerf::optASCII_Click() {

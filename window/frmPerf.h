@@ -123,7 +123,6 @@ private:
 
     void Form_Load();
     void Form_Unload();
-    void selectChannelShown(const QString& text);
     void optASCII_Click();
     void optModbus_Click();
     void cmdTCPTest_Click();

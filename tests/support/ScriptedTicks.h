@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/Elapsed.h"
 #include "platform/TickCounter.h"
 
 #include <deque>
@@ -23,13 +24,11 @@ public:
         if (!m_script.empty()) {
             const std::int32_t v = m_script.front();
             m_script.pop_front();
-            m_next = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) +
-                                               static_cast<std::uint32_t>(m_step));
+            m_next = TickAfter(v, m_step);
             return v;
         }
         const std::int32_t v = m_next;
-        m_next = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_next) +
-                                           static_cast<std::uint32_t>(m_step));
+        m_next = TickAfter(m_next, m_step);
         return v;
     }
 
