@@ -1,6 +1,6 @@
 #include "AppOptions.h"
 
-#include "window/BoxChecks.h"
+#include "settings/BoxChecks.h"
 
 #include <QCommandLineParser>
 #include <cstdio>

@@ -1,12 +1,8 @@
 #include "AppOptions.h"
-#include "platform/HostLookup.h"
-#include "platform/TickCounter.h"
-#include "platform/UserNotifier.h"
-#include "platform/dioapi/DioLibrary.h"
-#include "platform/netdio/ModbusNetDio.h"
-#include "window/frmPerf.h"
+#include "settings/Constants.h"
+#include "window/WindowProgram.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <csignal>
 
 int main(int argc, char** argv) {
@@ -23,22 +19,12 @@ int main(int argc, char** argv) {
             return *exitStatus;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(AppName);
-
-    MonotonicTickCounter ticks;
-    QtUserNotifier notifier;
-    ModbusNetDio netdio;
-    DioLibrary dio;
     FormOptions formOptions;
-    formOptions.serialPorts = SerialPortMap{options.com1, options.com2};
+    formOptions.com1 = options.com1;
+    formOptions.com2 = options.com2;
     if (!options.host.isEmpty())
         formOptions.host = options.host;
     if (!options.port.isEmpty())
         formOptions.port = options.port;
-
-    SystemHostLookup hostLookup;
-    frmPerf window(FormServices{ticks, notifier, netdio, dio, hostLookup}, formOptions);
-    window.show();
-    return app.exec();
+    return RunWindowProgram(argc, argv, formOptions);
 }

@@ -3,21 +3,15 @@
 #include "measure/Measurement.h"
 
 #include <QComboBox>
-#include <QPushButton>
 
 namespace {
 
-// The least a pass can cost: read the tick counter and apply the end rule.
+// The least a pass can cost: the closed loop with nothing in it, that is
+// one read of the tick counter and the end rule.
 double bareLoopNsPerPass(TickCounter& ticks) {
     TestState state;
-    BeginMeasure(state, ticks);
-    std::int32_t now;
-    do {
-        ++state.Count;
-        now = ticks.GetTickCount();
-    } while (!RunIsOver(state, now));
-    const std::uint32_t elapsed = ElapsedMs(state.StartTick, now);
-    return elapsed * 1e6 / state.Count;
+    const auto result = MeasureClosedLoop(state, ticks, [] { return true; });
+    return result->ticks * 1e6 / result->count;
 }
 
 } // namespace
@@ -25,7 +19,8 @@ double bareLoopNsPerPass(TickCounter& ticks) {
 int PortReadBench(int rounds) {
     BenchWindow bench{FormOptions{}};
     bench.window->show();
-    const int board = bench.window->lstDevice->findText(QStringLiteral("DIO-3232 Board"));
+    QComboBox* devices = bench.control<QComboBox>("lstDevice");
+    const int board = devices->findText(QStringLiteral("DIO-3232 Board"));
     if (board < 0) {
         std::fprintf(stderr, "the simulated board is not listed\n");
         return 1;
@@ -33,10 +28,10 @@ int PortReadBench(int rounds) {
     std::printf("port read of the simulated DIO-3232 Board, Port# 0:\n");
     double testSum = 0, bareSum = 0;
     for (int round = 0; round < rounds; ++round) {
-        bench.window->lstDevice->setCurrentIndex(board);
-        emit bench.window->lstDevice->activated(board);
-        bench.window->cmdDLLTest->click();
-        const double rate = BenchWindow::reportedRate(bench.window->Text1->text());
+        devices->setCurrentIndex(board);
+        emit devices->activated(board);
+        bench.click("cmdDLLTest");
+        const double rate = BenchWindow::reportedRate(bench.messages());
         const double testNs = rate > 0 ? 1e9 / rate : 0;
         const double bareNs = bareLoopNsPerPass(bench.ticks);
         testSum += testNs;

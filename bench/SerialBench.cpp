@@ -1,9 +1,7 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
-#include "support/SimProcess.h"
+#include "serial/SerialFrames.h"
 
-#include <QPushButton>
-#include <QRadioButton>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -57,23 +55,24 @@ int SerialBench(long baud, int rounds) {
     std::printf("serial, %s:\n",
                 baud > 0 ? qPrintable(QStringLiteral("line emulated at %1 bit/s").arg(baud))
                          : "no line emulation");
-    BenchWindow bench(sim.serialOptions());
+    BenchWindow bench(SimSerialOptions(sim));
     bench.window->show();
 
     struct Protocol {
         const char* name;
-        bool modbus;
-        QByteArray request;
-        int replyLength;
-    } protocols[] = {{"ASCII", false, QByteArray("$016\r"), 8},
-                     {"Modbus/RTU", true, QByteArray::fromHex("01020000000879CC"), 6}};
+        const char* option;
+        SerialFrames frames;
+    } protocols[] = {{"ASCII", "optASCII", AsciiFrames(1)},
+                     {"Modbus/RTU", "optModbus", ModbusRtuFrames()}};
     for (const Protocol& p : protocols) {
-        (p.modbus ? bench.window->optModbus : bench.window->optASCII)->click();
+        bench.click(p.option);
+        const QByteArray& request = p.frames.request;
+        const int replyLength = int(p.frames.reply.size());
         double testSum = 0, loopSum = 0;
         for (int round = 0; round < rounds; ++round) {
-            bench.window->cmdSerTest->click();
+            bench.click("cmdSerTest");
             const double test = bench.waitForReport();
-            const double loop = blockingLoop(sim.serialDevice(), p.request, p.replyLength);
+            const double loop = blockingLoop(sim.serialDevice(), request, replyLength);
             testSum += test;
             loopSum += loop;
             printRates(qPrintable(QStringLiteral("%1 serial test").arg(p.name)), test,
@@ -82,7 +81,7 @@ int SerialBench(long baud, int rounds) {
         printRates(qPrintable(QStringLiteral("%1 mean").arg(p.name)), testSum / rounds,
                    "blocking loop mean", loopSum / rounds);
         if (baud > 0) {
-            const double limit = baud / 10.0 / double(p.request.size() + p.replyLength);
+            const double limit = baud / 10.0 / double(request.size() + replyLength);
             std::printf("  %-28s %12.1f /s   serial test at %.1f%% of it\n", "line limit", limit,
                         100.0 * testSum / rounds / limit);
         }

@@ -1,9 +1,7 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
-#include "support/SimProcess.h"
+#include "tcp/ModbusTcpFrames.h"
 
-#include <QPushButton>
-#include <QRadioButton>
 #include <arpa/inet.h>
 #include <modbus.h>
 #include <netdb.h>
@@ -59,18 +57,17 @@ double blockingSocketLoop(const SimProcess& sim) {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    unsigned char request[] = {0, 0, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8};
+    QByteArray request = ModbusTcpRequest();
     char reply[64];
-    long count = 0;
+    std::int32_t count = 0;
     MonotonicTickCounter clock;
     const double rate = BlockingRate(clock, [&] {
-        request[0] = static_cast<unsigned char>(count & 0xFF);
-        request[1] = static_cast<unsigned char>((count >> 8) & 0xFF);
-        ++count;
-        if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request)
+        SetTransactionId(request, count++);
+        if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) !=
+            request.size())
             return false;
         int got = 0;
-        while (got < 10) {
+        while (got < ModbusTcpReplyLength) {
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
                 return false;
@@ -91,20 +88,20 @@ int TcpBench(int rounds) {
         std::fprintf(stderr, "cannot start brindle-sim\n");
         return 1;
     }
-    BenchWindow bench(sim.tcpOptions());
+    BenchWindow bench(SimTcpOptions(sim));
     bench.window->show();
 
     std::printf("Modbus/TCP on loopback, one libmodbus server (brindle-sim):\n");
     double socketSum = 0, clientSum = 0, plainSum = 0, librarySum = 0, coilSum = 0;
     for (int round = 0; round < rounds; ++round) {
-        bench.window->optWinsock->click();
-        bench.window->cmdTCPTest->click();
+        bench.click("optWinsock");
+        bench.click("cmdTCPTest");
         const double socketTest = bench.waitForReport();
         const double client = libmodbusLoop(sim, readInputs);
         const double plain = blockingSocketLoop(sim);
-        bench.window->optNETDIO->click();
-        bench.window->cmdTCPTest->click();
-        const double library = BenchWindow::reportedRate(bench.window->Text1->text());
+        bench.click("optNETDIO");
+        bench.click("cmdTCPTest");
+        const double library = BenchWindow::reportedRate(bench.messages());
         const double coils = libmodbusLoop(sim, readCoils);
         socketSum += socketTest;
         clientSum += client;

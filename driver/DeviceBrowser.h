@@ -1,39 +1,61 @@
 #pragma once
 
 #include "platform/dioapi/DioApi.h"
+#include "settings/Constants.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
+#include <optional>
 
-class frmPerf;
+class RunView;
 struct DriverState;
 
+// What a choice of device or module leaves for the module and channel
+// lists to show.
+struct DeviceChoice {
+    enum class Kind {
+        NoUse,   // a device left unused: "No Use" in a disabled channel list
+        Modules, // a device with modules: the modules to choose from
+        Ports,   // an opened device or module: its ports, the first one selected
+        Failed,  // the driver failed; its text was shown
+    };
+    Kind kind = Kind::Failed;
+    QStringList entries; // the modules or the ports
+};
+
 // The driver section's choice of device, module and port: lists the
-// driver's devices when the window loads, a device's modules when it is
-// chosen, opens the chosen device or module and lists its 8-bit ports,
-// and closes the device when the window closes.
+// driver's devices, a device's modules when it is chosen, opens the chosen
+// device or module (closing the one open before) and lists its 8-bit
+// ports, and closes the device at the end. Failures are shown through the
+// view: the device list's in the messages, a choice's in a box titled
+// "Error!!".
 class DeviceBrowser {
 public:
-    DeviceBrowser(frmPerf& form, DioApi& dio, DriverState& driver);
+    DeviceBrowser(DioApi& dio, DriverState& driver, RunView& view);
 
-    void Form_Load();
-    void lstDevice_Click(int index);
-    void lstModule_Click(int index);
-    void OpenAndListPorts(std::int32_t deviceNum);
-    void Form_Unload();
+    // The item texts of the driver's devices, in its order; nothing when the
+    // driver failed.
+    std::optional<QStringList> listDevices();
+    DeviceChoice chooseDevice(int index);
+    DeviceChoice chooseModule(int index);
+    // Closes the device in the driver state, whatever it holds.
+    void closeDevice();
 
-    // The text of a list entry: its name up to the first NUL, or all 50 bytes.
+    // The text of a list entry: its name up to the first NUL, or all 50
+    // bytes, one character per byte.
     static QString ItemText(const DeviceEntry& entry);
     // DiChannelCount / 8, rounded to the nearest, halves to the even neighbour.
     static int PortCount(std::int16_t diChannelCount);
 
 private:
-    void showErrorBox();
+    DeviceChoice openAndListPorts(std::int32_t deviceNum);
+    DeviceChoice failedWithBox();
 
-    frmPerf& m_form;
     DioApi& m_dio;
     DriverState& m_driver;
-    std::array<DeviceEntry, 256> m_deviceList{};
-    std::array<DeviceEntry, 256> m_subDeviceList{};
+    RunView& m_view;
+    std::array<DeviceEntry, DeviceTableSize> m_deviceList{};
+    std::array<DeviceEntry, DeviceTableSize> m_subDeviceList{};
 };

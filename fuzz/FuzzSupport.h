@@ -1,12 +1,13 @@
 #pragma once
 
-#include "platform/UserNotifier.h"
+#include "measure/RunView.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <utility>
+#include <vector>
 
 // A broken invariant is a finding: report it and abort, so the fuzzer
 // keeps the input.
@@ -19,10 +20,12 @@
         }                                                                                          \
     } while (0)
 
-// Message boxes close at once; `whileOpen` runs as if the user took a while.
-class FuzzNotifier final : public UserNotifier {
+// What a test reports, kept short: boxes close at once; `whileOpen` runs as
+// if the user took a while to close one.
+class FuzzView final : public RunView {
 public:
-    void messageBox(QWidget*, const QString&, const QString&) override {
+    void showMessage(const QString& text) override { current = text; }
+    void showBox(const QString&, const QString&) override {
         ++boxes;
         // The hook runs once; taken out first so that it may set the next one.
         const std::function<void()> hook = std::exchange(whileOpen, nullptr);
@@ -30,17 +33,23 @@ public:
             hook();
     }
     void beep() override {}
+    void paintNow() override {}
+    void resultReady(const RunResult& result) override {
+        results.push_back(result);
+        current = ReportText(result);
+    }
     int boxes = 0;
+    std::vector<RunResult> results;
+    QString current;
     std::function<void()> whileOpen;
 };
 
-// One headless application for the whole fuzzing run.
-inline QApplication& FuzzApplication() {
+// One core application for the whole fuzzing run.
+inline QCoreApplication& FuzzApplication() {
     static int argc = 1;
     static char name[] = "brindle-fuzz";
     static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    static QCoreApplication app(argc, argv);
     return app;
 }
 

@@ -1,7 +1,7 @@
 // Reading numbers from boxes, and what the address and port boxes accept.
 #include "FuzzSupport.h"
-#include "window/BoxChecks.h"
-#include "window/NumberReading.h"
+#include "settings/BoxChecks.h"
+#include "settings/NumberReading.h"
 
 #include <cmath>
 

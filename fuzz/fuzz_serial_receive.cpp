@@ -1,58 +1,74 @@
 // The serial test's receive step fed arbitrary chunks of bytes.
-#include "FuzzWindow.h"
-#include "window/MessagesBox.h"
+#include "FuzzSupport.h"
+#include "measure/TestState.h"
+#include "serial/SerialEngine.h"
+#include "serial/SerialFrames.h"
+#include "support/ChunkDevice.h"
+#include "support/ScriptedTicks.h"
+#include "support/StreamLines.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
+namespace {
+
+// The serial test on an in-memory line with a scripted clock, made once.
+struct SerialFuzz {
+    ScriptedTicks ticks;
+    TestState state;
+    FuzzView view;
+    ChunkDevice line;
+    SerialControl control{std::make_unique<StreamSerialDevice>(line)};
+    SerialEngine test{control, ticks, state, view};
+};
+
+SerialFuzz& TheSerialFuzz() {
+    FuzzApplication();
+    static SerialFuzz instance;
+    return instance;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TheFuzzWindow();
+    TheSerialFuzz();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzWindow& f = TheFuzzWindow();
-    static bool attached = false;
-    if (!attached) {
-        f.window->MSComm1->attachLine(&f.line);
-        attached = true;
-    }
+    SerialFuzz& f = TheSerialFuzz();
     FuzzInput in{data, size};
-    const bool modbus = in.byte() & 1;
-    const int address = in.byte();
-    (modbus ? f.window->optModbus : f.window->optASCII)->setChecked(true);
-    if (!modbus)
-        f.window->tbAddr->setText(QString::number(address));
+    SerialRun run;
+    run.device = QStringLiteral("fuzz");
+    run.protocol = (in.byte() & 1) ? SerialProtocol::ModbusRtu : SerialProtocol::Ascii;
+    run.address = in.byte();
     // Each exchange takes a second of the clock, so a run ends after five.
     f.ticks.setNext(1000, 1000);
     f.line.written.clear();
-    f.window->cmdSerTest->click();
+    f.view.results.clear();
+    f.test.start(run);
 
-    TestState& state = f.window->state();
+    const TestState& state = f.state;
     const qsizetype requestLength = state.Request.size();
-    const qsizetype replyLength = state.Reply.size();
+    const qsizetype replyLength =
+        (run.protocol == SerialProtocol::ModbusRtu ? ModbusRtuFrames() : AsciiFrames(run.address))
+            .reply.size();
     FUZZ_REQUIRE(f.line.written == state.Request);
     qsizetype fed = 0;
     while (in.more()) {
         const QByteArray chunk = in.bytes(in.byte() % 24);
-        if (f.window->MSComm1->PortOpen())
+        if (f.line.isOpen())
             fed += chunk.size();
         f.line.feed(chunk);
         FUZZ_REQUIRE(state.Count * replyLength <= fed);
-        const bool running = f.window->MSComm1->PortOpen();
+        const bool running = f.line.isOpen();
         FUZZ_REQUIRE(f.line.written.size() == requestLength * (state.Count + (running ? 1 : 0)));
         if (!running) {
-            FUZZ_REQUIRE(f.window->Text1->text().startsWith(QLatin1String("Ticks: ")));
-            FUZZ_REQUIRE(state.Ticks >= 5000);
+            FUZZ_REQUIRE(f.view.results.size() == 1);
+            FUZZ_REQUIRE(f.view.current.startsWith(QLatin1String("Ticks: ")));
+            FUZZ_REQUIRE(f.view.results.front().ticks >= 5000);
         } else {
-            FUZZ_REQUIRE(f.window->Text1->text() == QLatin1String("Please wait..."));
-            FUZZ_REQUIRE(f.window->MSComm1->InBufferCount() < replyLength);
+            FUZZ_REQUIRE(f.view.current == QLatin1String("Please wait..."));
+            FUZZ_REQUIRE(f.control.InBufferCount() < replyLength);
         }
     }
-    f.window->stopRunningTests();
-    // What the widgets posted meanwhile (scroll bar updates and the like)
-    // is handled as the program's event loop would.
-    QCoreApplication::sendPostedEvents();
+    f.test.stop();
     return 0;
 }

@@ -1,34 +1,49 @@
 // The socket test's receive step fed arbitrary chunk sizes and contents,
 // some of them arriving while the "Error! Received" box is open.
-#include "FuzzWindow.h"
+#include "FuzzSupport.h"
+#include "measure/TestState.h"
 #include "platform/SocketControl.h"
-#include "window/MessagesBox.h"
+#include "support/ChunkDevice.h"
+#include "support/ScriptedTicks.h"
+#include "support/StreamLines.h"
+#include "tcp/SocketEngine.h"
 
-#include <QLineEdit>
-#include <QPushButton>
-#include <QRadioButton>
+namespace {
+
+// The socket test on an in-memory connection with a scripted clock, made once.
+struct SocketFuzz {
+    ScriptedTicks ticks;
+    TestState state;
+    FuzzView view;
+    ChunkDevice line;
+    SocketControl control{std::make_unique<StreamTransport>(line)};
+    SocketEngine test{control, ticks, state, view};
+};
+
+SocketFuzz& TheSocketFuzz() {
+    FuzzApplication();
+    static SocketFuzz instance;
+    return instance;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    TheFuzzWindow();
+    TheSocketFuzz();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    FuzzWindow& f = TheFuzzWindow();
-    static bool attached = false;
-    if (!attached) {
-        f.window->Winsock1->attachStream(&f.line);
-        f.window->optWinsock->setChecked(true);
-        f.window->tbHost->setText(QStringLiteral("fuzz"));
-        attached = true;
-    }
+    SocketFuzz& f = TheSocketFuzz();
     FuzzInput in{data, size};
     f.ticks.setNext(1000, 1000);
     f.line.written.clear();
-    f.notifier.whileOpen = nullptr;
-    f.window->cmdTCPTest->click();
+    f.view.whileOpen = nullptr;
+    f.test.start(SocketRun{QStringLiteral("fuzz"), 502});
+    // The connection stands once the event loop has run.
+    QCoreApplication::processEvents();
 
-    TestState& state = f.window->state();
+    const TestState& state = f.state;
     FUZZ_REQUIRE(f.line.written.size() == 12);
     const QByteArray fixedPart = f.line.written.mid(2);
     qsizetype fed = 0;
@@ -38,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool fedAtOnce = f.line.isOpen();
         if (control & 0x80) {
             // This chunk arrives while the next box is open, if one opens.
-            f.notifier.whileOpen = [chunk] { TheFuzzWindow().line.feed(chunk); };
+            f.view.whileOpen = [chunk] { TheSocketFuzz().line.feed(chunk); };
             if (fedAtOnce)
                 fed += chunk.size();
             continue;
@@ -58,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!running)
             FUZZ_REQUIRE(state.Ticks >= 5000);
     }
-    f.notifier.whileOpen = nullptr;
-    f.window->stopRunningTests();
+    f.view.whileOpen = nullptr;
+    f.test.stop();
     return 0;
 }

@@ -1,29 +1,50 @@
 #pragma once
 
-#include "Elapsed.h"
+#include "RunResult.h"
 #include "TestState.h"
+#include "Ticks.h"
+#include "platform/TickCounter.h"
 
-#include <QString>
 #include <cstdint>
+#include <optional>
 
-class TickCounter;
-class MessagesBox;
-
-// Starts a measurement: reads the counter once, Count = 0,
-// StartTick = now, EndTick = StartTick + 5000.
+// Starts a measurement: reads the counter once, Count = 0, StartTick = now.
 void BeginMeasure(TestState& state, TickCounter& ticks);
 
-// The end rule: true once `now` is at or past EndTick. Computed on the
-// elapsed time as an unsigned 32-bit difference, so a run that meets the
-// counter's 32-bit passages still ends after its 5000 ms.
+// The end rule: true once `now` is MeasureWindowMs or more past StartTick,
+// wrap-safe, so that a run that meets the counter's 32-bit passages still
+// ends after its 5000 ms.
 inline bool RunIsOver(const TestState& state, std::int32_t now) {
     return ElapsedMs(state.StartTick, now) >= static_cast<std::uint32_t>(MeasureWindowMs);
 }
 
-// Ends a measurement: Ticks = now - StartTick (wrap-safe) and the two
-// report lines in the messages box.
-void ReportResult(TestState& state, std::int32_t now, MessagesBox& text1);
+// Ends a measurement: Ticks = now - StartTick (wrap-safe), and the result.
+RunResult ReportResult(TestState& state, std::int32_t now);
 
-// The rate in the pattern "0.000": ASCII digits, no grouping, and the
-// default locale's decimal separator.
-QString FormatRate(double rate);
+// An exchange is done: counts it, reads the counter once and applies the
+// end rule. The run's result once it is over, else nothing (the next
+// request is due at once). The exchange that completes at or after the end
+// still counts.
+inline std::optional<RunResult> CompleteExchange(TestState& state, TickCounter& ticks) {
+    ++state.Count;
+    const std::int32_t now = ticks.GetTickCount();
+    if (!RunIsOver(state, now))
+        return std::nullopt;
+    return ReportResult(state, now);
+}
+
+// The closed loop of the tests that keep the thread for their run: starts
+// the measurement and repeats `exchange` back to back until the run is
+// over. `exchange` returns false when it failed, which ends the run without
+// a result.
+template <typename Exchange>
+std::optional<RunResult> MeasureClosedLoop(TestState& state, TickCounter& ticks,
+                                           Exchange exchange) {
+    BeginMeasure(state, ticks);
+    for (;;) {
+        if (!exchange())
+            return std::nullopt;
+        if (auto result = CompleteExchange(state, ticks))
+            return result;
+    }
+}

@@ -10,11 +10,9 @@ inline QByteArray ModbusTcpRequest() {
     return QByteArray(frame, sizeof frame);
 }
 
-// The shape of the module's answer; only its length is used.
-inline QByteArray ModbusTcpReplyTemplate() {
-    static const char frame[] = {0, 0, 0, 0, 0, 4, 1, 2, 1, 'X'};
-    return QByteArray(frame, sizeof frame);
-}
+// The length of the module's answer, 00 00 00 00 00 04 01 02 01 and one
+// byte of input states: only the length is used, never the content.
+inline constexpr std::int32_t ModbusTcpReplyLength = 10;
 
 // Numbers the request with the exchange count, low byte first. Past 65535
 // exchanges the identifier carries the count modulo 65536.

@@ -152,7 +152,7 @@ private slots:
         DioLibrary dio;
         WindowFixture f({}, Clock::Scripted, nullptr, &dio);
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QCOMPARE(items(w.lstDevice), (QStringList{"DEMO Board", "DIO-3232 Board", "DI-4 Board",
                                                   "Remote I/O Unit RIO-3"}));
         QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
@@ -168,7 +168,9 @@ private slots:
         QVERIFY(w.lstModule->isEnabled());
         QVERIFY(choose(w.lstModule, QStringLiteral("Module 2 (DI-16)")));
         QCOMPARE(items(w.lstChannel), (QStringList{"Port# 0", "Port# 1"}));
-        QCOMPARE(w.driver().deviceFeatures.DeviceNum, 0x32);
+        // The module itself was opened: its two ports are read.
+        w.cmdDLLTest->click();
+        QVERIFY2(f.text1().startsWith(QLatin1String("Ticks: ")), qPrintable(f.text1()));
         QVERIFY(f.notifier.boxes.isEmpty());
     }
 
@@ -177,7 +179,7 @@ private slots:
         DioLibrary dio;
         WindowFixture f({}, Clock::Real, nullptr, &dio);
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
         w.lstChannel->setCurrentIndex(2);
         w.cmdDLLTest->click();
@@ -199,7 +201,7 @@ private slots:
         DioLibrary dio;
         WindowFixture f({}, Clock::Scripted, nullptr, &dio);
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         for (int i = 0; i < 20; ++i)
             QVERIFY(choose(w.lstDevice, i % 2 ? QStringLiteral("DI-4 Board")
                                               : QStringLiteral("DIO-3232 Board")));
@@ -207,39 +209,6 @@ private slots:
         w.cmdDLLTest->click();
         QVERIFY2(f.text1().startsWith(QLatin1String("Ticks: 5000, Count: 5000\r\n")),
                  qPrintable(f.text1()));
-    }
-
-    // The reference to the test's port value variable ends with the test: the
-    // request record that still holds it writes nowhere.
-    void valueReferenceEndsWithTheTest_data() {
-        QTest::addColumn<bool>("readFails");
-        QTest::newRow("completed run") << false;
-        QTest::newRow("read fails") << true;
-    }
-
-    void valueReferenceEndsWithTheTest() {
-        QFETCH(bool, readFails);
-        DioLibrary dio;
-        WindowFixture f({}, Clock::Scripted, nullptr, &dio);
-        QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
-        QVERIFY(choose(w.lstDevice, QStringLiteral("DIO-3232 Board")));
-        if (readFails) {
-            // Port 8, which the board does not have; no direction is set first.
-            w.driver().deviceFeatures.DioPortCount = 0;
-            for (int port = 4; port <= 8; ++port)
-                w.lstChannel->addItem(QStringLiteral("Port# %1").arg(port));
-            w.lstChannel->setCurrentIndex(8);
-        }
-        w.cmdDLLTest->click();
-        QCOMPARE(f.text1().startsWith(QLatin1String("Ticks: ")), !readFails);
-        const std::uint32_t held = w.driver().portReadRequest.ValueAddress;
-        QVERIFY(held != 0);
-        std::uint32_t handle = 0;
-        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
-        PortReadRequest stale = w.driver().portReadRequest;
-        stale.Port = 0;
-        QCOMPARE(dio.DIO_ReadPortByte(handle, &stale), DioApi::InvalidReference);
     }
 };
 

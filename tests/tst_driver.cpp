@@ -12,7 +12,7 @@ namespace {
 
 struct DriverFixture {
     WindowFixture f;
-    frmPerf& w() { return *f.window; }
+    WindowControls& w() { return f.c(); }
     ScriptedDio& dio() { return f.dio; }
     void load() { QVERIFY(f.showActive()); }
     // Lists one board with `channels` input channels and opens it.
@@ -173,8 +173,7 @@ private slots:
         QCOMPARE(items(d.w().lstChannel), ports);
         QCOMPARE(d.w().lstChannel->currentIndex(), 0);
         QVERIFY(d.w().lstChannel->isEnabled());
-        QCOMPARE(d.w().driver().DriverHandle, 0x51u);
-        QCOMPARE(d.w().driver().deviceFeatures.DiChannelCount, channels);
+        QVERIFY(d.dio().calls.contains(QStringLiteral("GetFeatures 51")));
     }
 
     void clickFails_data() {
@@ -202,10 +201,12 @@ private slots:
         QCOMPARE(d.f.notifier.boxes[0].title, QStringLiteral("Error!!"));
         QCOMPARE(d.w().lstModule->count(), 0);
         QCOMPARE(d.w().lstChannel->count(), 0);
-        QCOMPARE(d.w().driver().ErrCode, 21);
-        // A device opened before the features failed stays open.
-        QCOMPARE(d.w().driver().DriverHandle, call == "GetFeatures" ? 0x51u : 0u);
+        // A device opened before the features failed stays open, until the
+        // window closes.
         QVERIFY(!d.dio().calls.join(' ').contains("Close"));
+        d.f.window->close();
+        QCOMPARE(d.dio().callsWithoutTexts().last(),
+                 call == "GetFeatures" ? QStringLiteral("Close 51") : QStringLiteral("Close 0"));
     }
 
     // One device is open at a time: choosing another closes the one before.
@@ -219,11 +220,11 @@ private slots:
         QCOMPARE(d.dio().callsWithoutTexts(),
                  (QStringList{"GetList 255", "GetCount", "Open 1", "GetFeatures 51", "Close 51",
                               "Open 2", "GetFeatures 52", "Close 52", "Open 2", "GetFeatures 53"}));
-        QCOMPARE(d.w().driver().DriverHandle, 0x53u);
-        // After a test the device is closed and no handle is kept.
+        // After a test the device is closed and no handle is kept: the next
+        // choice closes nothing before it opens.
         d.w().cmdDLLTest->click();
         QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 53"));
-        QCOMPARE(d.w().driver().DriverHandle, 0u);
+        QCOMPARE(d.dio().readHandles.front(), 0x53u);
         d.dio().calls.clear();
         choose(d.w().lstDevice, 0);
         QCOMPARE(d.dio().callsWithoutTexts(), (QStringList{"Open 1", "GetFeatures 54"}));
@@ -287,11 +288,11 @@ private slots:
         d.w().Text1->setText(QStringLiteral("kept"));
         if (closeFails)
             d.dio().failing["Close"] = 1;
-        d.w().close();
+        d.f.window->close();
         QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 0"));
         QCOMPARE(d.f.text1(),
                  closeFails ? QStringLiteral("driver error 1") : QStringLiteral("kept"));
-        QVERIFY(!d.w().isVisible());
+        QVERIFY(!d.f.window->isVisible());
     }
 
     void errorTextUpToNul() {
@@ -359,18 +360,18 @@ private slots:
         QFETCH(int, reads);
         DriverFixture d;
         d.openBoard(16, 2);
-        d.w().state().Ticks = 33;
         d.dio().failing[call] = 17;
         if (reads > 0)
             d.dio().failingRead = reads - 1;
         d.w().cmdDLLTest->click();
+        // The failure's text, no report.
         QCOMPARE(d.f.text1(), QStringLiteral("driver error 17"));
         QCOMPARE(int(d.dio().readPorts.size()), reads);
-        QCOMPARE(d.w().state().Ticks, 33);
-        // The device is closed all the same.
+        // The device is closed all the same, and its handle cleared.
         QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 51"));
         QCOMPARE(d.dio().calls.count(QStringLiteral("Close 51")), 1);
-        QCOMPARE(d.w().driver().DriverHandle, 0u);
+        d.f.window->close();
+        QCOMPARE(d.dio().callsWithoutTexts().last(), QStringLiteral("Close 0"));
     }
 
     void endRule() {
@@ -378,8 +379,7 @@ private slots:
         d.openBoard(16);
         d.f.ticks.script({1000, 5999, 6000});
         d.w().cmdDLLTest->click();
-        QCOMPARE(d.w().state().Count, 2);
-        QCOMPARE(d.w().state().Ticks, 5000);
+        QVERIFY(d.f.text1().startsWith(QLatin1String("Ticks: 5000, Count: 2\r\n")));
         QCOMPARE(d.dio().readPorts.size(), std::size_t(2));
     }
 
@@ -389,7 +389,7 @@ private slots:
         d.dio().failing["Close"] = 8;
         d.w().cmdDLLTest->click();
         QCOMPARE(d.f.text1(), QStringLiteral("driver error 8"));
-        QVERIFY(d.w().state().Count > 0);
+        QVERIFY(!d.dio().readPorts.empty());
     }
 
     void nothingSelected() {

@@ -1,9 +1,9 @@
 // Each test's handling of a module that misbehaves (brindle-sim --fault),
 // and closing the window in the middle of each kind of run.
-#include "platform/SocketControl.h"
+#include "SimProcess.h"
 #include "platform/netdio/ModbusNetDio.h"
 #include "support/ListChoice.h"
-#include "support/SimProcess.h"
+#include "support/OpenFiles.h"
 #include "support/UnansweredPort.h"
 #include "support/WaitUntil.h"
 #include "support/WindowFixture.h"
@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace {
@@ -40,6 +41,19 @@ bool isReport(const QString& text) {
     return text.startsWith(QLatin1String("Ticks: "));
 }
 
+// Ticks and Count of a report, or -1.
+int reported(const QString& text, int which) {
+    static const QRegularExpression report(QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\n"));
+    const auto m = report.match(text);
+    return m.hasMatch() ? m.captured(which).toInt() : -1;
+}
+int reportedTicks(const QString& text) {
+    return reported(text, 1);
+}
+int reportedCount(const QString& text) {
+    return reported(text, 2);
+}
+
 } // namespace
 
 class TestFaults : public QObject {
@@ -65,26 +79,27 @@ private slots:
         QFETCH(QString, text);
         SimProcess sim(simArgs(fault, true));
         QVERIFY(sim.started());
-        WindowFixture f(sim.serialOptions());
+        WindowFixture f(SimSerialOptions(sim));
         QVERIFY(f.showActive());
         f.ticks.setNext(1000, tickStep);
-        f.window->cmdSerTest->click();
+        f.c().cmdSerTest->click();
         if (outcome == Waits) {
             QTest::qWait(500);
             QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
-            QVERIFY(f.window->MSComm1->PortOpen());
-            QCOMPARE(f.window->state().Count, 0);
+            QVERIFY(ThisProcessHolds(sim.serialDevice()));
+            // No exchange was completed: the clock was read at the start only.
+            QCOMPARE(f.ticks.reads(), 1);
         } else {
-            QVERIFY(WaitUntil([&] { return !f.window->MSComm1->PortOpen(); }, 8000));
+            QVERIFY(WaitUntil([&] { return !ThisProcessHolds(sim.serialDevice()); }, 8000));
             if (outcome == Report) {
                 QVERIFY2(isReport(f.text1()), qPrintable(f.text1()));
-                QCOMPARE(f.window->state().Ticks, 5000 / tickStep * tickStep);
+                QCOMPARE(reportedTicks(f.text1()), 5000 / tickStep * tickStep);
             } else {
                 QCOMPARE(f.text1(), text);
             }
         }
         // The window still answers: a click on another section runs.
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         QVERIFY(!f.netdio.calls.isEmpty());
     }
 
@@ -108,16 +123,16 @@ private slots:
         QFETCH(QString, text);
         SimProcess sim(simArgs(fault, false));
         QVERIFY(sim.started());
-        WindowFixture f(sim.tcpOptions());
+        WindowFixture f(SimTcpOptions(sim));
         QVERIFY(f.showActive());
-        f.window->optWinsock->click();
+        f.c().optWinsock->click();
         f.ticks.setNext(1000, tickStep);
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         switch (outcome) {
         case Waits:
             QTest::qWait(500);
             QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
-            QCOMPARE(f.window->state().Count, 0);
+            QCOMPARE(f.ticks.reads(), 1);
             if (text.isEmpty())
                 QVERIFY(f.notifier.boxes.isEmpty());
             else
@@ -125,10 +140,10 @@ private slots:
             break;
         case Report:
             QVERIFY(WaitUntil([&] { return isReport(f.text1()); }, 8000));
-            QCOMPARE(f.window->state().Ticks, 5000 / tickStep * tickStep);
+            QCOMPARE(reportedTicks(f.text1()), 5000 / tickStep * tickStep);
             if (!text.isEmpty()) {
                 // Every reply came in two pieces: a box for the first, then on.
-                QCOMPARE(f.notifier.boxes.size(), f.window->state().Count);
+                QCOMPARE(f.notifier.boxes.size(), reportedCount(f.text1()));
                 QCOMPARE(f.notifier.boxes.value(0).text, text);
             }
             break;
@@ -136,8 +151,8 @@ private slots:
             QVERIFY(WaitUntil([&] { return f.text1() == text; }, 8000));
             break;
         }
-        f.window->optNETDIO->click();
-        f.window->cmdTCPTest->click();
+        f.c().optNETDIO->click();
+        f.c().cmdTCPTest->click();
         QVERIFY(!f.netdio.calls.isEmpty());
     }
 
@@ -147,10 +162,10 @@ private slots:
         SimProcess sim(simArgs(QStringLiteral("silent"), false));
         QVERIFY(sim.started());
         ModbusNetDio library;
-        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
+        WindowFixture f(SimTcpOptions(sim), Clock::Real, &library);
         QElapsedTimer timer;
         timer.start();
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
         QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
@@ -169,7 +184,7 @@ private slots:
         WindowFixture f(options, Clock::Real, &library);
         QElapsedTimer timer;
         timer.start();
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("Can't connect 127.0.0.1:") + unanswered.portText());
         QCOMPARE(f.notifier.beeps, 1);
@@ -194,18 +209,18 @@ private slots:
             QMetaObject::invokeMethod(f.window.get(), &QWidget::close, Qt::QueuedConnection);
         };
         if (driver) {
-            choose(f.window->lstDevice, 0);
+            choose(f.c().lstDevice, 0);
             f.dio.onRead = [&] {
                 if (f.dio.readPorts.size() == 10)
                     askToClose();
             };
-            f.window->cmdDLLTest->click();
+            f.c().cmdDLLTest->click();
         } else {
             f.netdio.onRead = [&] {
                 if (f.netdio.reads == 10)
                     askToClose();
             };
-            f.window->cmdTCPTest->click();
+            f.c().cmdTCPTest->click();
         }
         QVERIFY(isReport(f.text1()));
         QVERIFY(f.window->isVisible());
@@ -217,18 +232,18 @@ private slots:
     void closeWhileConnecting() {
         WindowFixture f;
         QVERIFY(f.showActive());
-        f.window->optWinsock->click();
-        f.window->tbHost->setText(QStringLiteral("127.0.0.1"));
+        f.c().optWinsock->click();
+        f.c().tbHost->setText(QStringLiteral("127.0.0.1"));
         UnansweredPort unanswered;
         QVERIFY(unanswered.ok());
-        f.window->tbPort->setText(unanswered.portText());
+        f.c().tbPort->setText(unanswered.portText());
         QTimer::singleShot(200, f.window.get(), &QWidget::close);
-        QElapsedTimer timer;
-        timer.start();
-        f.window->cmdTCPTest->click();
-        QVERIFY(timer.elapsed() < 5000);
-        QVERIFY(!f.window->isVisible());
-        QCOMPARE(f.window->state().Connected, 0);
+        f.c().cmdTCPTest->click();
+        QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
+        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 2000));
+        // The attempt ended with the window: nothing is reported for it.
+        QTest::qWait(100);
+        QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
     }
 };
 

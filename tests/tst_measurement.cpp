@@ -2,7 +2,6 @@
 #include "bench/BlockingRate.h"
 #include "measure/Measurement.h"
 #include "support/ScriptedTicks.h"
-#include "window/MessagesBox.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -22,7 +21,8 @@ private slots:
         BeginMeasure(state, ticks);
         QCOMPARE(state.Count, 0);
         QCOMPARE(state.StartTick, 123456);
-        QCOMPARE(state.EndTick, 128456);
+        QVERIFY(!RunIsOver(state, 128455));
+        QVERIFY(RunIsOver(state, 128456));
         QCOMPARE(ticks.reads(), 1);
     }
 
@@ -58,10 +58,40 @@ private slots:
             static_cast<qint32>(static_cast<quint32>(start) + static_cast<quint32>(offset));
         QCOMPARE(RunIsOver(state, now), over);
         if (over) {
-            MessagesBox box;
             state.Count = 1;
-            ReportResult(state, now, box);
+            const RunResult result = ReportResult(state, now);
             QCOMPARE(state.Ticks, offset);
+            QCOMPARE(result.ticks, offset);
+        }
+    }
+
+    // The closed loop: the exchange that completes at the end still counts;
+    // a failed exchange ends the run without a result.
+    void closedLoop_data() {
+        QTest::addColumn<int>("failAt"); // 0: never
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("count");
+        QTest::newRow("runs to the end") << 0 << true << 2;
+        QTest::newRow("first exchange fails") << 1 << false << 0;
+        QTest::newRow("second exchange fails") << 2 << false << 1;
+    }
+
+    void closedLoop() {
+        QFETCH(int, failAt);
+        QFETCH(bool, result);
+        QFETCH(int, count);
+        TestState state;
+        state.Count = 99;
+        ScriptedTicks ticks;
+        ticks.script({1000, 5999, 6000, 6001});
+        int exchanges = 0;
+        const auto run = MeasureClosedLoop(state, ticks, [&] { return ++exchanges != failAt; });
+        QCOMPARE(run.has_value(), result);
+        QCOMPARE(state.Count, count);
+        if (result) {
+            QCOMPARE(run->ticks, 5000);
+            QCOMPARE(run->count, 2);
+            QCOMPARE(ticks.reads(), 3);
         }
     }
 
@@ -124,14 +154,13 @@ private slots:
         TestState state;
         state.StartTick = 70000;
         state.Count = count;
-        MessagesBox box;
-        box.setText(QStringLiteral("Please wait..."));
-        ReportResult(state, 70000 + ticks, box);
+        const RunResult result = ReportResult(state, 70000 + ticks);
         QCOMPARE(state.Ticks, ticks);
-        QCOMPARE(box.text(), expected);
-        QVERIFY(!box.text().endsWith(QLatin1Char('\n')));
-        // Shown as two lines.
-        QCOMPARE(box.toPlainText().count(QLatin1Char('\n')), 1);
+        QCOMPARE(result.count, count);
+        QCOMPARE(ReportText(result), expected);
+        QCOMPARE(ReportFirstLine(result) + ReportSecondLine(result), expected);
+        QVERIFY(ReportFirstLine(result).endsWith(QLatin1String("\r\n")));
+        QVERIFY(!ReportSecondLine(result).contains(QLatin1Char('\n')));
     }
 };
 

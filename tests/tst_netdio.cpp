@@ -23,7 +23,7 @@ struct LibraryFixture {
                 textAtFirstRead = f.text1();
         };
     }
-    void click() { f.window->cmdTCPTest->click(); }
+    void click() { f.c().cmdTCPTest->click(); }
 };
 
 } // namespace
@@ -46,7 +46,7 @@ private slots:
     void connectFails() {
         LibraryFixture l;
         l.f.netdio.connectStatus = 3;
-        l.f.window->Text1->setText(QStringLiteral("old"));
+        l.f.c().Text1->setText(QStringLiteral("old"));
         l.click();
         QCOMPARE(l.f.netdio.calls, (QStringList{"Open", connectCall, "Close"}));
         QCOMPARE(l.f.text1(), QStringLiteral("Can't connect 192.168.0.100:502"));
@@ -59,8 +59,8 @@ private slots:
     void connectFailureNamesBoxTexts() {
         LibraryFixture l;
         l.f.netdio.connectStatus = 3;
-        l.f.window->tbHost->setText(QStringLiteral(" plc-7 "));
-        l.f.window->tbPort->setText(QStringLiteral("1502"));
+        l.f.c().tbHost->setText(QStringLiteral(" plc-7 "));
+        l.f.c().tbPort->setText(QStringLiteral("1502"));
         l.click();
         QCOMPARE(l.f.netdio.calls.value(1), QStringLiteral("Connect  plc-7  1502 2000 2000 2000"));
         QCOMPARE(l.f.text1(), QStringLiteral("Can't connect  plc-7 :1502"));
@@ -75,7 +75,6 @@ private slots:
     void readFails() {
         QFETCH(int, failingRead);
         LibraryFixture l;
-        l.f.window->state().Ticks = 77;
         l.f.netdio.failingRead = failingRead;
         l.click();
         QStringList expected{"Open", connectCall};
@@ -84,9 +83,8 @@ private slots:
         expected << "Disconnect"
                  << "Close";
         QCOMPARE(l.f.netdio.folded(), expected);
+        // No report: the failure's text alone.
         QCOMPARE(l.f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
-        QCOMPARE(l.f.window->state().Count, failingRead);
-        QCOMPARE(l.f.window->state().Ticks, 77);
         QCOMPARE(l.f.notifier.beeps, 1);
         QCOMPARE(l.textAtBeep, QStringLiteral("Please wait..."));
     }
@@ -107,8 +105,7 @@ private slots:
         LibraryFixture l;
         l.f.ticks.script({1000, 5999, 6000});
         l.click();
-        QCOMPARE(l.f.window->state().Count, 2);
-        QCOMPARE(l.f.window->state().Ticks, 5000);
+        QVERIFY(l.f.text1().startsWith(QLatin1String("Ticks: 5000, Count: 2\r\n")));
         QCOMPARE(l.f.netdio.reads, 2);
     }
 
@@ -120,14 +117,14 @@ private slots:
         QCOMPARE(l.f.netdio.folded(),
                  (QStringList{"Open", connectCall, readCall + " x2", "Disconnect", "Open",
                               connectCall, readCall + " x2", "Disconnect"}));
-        QCOMPARE(l.f.window->state().Count, 2);
+        QVERIFY(l.f.text1().startsWith(QLatin1String("Ticks: 5000, Count: 2\r\n")));
     }
 
     // Ports above 32767 reach the library as their 16 bits; it reads them unsigned.
     void highPort() {
         LibraryFixture l;
         l.f.netdio.connectStatus = 3;
-        l.f.window->tbPort->setText(QStringLiteral("65535"));
+        l.f.c().tbPort->setText(QStringLiteral("65535"));
         l.click();
         QCOMPARE(l.f.netdio.calls.value(1),
                  QStringLiteral("Connect 192.168.0.100 -1 2000 2000 2000"));

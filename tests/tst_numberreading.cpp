@@ -1,6 +1,6 @@
-// Reading numbers from boxes, and the text test.
-#include "window/NumberReading.h"
-#include "window/TestStr.h"
+// Reading numbers from boxes, and which devices are left unused.
+#include "driver/DeviceUse.h"
+#include "settings/NumberReading.h"
 
 #include <QLocale>
 #include <QtTest>
@@ -93,35 +93,23 @@ private slots:
         QCOMPARE(*read, 2);
     }
 
-    void testStr_data() {
-        QTest::addColumn<QString>("dstr");
-        QTest::addColumn<QString>("tstr");
-        QTest::addColumn<bool>("result");
-        QTest::newRow("inside") << "X DEMO 1"
-                                << "DEMO" << true;
-        QTest::newRow("at start") << "DEMO Board"
-                                  << "DEMO" << true;
-        QTest::newRow("at end") << "Board DEMO"
-                                << "DEMO" << true;
-        QTest::newRow("other case") << "Demo"
-                                    << "DEMO" << false;
-        QTest::newRow("shorter") << "DEM"
-                                 << "DEMO" << false;
-        QTest::newRow("empty DStr") << ""
-                                    << "DEMO" << true;
-        QTest::newRow("empty TStr") << "anything"
-                                    << "" << true;
-        QTest::newRow("both empty") << ""
-                                    << "" << true;
-        QTest::newRow("absent") << "DIO-3232 Board"
-                                << "DEMO" << false;
+    // Which devices the driver section leaves unused.
+    void deviceLeftUnused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("unused");
+        QTest::newRow("inside") << "X DEMO 1" << true;
+        QTest::newRow("at start") << "DEMO Board" << true;
+        QTest::newRow("at end") << "Board DEMO" << true;
+        QTest::newRow("other case") << "Demo" << false;
+        QTest::newRow("shorter") << "DEM" << false;
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("absent") << "DIO-3232 Board" << false;
     }
 
-    void testStr() {
-        QFETCH(QString, dstr);
-        QFETCH(QString, tstr);
-        QFETCH(bool, result);
-        QCOMPARE(TestStr(dstr, tstr), result);
+    void deviceLeftUnused() {
+        QFETCH(QString, name);
+        QFETCH(bool, unused);
+        QCOMPARE(DeviceLeftUnused(name), unused);
     }
 };
 

@@ -1,6 +1,6 @@
 // The serial test over a real pseudo-terminal pair, with the test playing
 // the module on the far end.
-#include "platform/SerialControl.h"
+#include "support/OpenFiles.h"
 #include "support/PtyPeer.h"
 #include "support/WindowFixture.h"
 
@@ -21,11 +21,13 @@ struct SerialFixture {
 
     static FormOptions optionsFor(const QString& d1, const QString& d2) {
         FormOptions options;
-        options.serialPorts = SerialPortMap{d1, d2};
+        options.com1 = d1;
+        options.com2 = d2;
         return options;
     }
-    frmPerf& w() { return *f.window; }
-    TestState& state() { return f.window->state(); }
+    WindowControls& w() { return f.c(); }
+    // Whether the window holds the peer's device open (the peer holds it too).
+    static bool portOpen(const PtyPeer& peer) { return OpenCount(peer.device()) > 1; }
     // Clicks Test and returns the first request as the module receives it.
     QByteArray start(PtyPeer& peer, int requestLength) {
         w().cmdSerTest->click();
@@ -63,12 +65,13 @@ private slots:
         if (modbus)
             s.w().optModbus->click();
         QCOMPARE(s.start(s.com1, request.size()), request);
-        QCOMPARE(s.w().MSComm1->RThreshold(), threshold);
-        QCOMPARE(s.w().MSComm1->CommPort(), 1);
-        QCOMPARE(s.w().MSComm1->Settings(), QStringLiteral("9600,n,8,1"));
-        QCOMPARE(s.w().MSComm1->InputMode(), 0);
+        QCOMPARE(s.com1.lineSpeed(), 9600L);
         QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
-        QCOMPARE(s.state().Reply.size(), threshold);
+        // An exchange is done once a whole reply's length is waiting.
+        s.com1.write(QByteArray(threshold - 1, 'r'));
+        QVERIFY(s.com1.read(1, 100).isEmpty());
+        s.com1.write(QByteArray(1, 'r'));
+        QCOMPARE(s.com1.read(request.size()), request);
     }
 
     void portAndSpeedChoice() {
@@ -79,8 +82,9 @@ private slots:
         s.w().optWinsock->click();
         s.w().tbAddr->setText(QStringLiteral("42"));
         QCOMPARE(s.start(s.com2, 5), QByteArray("$426\r"));
-        QCOMPARE(s.w().MSComm1->CommPort(), 2);
-        QCOMPARE(s.w().MSComm1->Settings(), QStringLiteral("115200,n,8,1"));
+        QCOMPARE(s.com2.lineSpeed(), 115200L);
+        QVERIFY(s.portOpen(s.com2));
+        QVERIFY(!s.portOpen(s.com1));
         QVERIFY(s.com1.read(1, 50).isEmpty());
     }
 
@@ -92,13 +96,12 @@ private slots:
         QCOMPARE(s.start(s.com1, 8), rtuRequest);
         s.com1.write(QByteArray::fromHex("0102010000"));
         QTest::qWait(100);
-        QCOMPARE(s.state().Count, 0);
         QVERIFY(s.com1.read(1, 50).isEmpty());
-        QCOMPARE(s.w().MSComm1->InBufferCount(), 5);
         s.com1.write(QByteArray::fromHex("A188"));
         QCOMPARE(s.com1.read(8), rtuRequest);
-        QCOMPARE(s.state().Count, 1);
-        QCOMPARE(s.w().MSComm1->InBufferCount(), 0);
+        // All seven bytes were taken: five more do not make a reply.
+        s.com1.write(QByteArray::fromHex("0102010000"));
+        QVERIFY(s.com1.read(1, 100).isEmpty());
     }
 
     void longerReplyCountsOnce() {
@@ -108,9 +111,15 @@ private slots:
         s.com1.write(QByteArray::fromHex("0102010000A188FF"));
         QCOMPARE(s.com1.read(8), rtuRequest);
         QTest::qWait(50);
-        QCOMPARE(s.state().Count, 1);
-        QCOMPARE(s.w().MSComm1->InBufferCount(), 0);
         QVERIFY(s.com1.read(1, 50).isEmpty());
+        // The extra byte was taken too: five more do not make a reply.
+        s.com1.write(QByteArray::fromHex("0102010000"));
+        QVERIFY(s.com1.read(1, 100).isEmpty());
+        s.f.ticks.setNext(9000, 1);
+        s.com1.write(QByteArray::fromHex("A1"));
+        QTRY_VERIFY(!s.portOpen(s.com1));
+        QVERIFY2(s.f.text1().startsWith(QLatin1String("Ticks: 8000, Count: 2\r\n")),
+                 qPrintable(s.f.text1()));
     }
 
     // A reply of the right length counts whatever it holds.
@@ -119,21 +128,19 @@ private slots:
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.com1.write(QByteArray("garbage!"));
         QCOMPARE(s.com1.read(5), QByteArray("$016\r"));
-        QCOMPARE(s.state().Count, 1);
     }
 
     void endRule() {
         SerialFixture s;
         s.f.ticks.script({1000});
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
-        QCOMPARE(s.state().EndTick, 6000);
         s.f.ticks.script({5999});
         s.com1.write(QByteArray("!01xxxx\r"));
         QCOMPARE(s.com1.read(5), QByteArray("$016\r"));
-        QVERIFY(s.w().MSComm1->PortOpen());
+        QVERIFY(s.portOpen(s.com1));
         s.f.ticks.script({6000});
         s.com1.write(QByteArray("!01xxxx\r"));
-        QTRY_VERIFY(!s.w().MSComm1->PortOpen());
+        QTRY_VERIFY(!s.portOpen(s.com1));
         QCOMPARE(s.f.text1(),
                  QStringLiteral("Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec"));
         QVERIFY(s.com1.read(1, 50).isEmpty());
@@ -141,9 +148,10 @@ private slots:
         // A new click starts afresh.
         s.f.ticks.script({20000});
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
-        QCOMPARE(s.state().Count, 0);
-        QCOMPARE(s.state().Ticks, 0);
-        QCOMPARE(s.state().StartTick, 20000);
+        s.f.ticks.script({25000});
+        s.com1.write(QByteArray("!01xxxx\r"));
+        QTRY_COMPARE(s.f.text1(),
+                     QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"));
     }
 
     void lineLost() {
@@ -151,21 +159,21 @@ private slots:
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.com1.hangup();
         QTRY_COMPARE(s.f.text1(), QStringLiteral("Unknown error"));
-        QVERIFY(!s.w().MSComm1->PortOpen());
-        QCOMPARE(s.state().Ticks, 0);
+        QVERIFY(!s.portOpen(s.com1));
     }
 
     void deviceMissing() {
-        SerialFixture s;
-        s.w().MSComm1->setPortMap(SerialPortMap{QStringLiteral("/dev/brindle-no-such-device"), {}});
-        s.w().cmdSerTest->click();
-        QVERIFY(!s.w().MSComm1->PortOpen());
-        QVERIFY2(s.f.text1().startsWith(
+        PtyPeer com2;
+        WindowFixture f{SerialFixture::optionsFor(QStringLiteral("/dev/brindle-no-such-device"),
+                                                  com2.device())};
+        f.c().cmdSerTest->click();
+        QVERIFY2(f.text1().startsWith(
                      QStringLiteral("COM1 (/dev/brindle-no-such-device) could not be opened: ")),
-                 qPrintable(s.f.text1()));
+                 qPrintable(f.text1()));
         // Still usable: the next click on a device that is there runs.
-        s.w().MSComm1->setPortMap(SerialPortMap{s.com1.device(), {}});
-        QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
+        f.c().cbComm->setCurrentIndex(1);
+        f.c().cmdSerTest->click();
+        QCOMPARE(com2.read(5), QByteArray("$016\r"));
     }
 
     // Another click while a reply is awaited closes the running test and
@@ -176,14 +184,11 @@ private slots:
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.com1.write(QByteArray("!01xxxx\r"));
         QCOMPARE(s.com1.read(5), QByteArray("$016\r"));
-        QCOMPARE(s.state().Count, 1);
         s.f.ticks.script({50000});
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
-        QCOMPARE(s.state().Count, 0);
-        QCOMPARE(s.state().StartTick, 50000);
         s.f.ticks.script({55000});
         s.com1.write(QByteArray("!01xxxx\r"));
-        QTRY_VERIFY(!s.w().MSComm1->PortOpen());
+        QTRY_VERIFY(!s.portOpen(s.com1));
         QCOMPARE(s.f.text1(),
                  QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"));
     }
@@ -193,7 +198,7 @@ private slots:
         s.w().tbAddr->setText(QStringLiteral("70000"));
         s.w().cmdSerTest->click();
         QCOMPARE(s.f.text1(), QStringLiteral("Invalid address!"));
-        QVERIFY(!s.w().MSComm1->PortOpen());
+        QVERIFY(!s.portOpen(s.com1));
         QVERIFY(s.com1.read(1, 50).isEmpty());
     }
 
@@ -201,27 +206,9 @@ private slots:
         SerialFixture s;
         QVERIFY(s.f.showActive());
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
-        s.w().close();
-        QVERIFY(!s.w().MSComm1->PortOpen());
-    }
-
-    void settings_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("usual") << "9600,n,8,1" << true;
-        QTest::newRow("even, 7, 2") << "115200,e,7,2" << true;
-        QTest::newRow("upper case") << "19200,N,8,1" << true;
-        QTest::newRow("no speed") << ",n,8,1" << false;
-        QTest::newRow("bad parity") << "9600,x,8,1" << false;
-        QTest::newRow("bad data bits") << "9600,n,9,1" << false;
-        QTest::newRow("bad stop bits") << "9600,n,8,3" << false;
-        QTest::newRow("too few fields") << "9600,n,8" << false;
-    }
-
-    void settings() {
-        QFETCH(QString, text);
-        QFETCH(bool, valid);
-        QCOMPARE(ParseSerialSettings(text).has_value(), valid);
+        QVERIFY(s.portOpen(s.com1));
+        s.f.window->close();
+        QVERIFY(!s.portOpen(s.com1));
     }
 };
 

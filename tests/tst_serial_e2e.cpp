@@ -1,5 +1,6 @@
 // Whole serial runs on the real clock against brindle-sim.
-#include "support/SimProcess.h"
+#include "SimProcess.h"
+#include "support/OpenFiles.h"
 #include "support/WindowFixture.h"
 
 #include <QLineEdit>
@@ -21,12 +22,13 @@ private slots:
         QFETCH(bool, modbus);
         SimProcess sim({QStringLiteral("--no-tcp")});
         QVERIFY(sim.started());
-        WindowFixture f(sim.serialOptions(), Clock::Real);
+        WindowFixture f(SimSerialOptions(sim), Clock::Real);
         QVERIFY(f.showActive());
         if (modbus)
-            f.window->optModbus->click();
-        f.window->cmdSerTest->click();
+            f.c().optModbus->click();
+        f.c().cmdSerTest->click();
         QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
+        QVERIFY(ThisProcessHolds(sim.serialDevice()));
         QTRY_VERIFY_WITH_TIMEOUT(f.text1().startsWith(QLatin1String("Ticks: ")), 10000);
         static const QRegularExpression report(
             QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\nPerformance: \\d+\\.\\d{3} msg/sec$"));
@@ -35,7 +37,8 @@ private slots:
         QVERIFY(match.captured(1).toInt() >= 5000);
         QVERIFY(match.captured(1).toInt() < 5500);
         QVERIFY(match.captured(2).toInt() > 100);
-        QVERIFY(!f.window->MSComm1->PortOpen());
+        // The port is closed once the run is over.
+        QVERIFY(!ThisProcessHolds(sim.serialDevice()));
     }
 };
 

@@ -47,9 +47,9 @@ private slots:
             if (root &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(2);
-            SerialControl comm(SerialPortMap{device, {}});
-            comm.setCommPort(1);
-            const bool opened = comm.setPortOpen(true);
+            SerialControl comm;
+            const bool opened =
+                comm.open(QStringLiteral("COM1 (%1)").arg(device), device, SerialLineSettings{});
             const QByteArray message = comm.openError().toUtf8();
             if (::write(pipeFds[1], message.constData(), message.size()) != message.size())
                 ::_exit(3);

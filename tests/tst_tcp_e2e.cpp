@@ -1,7 +1,7 @@
 // Both Ethernet methods against brindle-sim's libmodbus server, and the
 // module library on its own against it.
+#include "SimProcess.h"
 #include "platform/netdio/ModbusNetDio.h"
-#include "support/SimProcess.h"
 #include "support/WaitUntil.h"
 #include "support/WindowFixture.h"
 
@@ -34,6 +34,27 @@ quint16 deadPort() {
 
 } // namespace
 
+// The module library, with its successful reads counted.
+struct ReadCounting final : NetDioApi {
+    explicit ReadCounting(NetDioApi& library) : inner(library) {}
+    std::int32_t NETDIO_Open() override { return inner.NETDIO_Open(); }
+    std::int32_t NETDIO_Connect(const char* host, std::int16_t port, std::int32_t a, std::int32_t b,
+                                std::int32_t c) override {
+        return inner.NETDIO_Connect(host, port, a, b, c);
+    }
+    std::int32_t NETDIO_ReadCoil(const char* host, std::int16_t unit, std::int16_t first,
+                                 std::int16_t count, std::uint8_t* buffer) override {
+        const std::int32_t status = inner.NETDIO_ReadCoil(host, unit, first, count, buffer);
+        goodReads += status == Ok;
+        return status;
+    }
+    void NETDIO_Disconnect() override { inner.NETDIO_Disconnect(); }
+    void NETDIO_Close() override { inner.NETDIO_Close(); }
+
+    NetDioApi& inner;
+    int goodReads = 0;
+};
+
 class TestTcpEndToEnd : public QObject {
     Q_OBJECT
 
@@ -41,13 +62,18 @@ private slots:
     void socketMethod() {
         SimProcess sim(tcpOnly);
         QVERIFY(sim.started());
-        WindowFixture f(sim.tcpOptions(), Clock::Real);
+        WindowFixture f(SimTcpOptions(sim), Clock::Real);
         QVERIFY(f.showActive());
-        f.window->optWinsock->click();
-        f.window->cmdTCPTest->click();
-        QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
+        f.c().optWinsock->click();
+        QStringList texts;
+        QObject::connect(f.c().Text1, &QPlainTextEdit::textChanged, [&] { texts << f.text1(); });
+        f.c().cmdTCPTest->click();
+        // The click returns while the connection is set up.
+        QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
         QVERIFY(WaitUntil([&] { return f.text1().startsWith(QLatin1String("Ticks")); }, 10000));
         QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
+        QCOMPARE(texts.mid(0, 3),
+                 (QStringList{"Connecting with 127.0.0.1", "Connected!", "Please wait..."}));
         QVERIFY(f.notifier.boxes.isEmpty());
     }
 
@@ -55,13 +81,13 @@ private slots:
         SimProcess sim(tcpOnly);
         QVERIFY(sim.started());
         ModbusNetDio library;
-        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
-        f.window->optNETDIO->click();
-        f.window->cmdTCPTest->click();
+        WindowFixture f(SimTcpOptions(sim), Clock::Real, &library);
+        f.c().optNETDIO->click();
+        f.c().cmdTCPTest->click();
         QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
         QCOMPARE(f.notifier.beeps, 0);
         // A second run opens the library again without a close between.
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
     }
 
@@ -70,13 +96,14 @@ private slots:
     void libraryServerHangsUp() {
         SimProcess sim(tcpOnly + QStringList{QStringLiteral("--fault"), QStringLiteral("hangup")});
         QVERIFY(sim.started());
-        ModbusNetDio library;
-        WindowFixture f(sim.tcpOptions(), Clock::Real, &library);
+        ModbusNetDio modbus;
+        ReadCounting library(modbus);
+        WindowFixture f(SimTcpOptions(sim), Clock::Real, &library);
         QElapsedTimer timer;
         timer.start();
-        f.window->cmdTCPTest->click();
+        f.c().cmdTCPTest->click();
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
-        QCOMPARE(f.window->state().Count, 20);
+        QCOMPARE(library.goodReads, 20);
         QCOMPARE(f.notifier.beeps, 1);
         QVERIFY(timer.elapsed() < 4000);
     }

@@ -84,9 +84,9 @@ private slots:
 
     void windowAndFonts() {
         WindowFixture f;
-        frmPerf& w = *f.window;
-        QCOMPARE(w.windowTitle(), QStringLiteral("Performance"));
-        QCOMPARE(w.size(), QSize(345, 445));
+        WindowControls& w = f.c();
+        QCOMPARE(f.window->windowTitle(), QStringLiteral("Performance"));
+        QCOMPARE(f.window->size(), QSize(345, 445));
         // Sizes step down only where a caption would not fit otherwise.
         for (QLabel* heading : {w.Label1, w.Label5, w.Label11}) {
             QVERIFY(heading->font().pointSizeF() <= 12.0);
@@ -121,7 +121,7 @@ private slots:
         QVERIFY(f.showActive());
         const QString expected = qEnvironmentVariable("BRINDLE_EXPECT_FAMILY");
         if (!expected.isEmpty())
-            QCOMPARE(QFontInfo(f.window->Label1->font()).family(), expected);
+            QCOMPARE(QFontInfo(f.c().Label1->font()).family(), expected);
         for (QWidget* w : f.window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
             QString caption;
             int needed = 0;
@@ -170,7 +170,7 @@ private slots:
 
     void startValues() {
         WindowFixture f;
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QCOMPARE(w.cbComm->count(), 2);
         QCOMPARE(w.cbComm->itemText(1), QStringLiteral("COM2"));
         QStringList speeds;
@@ -196,8 +196,8 @@ private slots:
         options.host = QStringLiteral("127.0.0.1");
         options.port = QStringLiteral("1502");
         WindowFixture f(options);
-        QCOMPARE(f.window->tbHost->text(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(f.window->tbPort->text(), QStringLiteral("1502"));
+        QCOMPARE(f.c().tbHost->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.c().tbPort->text(), QStringLiteral("1502"));
     }
 
     void focusOrder() {
@@ -206,7 +206,7 @@ private slots:
         // passes through all of them.
         f.dio.failing["GetList"] = 3;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QCOMPARE(QApplication::focusWidget(), w.cbComm);
         const QStringList expected{"cbComm",     "cbSpeed",   "cmdSerTest", "tbAddr",
                                    "tbHost",     "tbPort",    "cmdTCPTest", "Text1",
@@ -236,7 +236,7 @@ private slots:
 
     void optionGroup() {
         WindowFixture f;
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QList<QRadioButton*> all{w.optASCII, w.optModbus, w.optNETDIO, w.optWinsock};
         for (QRadioButton* chosen : all) {
             chosen->click();
@@ -247,7 +247,7 @@ private slots:
 
     void protocolChoiceAndAddressBox() {
         WindowFixture f;
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         w.tbAddr->setText(QStringLiteral("42"));
         w.optModbus->click();
         QCOMPARE(w.tbAddr->text(), QStringLiteral("01"));
@@ -295,7 +295,7 @@ private slots:
         QFETCH(QString, accepted);
         WindowFixture f;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         w.tbAddr->setFocus();
         w.tbAddr->setText(typed);
         w.Text1->setText(QStringLiteral("before"));
@@ -315,7 +315,7 @@ private slots:
     void addressCheckByBacktab() {
         WindowFixture f;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         w.tbAddr->setFocus();
         w.tbAddr->setText(QStringLiteral("300"));
         QTest::keyClick(w.tbAddr, Qt::Key_Backtab, Qt::ShiftModifier);
@@ -357,7 +357,7 @@ private slots:
         QFETCH(QString, accepted);
         WindowFixture f;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QSignalSpy clicks(w.cmdDLLTest, &QPushButton::clicked);
         w.tbPort->setFocus();
         w.tbPort->setText(typed);
@@ -384,7 +384,7 @@ private slots:
     void refusedClickThenAccepted() {
         WindowFixture f;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         QSignalSpy clicks(w.cmdDLLTest, &QPushButton::clicked);
         w.tbAddr->setFocus();
         w.tbAddr->setText(QStringLiteral("999"));
@@ -403,7 +403,7 @@ private slots:
     void noCheckWithoutMove() {
         WindowFixture f;
         QVERIFY(f.showActive());
-        frmPerf& w = *f.window;
+        WindowControls& w = f.c();
         w.tbPort->setFocus();
         w.tbPort->setText(QStringLiteral("0"));
         f.click(w.tbPort);

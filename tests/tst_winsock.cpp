@@ -1,7 +1,7 @@
 // The socket test against a scripted peer on 127.0.0.1.
-#include "platform/SocketControl.h"
 #include "support/ScriptedPeer.h"
 #include "support/UnansweredPort.h"
+#include "support/WaitUntil.h"
 #include "support/WindowFixture.h"
 #include "tcp/ModbusTcpFrames.h"
 
@@ -23,16 +23,20 @@ struct SocketFixture {
     WindowFixture f;
     QStringList texts; // every text Text1 was given, in order
 
-    SocketFixture() {
-        QObject::connect(f.window->Text1, &QPlainTextEdit::textChanged,
-                         [this] { texts << f.text1(); });
-        f.window->optWinsock->click();
-        f.window->tbHost->setText(QStringLiteral("127.0.0.1"));
-        f.window->tbPort->setText(peer.portText());
+    explicit SocketFixture(FormOptions options = {}) : f(options) {
+        QObject::connect(f.c().Text1, &QPlainTextEdit::textChanged, [this] { texts << f.text1(); });
+        f.c().optWinsock->click();
+        f.c().tbHost->setText(QStringLiteral("127.0.0.1"));
+        f.c().tbPort->setText(peer.portText());
     }
-    frmPerf& w() { return *f.window; }
-    TestState& state() { return f.window->state(); }
-    void start() { w().cmdTCPTest->click(); }
+    WindowControls& w() { return f.c(); }
+    // Clicks Test, and waits while the event loop runs until the connection
+    // stands or fails.
+    void start(int waitMs = 3000) {
+        w().cmdTCPTest->click();
+        QVERIFY(WaitUntil([&] { return !f.text1().startsWith(QLatin1String("Connecting with ")); },
+                          waitMs));
+    }
 };
 
 } // namespace
@@ -44,8 +48,8 @@ private slots:
     void startStateRunsLibraryMethod() {
         ScriptedPeer peer;
         WindowFixture f;
-        f.window->tbPort->setText(peer.portText());
-        f.window->cmdTCPTest->click();
+        f.c().tbPort->setText(peer.portText());
+        f.c().cmdTCPTest->click();
         QVERIFY(!f.netdio.calls.isEmpty());
         QCOMPARE(f.netdio.calls.first(), QStringLiteral("Open"));
         QTest::qWait(50);
@@ -60,8 +64,17 @@ private slots:
                  (QStringList{"Connecting with 127.0.0.1", "Connected!", "Please wait..."}));
         QVERIFY(s.peer.waitForReceived(12));
         QCOMPARE(s.peer.received, firstRequest);
-        QCOMPARE(s.state().ReplyLen, 10);
-        QCOMPARE(s.state().Connected, 1);
+    }
+
+    // The click returns while the connection is set up; the window goes on
+    // taking input meanwhile.
+    void clickReturnsWhileConnecting() {
+        SocketFixture s;
+        s.w().cmdTCPTest->click();
+        QCOMPARE(s.f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
+        QVERIFY(s.peer.received.isEmpty());
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
     }
 
     void transactionId_data() {
@@ -80,13 +93,11 @@ private slots:
         s.peer.autoReplies = exchanges;
         s.start();
         const bool all = s.peer.waitForReceived((exchanges + 1) * 12);
-        QVERIFY2(all, qPrintable(QStringLiteral("count %1 boxes %2 received %3")
-                                     .arg(s.state().Count)
+        QVERIFY2(all, qPrintable(QStringLiteral("boxes %1 received %2")
                                      .arg(s.f.notifier.boxes.size())
                                      .arg(s.peer.received.size())));
         QTest::qWait(20);
         QCOMPARE(s.peer.received.size(), (exchanges + 1) * 12);
-        QCOMPARE(s.state().Count, exchanges);
         const QByteArray last = s.peer.received.right(12);
         QCOMPARE(last.left(2), id);
         for (int i = 0; i <= exchanges; ++i)
@@ -107,7 +118,6 @@ private slots:
         s.peer.send(QByteArray("ABCDEFGHIJ"));
         QVERIFY(s.peer.waitForReceived(24));
         QCOMPARE(s.peer.received.mid(12, 2), QByteArray::fromHex("0100"));
-        QCOMPARE(s.state().Count, 1);
     }
 
     void tooManyBytes() {
@@ -120,7 +130,6 @@ private slots:
         QCOMPARE(s.f.notifier.boxes[0].title, QStringLiteral("Brindle"));
         QTest::qWait(100);
         QCOMPARE(s.peer.received.size(), 12);
-        QCOMPARE(s.state().Count, 0);
         QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
         QVERIFY(s.peer.connected());
         QCOMPARE(s.f.notifier.boxes.size(), 1);
@@ -152,7 +161,6 @@ private slots:
             s.peer.send(tenBytes.right(1));
         }
         QVERIFY(s.peer.waitForReceived(24));
-        QCOMPARE(s.state().Count, 1);
         QCOMPARE(s.peer.received.mid(12, 2), QByteArray::fromHex("0100"));
         QCOMPARE(s.f.notifier.boxes.size(), 1);
     }
@@ -161,8 +169,6 @@ private slots:
         SocketFixture s;
         s.f.ticks.script({1000, 5999, 6000});
         s.start();
-        QCOMPARE(s.state().StartTick, 1000);
-        QCOMPARE(s.state().EndTick, 6000);
         QVERIFY(s.peer.waitForReceived(12));
         s.peer.send(tenBytes);
         QVERIFY(s.peer.waitForReceived(24));
@@ -170,7 +176,6 @@ private slots:
         QVERIFY(s.peer.waitForDisconnect());
         QCOMPARE(s.f.text1(),
                  QStringLiteral("Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec"));
-        QCOMPARE(s.state().Ticks, 5000);
         QCOMPARE(s.peer.received.size(), 24);
     }
 
@@ -186,7 +191,6 @@ private slots:
         s.start();
         QCOMPARE(s.texts.value(0), QStringLiteral("Connecting with 127.0.0.1"));
         QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10061"));
-        QCOMPARE(s.state().Connected, 0);
         // The window is still usable: the next start reaches a live peer.
         s.w().tbPort->setText(s.peer.portText());
         s.start();
@@ -323,7 +327,6 @@ private slots:
         s.start();
         QVERIFY(s.peer.waitForReceived(12));
         QCOMPARE(s.peer.received, firstRequest);
-        QCOMPARE(s.state().Count, 0);
         s.peer.send(tenBytes);
         QVERIFY(s.peer.waitForDisconnect());
         QCOMPARE(s.f.text1(),
@@ -335,16 +338,47 @@ private slots:
         QVERIFY(s.f.showActive());
         s.start();
         QVERIFY(s.peer.waitForReceived(12));
-        s.w().close();
+        s.f.window->close();
         QVERIFY(s.peer.waitForDisconnect());
+    }
+
+    // Closing the window or a second start while the connection is being set
+    // up ends that attempt: nothing connects for it later.
+    void attemptEndsWithWindowOrSecondStart_data() {
+        QTest::addColumn<bool>("closeWindow");
+        QTest::newRow("window closed") << true;
+        QTest::newRow("second start") << false;
+    }
+
+    void attemptEndsWithWindowOrSecondStart() {
+        QFETCH(bool, closeWindow);
+        SocketFixture s;
+        QVERIFY(s.f.showActive());
+        UnansweredPort unanswered;
+        QVERIFY(unanswered.ok());
+        s.w().tbPort->setText(unanswered.portText());
+        s.w().cmdTCPTest->click();
+        QCOMPARE(s.f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
+        if (closeWindow) {
+            s.f.window->close();
+            QTest::qWait(100);
+            QCOMPARE(s.f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
+            return;
+        }
+        s.w().tbPort->setText(s.peer.portText());
+        s.start();
+        QVERIFY(s.peer.waitForReceived(12));
+        QCOMPARE(s.peer.received, firstRequest);
+        QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
     }
 
     // A host that never answers the connection attempt: the wait ends with
     // the time-out's error, the event loop keeps running meanwhile, and the
     // wait spends no CPU.
     void connectTimeout() {
-        SocketFixture s;
-        s.w().Winsock1->setConnectTimeoutMs(1000);
+        FormOptions options;
+        options.connectTimeoutMs = 1000;
+        SocketFixture s(options);
         UnansweredPort unanswered;
         QVERIFY(unanswered.ok());
         s.w().tbPort->setText(unanswered.portText());
@@ -356,7 +390,7 @@ private slots:
         QElapsedTimer wall;
         wall.start();
         const std::clock_t cpuBefore = std::clock();
-        s.start();
+        s.start(5000);
         const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         const qint64 wallMs = wall.elapsed();
         QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10060"));

@@ -1,16 +1,18 @@
 #include "frmPerf.h"
 
-#include "BoxChecks.h"
 #include "FocusLeaveGuard.h"
 #include "MessagesBox.h"
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
-#include "driver/PortReadTest.h"
+#include "driver/PortReadEngine.h"
+#include "platform/SerialControl.h"
 #include "platform/SocketControl.h"
+#include "platform/TcpTransport.h"
 #include "platform/UserNotifier.h"
-#include "serial/SerialDioTest.h"
-#include "tcp/NetDioTest.h"
-#include "tcp/WinsockTest.h"
+#include "serial/SerialEngine.h"
+#include "settings/BoxChecks.h"
+#include "tcp/LibraryEngine.h"
+#include "tcp/SocketEngine.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -133,6 +135,9 @@ QFrame* line(QWidget* parent, const char* name, int x1, int x2, int y) {
 // For a list that takes typed text: the entry selected is the one the box
 // shows, and typed text that is no entry selects none, so that nothing is
 // done with an entry the box no longer shows.
+// For a list that takes typed text: the entry selected is the one the box
+// shows, and typed text that is no entry selects none, so that nothing is
+// done with an entry the box no longer shows.
 void selectEntryShown(QComboBox* box, const QString& text) {
     const int shown = box->findText(text);
     if (shown == box->currentIndex())
@@ -150,206 +155,309 @@ void selectEntryShown(QComboBox* box, const QString& text) {
 } // namespace
 
 frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
-    : QWidget(parent), m_services(services) {
+    : QWidget(parent), m_services(services), m_options(std::move(options)),
+      m_driver(std::make_unique<DriverState>()) {
     setObjectName(QStringLiteral("frmPerf"));
     setWindowTitle(QStringLiteral("Performance"));
     setFont(windowFont(8, false));
     resize(px(5175), px(6675));
     buildControls();
     setFocusOrder();
-    MSComm1 = new SerialControl(options.serialPorts, this);
-    MSComm1->setObjectName(QStringLiteral("MSComm1"));
-    m_serialTest = new SerialDioTest(*this, *MSComm1);
-    Winsock1 = new SocketControl(services.hostLookup, this);
-    Winsock1->setObjectName(QStringLiteral("Winsock1"));
-    m_winsockTest = new WinsockTest(*this, *Winsock1);
-    m_netDioTest = std::make_unique<NetDioTest>(*this, services.netdio);
-    m_driver = std::make_unique<DriverState>();
-    m_browser = std::make_unique<DeviceBrowser>(*this, services.dio, *m_driver);
-    m_portReadTest = std::make_unique<PortReadTest>(*this, services.dio, *m_driver);
-    setStartValues(options);
+
+    m_serialLine = new SerialControl(std::make_unique<SerialPortDevice>(), this);
+    m_serialLine->setObjectName(QStringLiteral("MSComm1"));
+    m_socketControl = new SocketControl(
+        std::make_unique<TcpTransport>(services.hostLookup, m_options.connectTimeoutMs), this);
+    m_socketControl->setObjectName(QStringLiteral("Winsock1"));
+
+    RunView& view = *this;
+    m_serialTest = std::make_unique<SerialEngine>(*m_serialLine, services.ticks, m_state, view);
+    m_socketTest = std::make_unique<SocketEngine>(*m_socketControl, services.ticks, m_state, view);
+    m_libraryTest = std::make_unique<LibraryEngine>(services.netdio, services.ticks, m_state, view);
+    m_browser = std::make_unique<DeviceBrowser>(services.dio, *m_driver, view);
+    m_portReadTest =
+        std::make_unique<PortReadEngine>(services.dio, *m_driver, services.ticks, m_state, view);
+    setStartValues();
     connectHandlers();
 }
 
-frmPerf::~frmPerf() = default;
+frmPerf::~frmPerf() {
+    stopRunningTests();
+}
 
 void frmPerf::buildControls() {
-    Label1 = label(this, "Label1", "Serial Module DIO Performance Test",
-                   twipRect(120, 120, 5055, 255), true);
-    Label2 = label(this, "Label2", "Port", twipRect(120, 600, 1215, 255));
-    Label3 = label(this, "Label3", "Speed", twipRect(1440, 600, 1215, 255));
-    Label4 = label(this, "Label4", "Address", twipRect(2760, 600, 615, 255));
-    cbComm = dropDown(this, "cbComm", twipRect(120, 840, 1215, 315),
-                      {QStringLiteral("COM1"), QStringLiteral("COM2")});
-    cbSpeed = dropDown(this, "cbSpeed", twipRect(1440, 840, 1215, 315),
+    label(this, "Label1", "Serial Module DIO Performance Test", twipRect(120, 120, 5055, 255),
+          true);
+    label(this, "Label2", "Port", twipRect(120, 600, 1215, 255));
+    label(this, "Label3", "Speed", twipRect(1440, 600, 1215, 255));
+    label(this, "Label4", "Address", twipRect(2760, 600, 615, 255));
+    m_serialPort = dropDown(this, "cbComm", twipRect(120, 840, 1215, 315),
+                            {QStringLiteral("COM1"), QStringLiteral("COM2")});
+    m_speed = dropDown(this, "cbSpeed", twipRect(1440, 840, 1215, 315),
                        {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
                         QStringLiteral("57600"), QStringLiteral("115200")});
-    tbAddr = place<QLineEdit>(this, "tbAddr", twipRect(2760, 840, 615, 285));
-    cmdSerTest = testButton(this, "cmdSerTest", twipRect(3480, 1080, 1575, 495));
-    Label12 = label(this, "Label12", "Protocol", twipRect(120, 1320, 735, 255));
-    optASCII = option(this, "optASCII", "ASCII", twipRect(960, 1320, 855, 255));
-    optModbus = option(this, "optModbus", "MODBUS/RTU", twipRect(1800, 1320, 1575, 255));
-    Line1 = line(this, "Line1", 120, 5040, 1680);
+    m_address = place<QLineEdit>(this, "tbAddr", twipRect(2760, 840, 615, 285));
+    m_serialTestButton = testButton(this, "cmdSerTest", twipRect(3480, 1080, 1575, 495));
+    label(this, "Label12", "Protocol", twipRect(120, 1320, 735, 255));
+    m_ascii = option(this, "optASCII", "ASCII", twipRect(960, 1320, 855, 255));
+    m_modbus = option(this, "optModbus", "MODBUS/RTU", twipRect(1800, 1320, 1575, 255));
+    line(this, "Line1", 120, 5040, 1680);
 
-    Label5 = label(this, "Label5", "Ethernet Module DIO Performance Test",
-                   twipRect(120, 1920, 5055, 255), true);
-    Label6 = label(this, "Label6", "Host address", twipRect(120, 2280, 1215, 255));
-    Label7 = label(this, "Label7", "Port", twipRect(1800, 2280, 975, 255));
-    tbHost = place<QLineEdit>(this, "tbHost", twipRect(120, 2520, 1575, 285));
-    tbPort = place<QLineEdit>(this, "tbPort", twipRect(1800, 2520, 975, 285));
-    cmdTCPTest = testButton(this, "cmdTCPTest", twipRect(3480, 2400, 1575, 495));
-    optNETDIO = option(this, "optNETDIO", "NETDIO.DLL", twipRect(120, 2880, 1575, 255));
-    optWinsock = option(this, "optWinsock", "WINSOCK.OCX", twipRect(1800, 2880, 1455, 255));
-    Line2 = line(this, "Line2", 5040, 120, 3240);
+    label(this, "Label5", "Ethernet Module DIO Performance Test", twipRect(120, 1920, 5055, 255),
+          true);
+    label(this, "Label6", "Host address", twipRect(120, 2280, 1215, 255));
+    label(this, "Label7", "Port", twipRect(1800, 2280, 975, 255));
+    m_host = place<QLineEdit>(this, "tbHost", twipRect(120, 2520, 1575, 285));
+    m_port = place<QLineEdit>(this, "tbPort", twipRect(1800, 2520, 975, 285));
+    m_ethernetTestButton = testButton(this, "cmdTCPTest", twipRect(3480, 2400, 1575, 495));
+    m_library = option(this, "optNETDIO", "NETDIO.DLL", twipRect(120, 2880, 1575, 255));
+    m_socket = option(this, "optWinsock", "WINSOCK.OCX", twipRect(1800, 2880, 1455, 255));
+    line(this, "Line2", 5040, 120, 3240);
 
-    Label11 = label(this, "Label11", "DLL Driver DIO Performance Test",
-                    twipRect(120, 3360, 5055, 255), true);
-    Label10 = label(this, "Label10", "Device", twipRect(120, 3720, 1215, 255));
-    lstDevice = dropDown(this, "lstDevice", twipRect(120, 3960, 3255, 315));
-    cmdDLLTest = testButton(this, "cmdDLLTest", twipRect(3480, 3840, 1575, 495));
-    Label9 = label(this, "Label9", "Module", twipRect(120, 4320, 1215, 255));
-    Label8 = label(this, "Label8", "Channel", twipRect(2760, 4320, 615, 255));
-    lstModule = dropDown(this, "lstModule", twipRect(120, 4560, 2535, 315));
-    lstChannel = dropDown(this, "lstChannel", twipRect(2760, 4560, 2295, 315));
-    lstChannel->setEditable(true);
-    lstChannel->setInsertPolicy(QComboBox::NoInsert);
-    Line3 = line(this, "Line3", 120, 5040, 5040);
+    label(this, "Label11", "DLL Driver DIO Performance Test", twipRect(120, 3360, 5055, 255), true);
+    label(this, "Label10", "Device", twipRect(120, 3720, 1215, 255));
+    m_devices = dropDown(this, "lstDevice", twipRect(120, 3960, 3255, 315));
+    m_driverTestButton = testButton(this, "cmdDLLTest", twipRect(3480, 3840, 1575, 495));
+    label(this, "Label9", "Module", twipRect(120, 4320, 1215, 255));
+    label(this, "Label8", "Channel", twipRect(2760, 4320, 615, 255));
+    m_modules = dropDown(this, "lstModule", twipRect(120, 4560, 2535, 315));
+    m_channels = dropDown(this, "lstChannel", twipRect(2760, 4560, 2295, 315));
+    m_channels->setEditable(true);
+    m_channels->setInsertPolicy(QComboBox::NoInsert);
+    line(this, "Line3", 120, 5040, 5040);
 
-    Label13 = label(this, "Label13", "Messages", twipRect(120, 5160, 1215, 255));
-    Text1 = place<MessagesBox>(this, "Text1", twipRect(120, 5400, 4935, 1215));
-    Text1->setTabChangesFocus(true);
+    label(this, "Label13", "Messages", twipRect(120, 5160, 1215, 255));
+    m_messages = place<MessagesBox>(this, "Text1", twipRect(120, 5400, 4935, 1215));
+    m_messages->setTabChangesFocus(true);
 
-    for (QLineEdit* box : {tbAddr, tbHost, tbPort, lstChannel->lineEdit()})
+    for (QLineEdit* box : {m_address, m_host, m_port, m_channels->lineEdit()})
         liftLengthLimit(box);
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         fitCaption(w);
 
     // One exclusive group across the serial and Ethernet sections.
-    m_options = new QButtonGroup(this);
-    for (QRadioButton* o : {optASCII, optModbus, optNETDIO, optWinsock})
-        m_options->addButton(o);
-    m_options->setExclusive(true);
+    m_optionGroup = new QButtonGroup(this);
+    for (QRadioButton* o : {m_ascii, m_modbus, m_library, m_socket})
+        m_optionGroup->addButton(o);
+    m_optionGroup->setExclusive(true);
 }
 
 void frmPerf::setFocusOrder() {
-    const QWidget* order[] = {cbComm,     cbSpeed,   cmdSerTest, tbAddr,    tbHost,    tbPort,
-                              cmdTCPTest, Text1,     cmdDLLTest, lstModule, lstDevice, lstChannel,
-                              optASCII,   optModbus, optNETDIO,  optWinsock};
+    QWidget* const order[] = {m_serialPort,
+                              m_speed,
+                              m_serialTestButton,
+                              m_address,
+                              m_host,
+                              m_port,
+                              m_ethernetTestButton,
+                              m_messages,
+                              m_driverTestButton,
+                              m_modules,
+                              m_devices,
+                              m_channels,
+                              m_ascii,
+                              m_modbus,
+                              m_library,
+                              m_socket};
     for (std::size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
-    cbComm->setFocus(Qt::OtherFocusReason);
+        setTabOrder(order[i - 1], order[i]);
+    m_serialPort->setFocus(Qt::OtherFocusReason);
 }
 
-void frmPerf::setStartValues(const FormOptions& start) {
-    cbComm->setCurrentIndex(0);
-    cbSpeed->setCurrentIndex(0);
-    tbAddr->setText(QStringLiteral("01"));
-    tbHost->setText(start.host);
-    tbPort->setText(start.port);
-    optASCII->setChecked(true);
+void frmPerf::setStartValues() {
+    m_serialPort->setCurrentIndex(0);
+    m_speed->setCurrentIndex(0);
+    m_address->setText(QStringLiteral("01"));
+    m_host->setText(m_options.host);
+    m_port->setText(m_options.port);
+    m_ascii->setChecked(true);
 }
 
 void frmPerf::connectHandlers() {
-    connect(optASCII, &QRadioButton::toggled, this, [this](bool on) {
+    connect(m_ascii, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            optASCII_Click();
+            selectAscii();
     });
-    connect(optModbus, &QRadioButton::toggled, this, [this](bool on) {
+    connect(m_modbus, &QRadioButton::toggled, this, [this](bool on) {
         if (on)
-            optModbus_Click();
+            selectModbus();
     });
-    connect(cmdSerTest, &QPushButton::clicked, m_serialTest, &SerialDioTest::cmdSerTest_Click);
-    connect(cmdTCPTest, &QPushButton::clicked, this, &frmPerf::cmdTCPTest_Click);
-    connect(cmdDLLTest, &QPushButton::clicked, this,
-            [this] { m_portReadTest->cmdDLLTest_Click(); });
-    connect(lstDevice, &QComboBox::activated, this,
-            [this](int index) { m_browser->lstDevice_Click(index); });
-    connect(lstModule, &QComboBox::activated, this,
-            [this](int index) { m_browser->lstModule_Click(index); });
-    connect(lstChannel, &QComboBox::editTextChanged, lstChannel,
-            [box = lstChannel](const QString& text) { selectEntryShown(box, text); });
+    connect(m_serialTestButton, &QPushButton::clicked, this, &frmPerf::startSerialTest);
+    connect(m_ethernetTestButton, &QPushButton::clicked, this, &frmPerf::startEthernetTest);
+    connect(m_driverTestButton, &QPushButton::clicked, this, &frmPerf::startPortReadEngine);
+    connect(m_devices, &QComboBox::activated, this, &frmPerf::chooseDevice);
+    connect(m_modules, &QComboBox::activated, this, &frmPerf::chooseModule);
+    connect(m_channels, &QComboBox::editTextChanged, m_channels,
+            [box = m_channels](const QString& text) { selectEntryShown(box, text); });
     m_focusGuard = new FocusLeaveGuard(this);
-    m_focusGuard->guard(tbAddr, [this] { return tbAddr_Validate(); });
-    m_focusGuard->guard(tbPort, [this] { return tbPort_Validate(); });
+    m_focusGuard->guard(m_address, [this] { return checkAddress(); });
+    m_focusGuard->guard(m_port, [this] { return checkPort(); });
 }
 
-void frmPerf::setMessage(const QString& text) {
-    Text1->setText(text);
+void frmPerf::showMessage(const QString& text) {
+    m_messages->setText(text);
 }
 
-void frmPerf::messageBox(const QString& text, const QString& title) {
+void frmPerf::showBox(const QString& text, const QString& title) {
     m_services.notifier.messageBox(this, text, title.isEmpty() ? AppName : title);
 }
 
-void frmPerf::repaintNow() {
+void frmPerf::beep() {
+    m_services.notifier.beep();
+}
+
+void frmPerf::paintNow() {
     repaint();
+}
+
+void frmPerf::resultReady(const RunResult& result) {
+    // The first line replaces what the box held; the second is added to it.
+    m_messages->setText(ReportFirstLine(result));
+    m_messages->setText(m_messages->text() + ReportSecondLine(result));
 }
 
 void frmPerf::stopRunningTests() {
     m_serialTest->stop();
-    m_winsockTest->stop();
+    m_socketTest->stop();
 }
 
-void frmPerf::cmdTCPTest_Click() {
+void frmPerf::startSerialTest() {
+    SerialRun run;
+    run.protocol = m_modbus->isChecked() ? SerialProtocol::ModbusRtu : SerialProtocol::Ascii;
+    if (run.protocol == SerialProtocol::Ascii) {
+        // The address box's check keeps it within 0 to 255; a text that
+        // slipped past it would make a frame no module understands.
+        const auto address = AcceptedAddress(m_address->text());
+        if (!address) {
+            showMessage(InvalidAddressText);
+            return;
+        }
+        run.address = *address;
+    }
+    stopRunningTests();
+    const int port = m_serialPort->currentIndex() + 1;
+    run.portName = QStringLiteral("COM%1").arg(port);
+    run.device = port == 1 ? m_options.com1 : m_options.com2;
+    run.baud = m_speed->currentText().toInt();
+    m_serialTest->start(run);
+}
+
+void frmPerf::startEthernetTest() {
     // Either method measures the port the box shows or none: a port outside
     // 1 to 65535 is refused as the box's own check refuses it, never wrapped.
-    if (!AcceptedPort(tbPort->text())) {
-        messageBox(QStringLiteral("Invalid port number!"));
+    const auto port = AcceptedPort(m_port->text());
+    if (!port) {
+        showBox(InvalidPortText);
         return;
     }
-    if (optWinsock->isChecked())
-        m_winsockTest->run();
+    stopRunningTests();
+    const auto portNumber = static_cast<std::uint16_t>(*port);
+    if (m_socket->isChecked())
+        m_socketTest->start(SocketRun{m_host->text(), portNumber});
     else
-        m_netDioTest->run();
+        m_libraryTest->start(LibraryRun{m_host->text(), portNumber, m_port->text()});
 }
 
-void frmPerf::optASCII_Click() {
-    tbAddr->setEnabled(true);
+void frmPerf::startPortReadEngine() {
+    const auto selected = static_cast<std::int16_t>(m_channels->currentIndex());
+    if (selected < 0)
+        return;
+    stopRunningTests();
+    m_portReadTest->start(PortRun{static_cast<std::uint16_t>(selected)});
 }
 
-void frmPerf::optModbus_Click() {
-    tbAddr->setText(QStringLiteral("01"));
-    tbAddr->setEnabled(false);
+void frmPerf::selectAscii() {
+    m_address->setEnabled(true);
 }
 
-bool frmPerf::tbAddr_Validate() {
-    const auto address = AcceptedAddress(tbAddr->text());
+void frmPerf::selectModbus() {
+    m_address->setText(QStringLiteral("01"));
+    m_address->setEnabled(false);
+}
+
+bool frmPerf::checkAddress() {
+    const auto address = AcceptedAddress(m_address->text());
     if (!address) {
-        setMessage(QStringLiteral("Invalid address!"));
+        showMessage(InvalidAddressText);
         return false;
     }
-    tbAddr->setText(QString::number(*address));
+    m_address->setText(QString::number(*address));
     return true;
 }
 
-bool frmPerf::tbPort_Validate() {
-    const auto port = AcceptedPort(tbPort->text());
+bool frmPerf::checkPort() {
+    const auto port = AcceptedPort(m_port->text());
     if (!port) {
-        messageBox(QStringLiteral("Invalid port number!"));
+        showBox(InvalidPortText);
         return false;
     }
-    tbPort->setText(QString::number(*port));
+    m_port->setText(QString::number(*port));
     return true;
+}
+
+void frmPerf::listDevices() {
+    const auto names = m_browser->listDevices();
+    if (!names)
+        return;
+    m_devices->addItems(*names);
+    m_devices->setCurrentIndex(-1);
+    m_modules->setEnabled(false);
+    m_channels->setEnabled(false);
+}
+
+void frmPerf::chooseDevice(int index) {
+    if (index < 0 || index >= MaxListEntries)
+        return;
+    m_modules->clear();
+    m_channels->clear();
+    showChoice(m_browser->chooseDevice(index));
+}
+
+void frmPerf::chooseModule(int index) {
+    if (index < 0 || index >= MaxListEntries)
+        return;
+    m_channels->clear();
+    showChoice(m_browser->chooseModule(index));
+}
+
+void frmPerf::showChoice(const DeviceChoice& choice) {
+    switch (choice.kind) {
+    case DeviceChoice::Kind::NoUse:
+        m_modules->setEnabled(false);
+        m_channels->setEnabled(false);
+        m_channels->addItems(choice.entries);
+        m_channels->setCurrentIndex(-1);
+        break;
+    case DeviceChoice::Kind::Modules:
+        m_modules->addItems(choice.entries);
+        m_modules->setCurrentIndex(-1);
+        m_modules->setEnabled(true);
+        break;
+    case DeviceChoice::Kind::Ports:
+        m_channels->clear();
+        m_channels->addItems(choice.entries);
+        m_channels->setCurrentIndex(0);
+        m_channels->setEnabled(true);
+        break;
+    case DeviceChoice::Kind::Failed:
+        break;
+    }
+}
+
+void frmPerf::closeDevice() {
+    m_browser->closeDevice();
 }
 
 void frmPerf::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!m_loaded) {
         m_loaded = true;
-        Form_Load();
+        listDevices();
     }
 }
 
 void frmPerf::closeEvent(QCloseEvent* event) {
     stopRunningTests();
-    Form_Unload();
+    closeDevice();
     event->accept();
-}
-
-void frmPerf::Form_Load() {
-    m_browser->Form_Load();
-}
-
-void frmPerf::Form_Unload() {
-    m_browser->Form_Unload();
 }

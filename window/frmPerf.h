@@ -1,7 +1,8 @@
 #pragma once
 
+#include "measure/RunView.h"
 #include "measure/TestState.h"
-#include "platform/SerialControl.h"
+#include "settings/Constants.h"
 
 #include <QString>
 #include <QWidget>
@@ -9,27 +10,25 @@
 
 class QButtonGroup;
 class QComboBox;
-class QFrame;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class DeviceBrowser;
+class DioApi;
 class FocusLeaveGuard;
+class HostLookup;
+class LibraryEngine;
 class MessagesBox;
+class NetDioApi;
+class PortReadEngine;
+class SerialControl;
+class SerialEngine;
+class SocketControl;
+class SocketEngine;
 class TickCounter;
 class UserNotifier;
-class SerialDioTest;
-class SocketControl;
-class WinsockTest;
-class NetDioTest;
-class NetDioApi;
-class DioApi;
-class DeviceBrowser;
-class PortReadTest;
-class HostLookup;
+struct DeviceChoice;
 struct DriverState;
-
-inline const QString AppName = QStringLiteral("Brindle");
 
 // What the window reaches the outside world through.
 struct FormServices {
@@ -40,76 +39,25 @@ struct FormServices {
     HostLookup& hostLookup;
 };
 
-// What the command line may change: the devices behind the serial port
-// numbers and the start texts of the Ethernet boxes.
+// What the command line may change: the devices behind COM1 and COM2 and
+// the start texts of the Ethernet boxes.
 struct FormOptions {
-    SerialPortMap serialPorts;
+    QString com1 = QStringLiteral("/dev/ttyS0");
+    QString com2 = QStringLiteral("/dev/ttyS1");
     QString host = QStringLiteral("192.168.0.100");
     QString port = QStringLiteral("502");
+    int connectTimeoutMs = ConnectTimeoutMs;
 };
 
-// The one window: the three test sections and the messages box.
-class frmPerf final : public QWidget {
+// The one window: the three test sections and the messages box. It reads
+// its own controls in its click handlers, hands typed settings to the
+// tests, and shows what they report. Controls carry the object names an
+// inspector shows (Text1, cbComm, Label8, ...).
+class frmPerf final : public QWidget, private RunView {
     Q_OBJECT
 public:
     explicit frmPerf(FormServices services, FormOptions options = {}, QWidget* parent = nullptr);
     ~frmPerf() override;
-
-    // Replaces the whole text of the messages box.
-    void setMessage(const QString& text);
-    // A modal box with an OK button only and no icon; an empty title means
-    // the application's name.
-    void messageBox(const QString& text, const QString& title = QString());
-    // Paints the whole window at once, before the caller goes on.
-    void repaintNow();
-    // Ends any test run under way, without a report, before another starts.
-    void stopRunningTests();
-
-    TestState& state() { return m_state; }
-    TickCounter& ticks() { return m_services.ticks; }
-    UserNotifier& notifier() { return m_services.notifier; }
-    DriverState& driver() { return *m_driver; }
-
-    // The checks run when the focus is about to leave the address and the
-    // port box. They return true to let the focus move.
-    bool tbAddr_Validate();
-    bool tbPort_Validate();
-
-    // Controls, named as the user-interface inspector shows them.
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QComboBox* cbComm;
-    QComboBox* cbSpeed;
-    QLineEdit* tbAddr;
-    QPushButton* cmdSerTest;
-    QLabel* Label12;
-    QRadioButton* optASCII;
-    QRadioButton* optModbus;
-    QFrame* Line1;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label7;
-    QLineEdit* tbHost;
-    QLineEdit* tbPort;
-    QPushButton* cmdTCPTest;
-    QRadioButton* optNETDIO;
-    QRadioButton* optWinsock;
-    QFrame* Line2;
-    QLabel* Label11;
-    QLabel* Label10;
-    QComboBox* lstDevice;
-    QPushButton* cmdDLLTest;
-    QLabel* Label9;
-    QLabel* Label8;
-    QComboBox* lstModule;
-    QComboBox* lstChannel;
-    QFrame* Line3;
-    QLabel* Label13;
-    MessagesBox* Text1;
-    SerialControl* MSComm1;
-    SocketControl* Winsock1;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -118,24 +66,64 @@ protected:
 private:
     void buildControls();
     void setFocusOrder();
-    void setStartValues(const FormOptions& options);
+    void setStartValues();
     void connectHandlers();
 
-    void Form_Load();
-    void Form_Unload();
-    void optASCII_Click();
-    void optModbus_Click();
-    void cmdTCPTest_Click();
+    // What the tests report.
+    void showMessage(const QString& text) override;
+    void showBox(const QString& text, const QString& title = QString()) override;
+    void beep() override;
+    void paintNow() override;
+    void resultReady(const RunResult& result) override;
+
+    // The handlers.
+    void listDevices();
+    void closeDevice();
+    void selectAscii();
+    void selectModbus();
+    bool checkAddress();
+    bool checkPort();
+    void startSerialTest();
+    void startEthernetTest();
+    void startPortReadEngine();
+    void chooseDevice(int index);
+    void chooseModule(int index);
+    void showChoice(const DeviceChoice& choice);
+    // Ends a serial or socket run under way, without a report, before
+    // another test starts.
+    void stopRunningTests();
 
     FormServices m_services;
+    FormOptions m_options;
     TestState m_state;
-    QButtonGroup* m_options = nullptr;
-    FocusLeaveGuard* m_focusGuard = nullptr;
-    SerialDioTest* m_serialTest = nullptr;
-    WinsockTest* m_winsockTest = nullptr;
-    std::unique_ptr<NetDioTest> m_netDioTest;
     std::unique_ptr<DriverState> m_driver;
+
+    QComboBox* m_serialPort = nullptr;           // cbComm
+    QComboBox* m_speed = nullptr;                // cbSpeed
+    QLineEdit* m_address = nullptr;              // tbAddr
+    QPushButton* m_serialTestButton = nullptr;   // cmdSerTest
+    QRadioButton* m_ascii = nullptr;             // optASCII
+    QRadioButton* m_modbus = nullptr;            // optModbus
+    QLineEdit* m_host = nullptr;                 // tbHost
+    QLineEdit* m_port = nullptr;                 // tbPort
+    QPushButton* m_ethernetTestButton = nullptr; // cmdTCPTest
+    QRadioButton* m_library = nullptr;           // optNETDIO
+    QRadioButton* m_socket = nullptr;            // optWinsock
+    QComboBox* m_devices = nullptr;              // lstDevice
+    QPushButton* m_driverTestButton = nullptr;   // cmdDLLTest
+    QComboBox* m_modules = nullptr;              // lstModule
+    QComboBox* m_channels = nullptr;             // lstChannel
+    MessagesBox* m_messages = nullptr;           // Text1
+    QButtonGroup* m_optionGroup = nullptr;
+    FocusLeaveGuard* m_focusGuard = nullptr;
+    SerialControl* m_serialLine = nullptr;    // MSComm1
+    SocketControl* m_socketControl = nullptr; // Winsock1
+
+    // Declared last, so that they go before what they use.
+    std::unique_ptr<SerialEngine> m_serialTest;
+    std::unique_ptr<SocketEngine> m_socketTest;
+    std::unique_ptr<LibraryEngine> m_libraryTest;
     std::unique_ptr<DeviceBrowser> m_browser;
-    std::unique_ptr<PortReadTest> m_portReadTest;
+    std::unique_ptr<PortReadEngine> m_portReadTest;
     bool m_loaded = false;
 };

@@ -21,6 +21,9 @@ public:
     QByteArray read(int atLeast = 1, int waitMs = 2000);
     // Hangs up the line, as an unplugged adapter does.
     void hangup();
+    // The speed the line is set to, in bits per second, as the device's
+    // settings say; -1 when they cannot be read.
+    long lineSpeed() const;
 
 private:
     int m_master = -1;

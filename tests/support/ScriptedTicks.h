@@ -1,6 +1,6 @@
 #pragma once
 
-#include "measure/Elapsed.h"
+#include "measure/Ticks.h"
 #include "platform/TickCounter.h"
 
 #include <deque>

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "SimProcess.h"
 #include "platform/TickCounter.h"
 #include "support/LocalHostLookup.h"
 #include "support/RecordingNetDio.h"
 #include "support/RecordingNotifier.h"
 #include "support/ScriptedDio.h"
 #include "support/ScriptedTicks.h"
+#include "support/WindowControls.h"
 #include "window/MessagesBox.h"
 #include "window/frmPerf.h"
 
@@ -14,6 +16,21 @@
 #include <memory>
 
 enum class Clock { Scripted, Real };
+
+// Window options with COM1 on the simulator's line, or the Ethernet boxes
+// on its server.
+inline FormOptions SimSerialOptions(const SimProcess& sim) {
+    FormOptions options;
+    options.com1 = sim.serialDevice();
+    return options;
+}
+
+inline FormOptions SimTcpOptions(const SimProcess& sim) {
+    FormOptions options;
+    options.host = sim.tcpHost();
+    options.port = sim.tcpPort();
+    return options;
+}
 
 // A window with a scripted (or the real) tick counter and a notifier that
 // records what the user would see.
@@ -25,6 +42,7 @@ struct WindowFixture {
     ScriptedDio dio;
     LocalHostLookup hostLookup;
     std::unique_ptr<frmPerf> window;
+    std::unique_ptr<WindowControls> controls;
 
     // The window uses `library` as its module library and `driver` as its
     // driver library when given, else the recording and scripted ones.
@@ -35,7 +53,11 @@ struct WindowFixture {
             std::make_unique<frmPerf>(FormServices{counter, notifier, library ? *library : netdio,
                                                    driver ? *driver : dio, hostLookup},
                                       options);
+        controls = std::make_unique<WindowControls>(*window);
     }
+
+    // The window's controls, by their object names.
+    WindowControls& c() { return *controls; }
 
     // Shows the window and makes it the active one, as a user sees it.
     bool showActive() {
@@ -51,5 +73,5 @@ struct WindowFixture {
         QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, pos);
     }
 
-    QString text1() const { return window->Text1->text(); }
+    QString text1() const { return controls->Text1->text(); }
 };

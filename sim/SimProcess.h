@@ -1,11 +1,9 @@
 #pragma once
 
-#include "window/frmPerf.h"
-
 #include <QProcess>
 #include <QStringList>
 
-// brindle-sim started for a test, stopped with it.
+// brindle-sim started by a test or a benchmark, stopped with it.
 class SimProcess {
 public:
     explicit SimProcess(const QStringList& arguments);
@@ -15,19 +13,6 @@ public:
     QString serialDevice() const { return m_serial; }
     QString tcpHost() const { return m_tcpHost; }
     QString tcpPort() const { return m_tcpPort; }
-    // Window options with COM1 on the simulator's line, or the Ethernet
-    // boxes on its server.
-    FormOptions serialOptions() const {
-        FormOptions options;
-        options.serialPorts.com1 = m_serial;
-        return options;
-    }
-    FormOptions tcpOptions() const {
-        FormOptions options;
-        options.host = m_tcpHost;
-        options.port = m_tcpPort;
-        return options;
-    }
 
 private:
     QProcess m_process;

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+// The length of every measurement, in milliseconds of the tick counter.
+inline constexpr std::int32_t MeasureWindowMs = 5000;
+
 // Tick values are the millisecond counter taken as signed 32-bit numbers.
 // Elapsed time is their unsigned 32-bit difference: right across both of
 // the counter's passages (largest positive to most negative, and the wrap

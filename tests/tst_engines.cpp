@@ -1,0 +1,175 @@
+// Each test engine run with no window at all: a core application, typed
+// settings, the real controls and libraries, real peers (brindle-sim on a
+// pseudo-terminal and on 127.0.0.1, the simulated driver), and a view that
+// records what the engine reports.
+#include "SimProcess.h"
+#include "driver/DeviceBrowser.h"
+#include "driver/DriverState.h"
+#include "driver/PortReadEngine.h"
+#include "measure/TestState.h"
+#include "platform/SerialControl.h"
+#include "platform/SocketControl.h"
+#include "platform/TcpTransport.h"
+#include "platform/TickCounter.h"
+#include "platform/dioapi/DioLibrary.h"
+#include "platform/netdio/ModbusNetDio.h"
+#include "serial/SerialEngine.h"
+#include "support/LocalHostLookup.h"
+#include "support/OpenFiles.h"
+#include "support/RecordingView.h"
+#include "support/ScriptedTicks.h"
+#include "support/WaitUntil.h"
+#include "tcp/LibraryEngine.h"
+#include "tcp/SocketEngine.h"
+
+#include <QCoreApplication>
+#include <QtTest>
+
+namespace {
+
+// A report of a real run: at least the window's length, not much longer,
+// and more than `atLeast` exchanges.
+bool plausible(const RunResult& result, int atLeast) {
+    return result.ticks >= 5000 && result.ticks < 5500 && result.count > atLeast;
+}
+
+} // namespace
+
+class TestEngines : public QObject {
+    Q_OBJECT
+
+private slots:
+    void serial_data() {
+        QTest::addColumn<bool>("modbus");
+        QTest::newRow("ASCII") << false;
+        QTest::newRow("Modbus/RTU") << true;
+    }
+
+    void serial() {
+        QFETCH(bool, modbus);
+        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+        SimProcess sim({QStringLiteral("--no-tcp")});
+        QVERIFY(sim.started());
+        MonotonicTickCounter ticks;
+        TestState state;
+        RecordingView view;
+        SerialControl line;
+        SerialEngine test(line, ticks, state, view);
+        SerialRun run;
+        run.device = sim.serialDevice();
+        run.protocol = modbus ? SerialProtocol::ModbusRtu : SerialProtocol::Ascii;
+        test.start(run);
+        QCOMPARE(view.messages, QStringList{"Please wait..."});
+        QVERIFY(ThisProcessHolds(run.device));
+        QVERIFY(WaitUntil([&] { return !view.results.isEmpty(); }, 10000));
+        QVERIFY(plausible(view.results.first(), 100));
+        QCOMPARE(state.Count, view.results.first().count);
+        QVERIFY(!ThisProcessHolds(run.device));
+    }
+
+    void serialDeviceMissing() {
+        ScriptedTicks ticks;
+        TestState state;
+        RecordingView view;
+        SerialControl line;
+        SerialEngine test(line, ticks, state, view);
+        SerialRun run;
+        run.device = QStringLiteral("/dev/brindle-no-such-device");
+        test.start(run);
+        QCOMPARE(view.messages.size(), 2);
+        QVERIFY2(view.current.startsWith(
+                     QStringLiteral("/dev/brindle-no-such-device could not be opened: ")),
+                 qPrintable(view.current));
+        QCOMPARE(ticks.reads(), 0);
+    }
+
+    void socket() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        MonotonicTickCounter ticks;
+        TestState state;
+        RecordingView view;
+        LocalHostLookup lookup;
+        SocketControl socket(std::make_unique<TcpTransport>(lookup, 2000));
+        SocketEngine test(socket, ticks, state, view);
+        test.start(SocketRun{sim.tcpHost(), static_cast<std::uint16_t>(sim.tcpPort().toUInt())});
+        // Started, not yet connected: the start returns at once.
+        QCOMPARE(view.messages, QStringList{"Connecting with 127.0.0.1"});
+        QVERIFY(WaitUntil([&] { return !view.results.isEmpty(); }, 10000));
+        QCOMPARE(view.messages,
+                 (QStringList{"Connecting with 127.0.0.1", "Connected!", "Please wait..."}));
+        QVERIFY(plausible(view.results.first(), 1000));
+        QVERIFY(view.boxes.isEmpty());
+    }
+
+    void library() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        MonotonicTickCounter ticks;
+        TestState state;
+        RecordingView view;
+        ModbusNetDio netdio;
+        LibraryEngine test(netdio, ticks, state, view);
+        test.start(LibraryRun{sim.tcpHost(), static_cast<std::uint16_t>(sim.tcpPort().toUInt()),
+                              sim.tcpPort()});
+        QCOMPARE(view.messages, QStringList{"Please wait..."});
+        QCOMPARE(view.paintedAt, QStringList{"Please wait..."});
+        QCOMPARE(view.results.size(), 1);
+        QVERIFY(plausible(view.results.first(), 1000));
+        QCOMPARE(view.beeps, 0);
+    }
+
+    // The port read test on the simulated driver, the device chosen through
+    // the browser. The reference to the run's value variable ends with the
+    // run: the request record that still holds it writes nowhere.
+    void portRead_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<bool>("completes");
+        QTest::newRow("port 2") << 2 << true;
+        QTest::newRow("a port the board has not") << 8 << false;
+    }
+
+    void portRead() {
+        QFETCH(int, port);
+        QFETCH(bool, completes);
+        ScriptedTicks ticks(1000, 1);
+        TestState state;
+        RecordingView view;
+        DioLibrary dio;
+        DriverState driver;
+        DeviceBrowser browser(dio, driver, view);
+        const auto devices = browser.listDevices();
+        QVERIFY(devices);
+        const int board = int(devices->indexOf(QStringLiteral("DIO-3232 Board")));
+        const DeviceChoice choice = browser.chooseDevice(board);
+        QCOMPARE(choice.kind, DeviceChoice::Kind::Ports);
+        QCOMPARE(choice.entries.size(), 4);
+        // No direction is set first, so that the read itself meets the port.
+        driver.deviceFeatures.DioPortCount = 0;
+        PortReadEngine test(dio, driver, ticks, state, view);
+        test.start(PortRun{static_cast<std::uint16_t>(port)});
+        QCOMPARE(view.paintedAt, QStringList{"Please wait..."});
+        if (completes) {
+            QCOMPARE(view.results.size(), 1);
+            QCOMPARE(view.results.first().count, 5000);
+            QCOMPARE(view.current,
+                     QStringLiteral("Ticks: 5000, Count: 5000\r\nPerformance: 1000.000 msg/sec"));
+        } else {
+            QVERIFY(view.results.isEmpty());
+            QCOMPARE(view.current, QStringLiteral("Invalid port number"));
+        }
+        // Closed either way.
+        QCOMPARE(driver.DriverHandle, 0u);
+        QVERIFY(driver.portReadRequest.ValueAddress != 0);
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
+        PortReadRequest stale = driver.portReadRequest;
+        stale.Port = 0;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &stale), DioApi::InvalidReference);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngines)
+#include "tst_engines.moc"
