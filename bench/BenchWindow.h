@@ -12,9 +12,9 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -27,8 +27,9 @@ public:
     void beep() override {}
 };
 
-// The real window on the real clock, for runs of the tests as a user starts
-// them; its controls are reached by their object names.
+// The real window on the real clock, driven as a user drives it: its
+// controls are reached by their object names, and a test runs under an
+// event loop that sleeps until the next event, as the program's own does.
 struct BenchWindow {
     MonotonicTickCounter ticks;
     ConsoleNotifier notifier;
@@ -40,20 +41,40 @@ struct BenchWindow {
     explicit BenchWindow(FormOptions options) {
         window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio, hostLookup},
                                            options);
+        window->show();
     }
 
     template <typename T> T* control(const char* name) const {
         return window->findChild<T*>(QLatin1String(name));
     }
     void click(const char* name) const { control<QAbstractButton>(name)->click(); }
-    QString messages() const { return control<MessagesBox>("Text1")->text(); }
 
-    // Waits for the report and returns its rate in msg/sec, or -1.
-    double waitForReport(int timeoutMs = 15000) {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!messages().startsWith(QLatin1String("Ticks: ")) && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return reportedRate(messages());
+    // Clicks `button` from within a running event loop and lets the loop
+    // run until the messages show the report or a failure. Returns the
+    // reported rate in msg/sec, or -1.
+    double runAsUser(const char* button, int timeoutMs = 20000) {
+        MessagesBox* messages = control<MessagesBox>("Text1");
+        messages->setText(QString());
+        QEventLoop loop;
+        QObject::connect(messages, &QPlainTextEdit::textChanged, &loop, [&] {
+            if (finished(messages->text()))
+                loop.quit();
+        });
+        QTimer::singleShot(0, &loop, [this, button] { click(button); });
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        const double rate = reportedRate(messages->text());
+        if (rate < 0)
+            std::fprintf(stderr, "no report: %s\n", qPrintable(messages->text()));
+        return rate;
+    }
+
+    // The report is whole, or the test has given up.
+    static bool finished(const QString& text) {
+        if (text.startsWith(QLatin1String("Ticks: ")))
+            return text.endsWith(QLatin1String(" msg/sec"));
+        return !text.isEmpty() && text != PleaseWaitText && text != QLatin1String("Connected!") &&
+               !text.startsWith(QLatin1String("Connecting with "));
     }
 
     static double reportedRate(const QString& report) {
@@ -78,10 +99,4 @@ inline FormOptions SimTcpOptions(const SimProcess& sim) {
     options.host = sim.tcpHost();
     options.port = sim.tcpPort();
     return options;
-}
-
-inline void printRates(const char* name, double a, const char* other, double b) {
-    std::printf("  %-28s %12.1f /s   %-28s %12.1f /s   ratio %.3f\n", name, a, other, b,
-                b > 0 ? a / b : 0.0);
-    std::fflush(stdout);
 }

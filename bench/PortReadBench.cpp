@@ -1,8 +1,6 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
-#include "measure/Measurement.h"
-
-#include <QComboBox>
+#include "Rounds.h"
 
 namespace {
 
@@ -18,28 +16,24 @@ double bareLoopNsPerPass(TickCounter& ticks) {
 
 int PortReadBench(int rounds) {
     BenchWindow bench{FormOptions{}};
-    bench.window->show();
     QComboBox* devices = bench.control<QComboBox>("lstDevice");
     const int board = devices->findText(QStringLiteral("DIO-3232 Board"));
     if (board < 0) {
         std::fprintf(stderr, "the simulated board is not listed\n");
         return 1;
     }
-    std::printf("port read of the simulated DIO-3232 Board, Port# 0:\n");
-    double testSum = 0, bareSum = 0;
-    for (int round = 0; round < rounds; ++round) {
-        devices->setCurrentIndex(board);
-        emit devices->activated(board);
-        bench.click("cmdDLLTest");
-        const double rate = BenchWindow::reportedRate(bench.messages());
-        const double testNs = rate > 0 ? 1e9 / rate : 0;
-        const double bareNs = bareLoopNsPerPass(bench.ticks);
-        testSum += testNs;
-        bareSum += bareNs;
-        std::printf("  port read loop %8.1f ns/pass   bare tick loop %8.1f ns/pass   ratio %.3f\n",
-                    testNs, bareNs, testNs / bareNs);
-    }
-    std::printf("  mean           %8.1f ns/pass   bare tick loop %8.1f ns/pass   ratio %.3f\n",
-                testSum / rounds, bareSum / rounds, testSum / bareSum);
+    std::printf("port read of the simulated DIO-3232 Board, Port# 0, in ns per pass:\n");
+    Figure test{"port read test", [&] {
+                    // The device is closed after each run: choose it again.
+                    devices->setCurrentIndex(board);
+                    emit devices->activated(board);
+                    const double rate = bench.runAsUser("cmdDLLTest");
+                    return rate > 0 ? 1e9 / rate : 0;
+                }};
+    Figure bare{"bare tick loop", [&] { return bareLoopNsPerPass(bench.ticks); }};
+    RunRounds({&test, &bare}, rounds);
+    PrintFigure(test, "ns");
+    PrintFigure(bare, "ns");
+    PrintRatio(test, bare);
     return 0;
 }

@@ -1,8 +1,8 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
+#include "Rounds.h"
 #include "tcp/ModbusTcpFrames.h"
 
-#include <arpa/inet.h>
 #include <modbus.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -39,10 +39,12 @@ bool readCoils(modbus_t* ctx) {
     return modbus_read_bits(ctx, 0, 8, bits) == 8;
 }
 
-// The socket test's own frames over a plain blocking socket.
+// The simplest blocking client: the socket test's own frames, send 12
+// bytes, block in recv until 10 are in.
 double blockingSocketLoop(const SimProcess& sim) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     if (::getaddrinfo(sim.tcpHost().toLatin1().constData(), sim.tcpPort().toLatin1().constData(),
                       &hints, &found) != 0)
@@ -66,8 +68,7 @@ double blockingSocketLoop(const SimProcess& sim) {
         if (::send(fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) !=
             request.size())
             return false;
-        int got = 0;
-        while (got < ModbusTcpReplyLength) {
+        for (int got = 0; got < ModbusTcpReplyLength;) {
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
                 return false;
@@ -89,35 +90,23 @@ int TcpBench(int rounds) {
         return 1;
     }
     BenchWindow bench(SimTcpOptions(sim));
-    bench.window->show();
-
     std::printf("Modbus/TCP on loopback, one libmodbus server (brindle-sim):\n");
-    double socketSum = 0, clientSum = 0, plainSum = 0, librarySum = 0, coilSum = 0;
-    for (int round = 0; round < rounds; ++round) {
-        bench.click("optWinsock");
-        bench.click("cmdTCPTest");
-        const double socketTest = bench.waitForReport();
-        const double client = libmodbusLoop(sim, readInputs);
-        const double plain = blockingSocketLoop(sim);
-        bench.click("optNETDIO");
-        bench.click("cmdTCPTest");
-        const double library = BenchWindow::reportedRate(bench.messages());
-        const double coils = libmodbusLoop(sim, readCoils);
-        socketSum += socketTest;
-        clientSum += client;
-        plainSum += plain;
-        librarySum += library;
-        coilSum += coils;
-        std::printf(" round %d\n", round + 1);
-        printRates("socket test", socketTest, "libmodbus input-bits loop", client);
-        printRates("plain blocking socket", plain, "libmodbus input-bits loop", client);
-        printRates("library test", library, "libmodbus read-coils loop", coils);
-    }
-    std::printf(" mean of %d rounds\n", rounds);
-    printRates("socket test", socketSum / rounds, "libmodbus input-bits loop", clientSum / rounds);
-    printRates("plain blocking socket", plainSum / rounds, "libmodbus input-bits loop",
-               clientSum / rounds);
-    printRates("socket test", socketSum / rounds, "plain blocking socket", plainSum / rounds);
-    printRates("library test", librarySum / rounds, "libmodbus read-coils loop", coilSum / rounds);
+    Figure socket{"socket test", [&] {
+                      bench.click("optWinsock");
+                      return bench.runAsUser("cmdTCPTest");
+                  }};
+    Figure plain{"plain blocking socket", [&] { return blockingSocketLoop(sim); }};
+    Figure inputs{"libmodbus input-bits loop", [&] { return libmodbusLoop(sim, readInputs); }};
+    Figure library{"library test", [&] {
+                       bench.click("optNETDIO");
+                       return bench.runAsUser("cmdTCPTest");
+                   }};
+    Figure coils{"libmodbus read-coils loop", [&] { return libmodbusLoop(sim, readCoils); }};
+    RunRounds({&socket, &plain, &inputs, &library, &coils}, rounds);
+    for (const Figure* f : {&socket, &plain, &inputs, &library, &coils})
+        PrintFigure(*f, "/s");
+    PrintRatio(socket, plain);
+    PrintRatio(socket, inputs);
+    PrintRatio(library, coils);
     return 0;
 }

@@ -1,41 +1,77 @@
-// brindle-bench: the tests as a user runs them, side by side with the plain
-// way of doing the same exchanges, in one run.
+// brindle-bench: the tests as the program runs them (its own event loop,
+// sleeping until the next event), side by side with the simplest clients
+// that do the same exchanges, in alternating rounds of one run.
 #include "Benchmarks.h"
+#include "platform/EventDispatcher.h"
 
 #include <QApplication>
+#include <QStringList>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 
 namespace {
 
 const char* const usage =
-    "Usage: brindle-bench WHAT [--rounds N] [--baud N]\n"
-    "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread\n";
+    "Usage: brindle-bench WHAT [--rounds N] [--baud N] [--cores LIST]\n"
+    "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread\n"
+    "  --rounds N    rounds of every figure, at least 3 (default 3)\n"
+    "  --cores LIST  run the benchmark and the simulator on these cores only, e.g. 0,1\n";
+
+// Keeps this process, and the simulator it starts, to the listed cores.
+bool pinToCores(const char* list) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const QString& core : QString::fromLatin1(list).split(QLatin1Char(','))) {
+        bool ok = false;
+        const int n = core.toInt(&ok);
+        if (!ok || n < 0 || n >= CPU_SETSIZE)
+            return false;
+        CPU_SET(n, &set);
+    }
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     if (argc < 2) {
         std::fputs(usage, stderr);
-        return 2;
+        return 64;
     }
     const char* what = argv[1];
     int rounds = 3;
     long baud = 0;
-    for (int i = 2; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--rounds"))
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) {
+            std::fputs(usage, stderr);
+            return 64;
+        }
+        if (!std::strcmp(argv[i], "--rounds")) {
             rounds = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--baud"))
+        } else if (!std::strcmp(argv[i], "--baud")) {
             baud = std::atol(argv[i + 1]);
+        } else if (!std::strcmp(argv[i], "--cores")) {
+            if (!pinToCores(argv[i + 1])) {
+                std::fprintf(stderr, "brindle-bench: cannot run on cores %s\n", argv[i + 1]);
+                return 64;
+            }
+            std::printf("on cores %s\n", argv[i + 1]);
+        } else {
+            std::fputs(usage, stderr);
+            return 64;
+        }
     }
-    if (rounds < 1)
-        rounds = 1;
+    rounds = std::max(rounds, 3);
+
+    // The window runs as in the program: the same event dispatcher, offscreen.
+    UseProgramEventDispatcher();
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     if (!std::strcmp(what, "serial"))
         return SerialBench(baud, rounds);
     if (!std::strcmp(what, "tcp"))
@@ -43,5 +79,5 @@ int main(int argc, char** argv) {
     if (!std::strcmp(what, "portread"))
         return PortReadBench(rounds);
     std::fputs(usage, stderr);
-    return 2;
+    return 64;
 }

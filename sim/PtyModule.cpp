@@ -118,11 +118,21 @@ void PtyModule::onReadable(std::int64_t nowUs) {
     handleRequests(nowUs);
 }
 
-void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs) {
+std::int64_t RtuSilenceUs(long baud) {
+    // 3.5 character times of 10 bits; a fixed 1750 us above 19200 bit/s.
+    return baud > 19200 ? 1750 : 35 * 1000000 / baud;
+}
+
+void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs,
+                       bool rtu) {
     std::int64_t delay = 0;
     if (m_options.baud > 0) {
         const auto bits = static_cast<std::int64_t>(request.size() + reply.size()) * 10;
         delay = bits * 1000000 / m_options.baud;
+        // A Modbus/RTU module answers no sooner than the silence that ends
+        // the request's frame.
+        if (rtu)
+            delay += RtuSilenceUs(m_options.baud);
     }
     // Replies leave in order: a new one never overtakes one still pending.
     std::int64_t due = nowUs + delay;
@@ -152,7 +162,7 @@ void PtyModule::handleRequests(std::int64_t nowUs) {
             m_inputs = (m_inputs + 1) & 0xFFFF;
             char data[5];
             std::snprintf(data, sizeof data, "%04X", m_inputs);
-            answer(request, "!" + digits + data + "\r", nowUs);
+            answer(request, "!" + digits + data + "\r", nowUs, false);
             continue;
         }
         if (m_rx.size() < RtuRequestLength)
@@ -180,6 +190,6 @@ void PtyModule::handleRequests(std::int64_t nowUs) {
             m_capture.reply(m_rtu, reinterpret_cast<const std::uint8_t*>(request.data()),
                             static_cast<int>(request.size()), m_mapping);
         if (!reply.empty())
-            answer(request, reply, nowUs);
+            answer(request, reply, nowUs, true);
     }
 }

@@ -11,6 +11,9 @@
 // The serial side of the simulated module: a pseudo-terminal whose other
 // end a serial test opens. Requests that begin with "$" are ASCII
 // commands; anything else is read as Modbus/RTU.
+// The silence that ends a Modbus/RTU frame at `baud`, in microseconds.
+std::int64_t RtuSilenceUs(long baud);
+
 class PtyModule {
 public:
     PtyModule(const SimOptions& options, FaultMode fault);
@@ -30,7 +33,10 @@ public:
 
 private:
     void handleRequests(std::int64_t nowUs);
-    void answer(const std::string& request, const std::string& reply, std::int64_t nowUs);
+    // Schedules `reply`; on an emulated line it leaves when the request and
+    // the reply would have crossed it, and a Modbus/RTU reply after the
+    // request's 3.5-character silence as well.
+    void answer(const std::string& request, const std::string& reply, std::int64_t nowUs, bool rtu);
     void hangup();
 
     SimOptions m_options;

@@ -1,24 +1,63 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 #ifndef BRINDLE_SIM_PATH
 #error "BRINDLE_SIM_PATH must name the brindle-sim program"
 #endif
 
+extern char** environ;
+
 SimProcess::SimProcess(const QStringList& arguments) {
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QStringLiteral(BRINDLE_SIM_PATH), arguments);
-    if (!m_process.waitForStarted(5000))
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
+    std::vector<std::string> args{BRINDLE_SIM_PATH};
+    for (const QString& a : arguments)
+        args.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const int spawned =
+        ::posix_spawn(&m_pid, BRINDLE_SIM_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    m_output = pipeFds[0];
+    if (spawned != 0) {
+        m_pid = -1;
+        return;
+    }
+
+    // The simulator names its serial line and its server address, one line
+    // each, before it answers.
     const bool wantSerial = !arguments.contains(QStringLiteral("--no-serial"));
     const bool wantTcp = !arguments.contains(QStringLiteral("--no-tcp"));
     QDeadlineTimer deadline(5000);
+    std::string pending;
     while ((wantSerial && m_serial.isEmpty()) || (wantTcp && m_tcpPort.isEmpty())) {
-        if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(deadline.remainingTime())))
+        pollfd p{m_output, POLLIN, 0};
+        if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
             return;
-        while (m_process.canReadLine()) {
-            const QString line = QString::fromLocal8Bit(m_process.readLine()).trimmed();
+        char buffer[256];
+        const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        pending.append(buffer, std::size_t(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+            const QString line = QString::fromStdString(pending.substr(0, eol)).trimmed();
+            pending.erase(0, eol + 1);
             if (line.startsWith(QLatin1String("serial ")))
                 m_serial = line.mid(7);
             else if (line.startsWith(QLatin1String("tcp "))) {
@@ -33,11 +72,21 @@ SimProcess::SimProcess(const QStringList& arguments) {
 }
 
 SimProcess::~SimProcess() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(3000)) {
-        m_process.kill();
-        m_process.waitForFinished(3000);
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        // Ends within moments of SIGTERM; SIGKILL if it does not.
+        for (int i = 0; i < 300; ++i) {
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
+            ::usleep(10000);
+        }
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
     }
+    if (m_output >= 0)
+        ::close(m_output);
 }

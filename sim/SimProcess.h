@@ -1,13 +1,18 @@
 #pragma once
 
-#include <QProcess>
+#include <QString>
 #include <QStringList>
+#include <sys/types.h>
 
-// brindle-sim started by a test or a benchmark, stopped with it.
+// brindle-sim started by a test or a benchmark, stopped with it. The child
+// is started without an event-loop object of its own, so that the loop of
+// whoever starts it watches nothing of the simulator's.
 class SimProcess {
 public:
     explicit SimProcess(const QStringList& arguments);
     ~SimProcess();
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
 
     bool started() const { return m_started; }
     QString serialDevice() const { return m_serial; }
@@ -15,7 +20,8 @@ public:
     QString tcpPort() const { return m_tcpPort; }
 
 private:
-    QProcess m_process;
+    pid_t m_pid = -1;
+    int m_output = -1; // the simulator's standard output
     bool m_started = false;
     QString m_serial;
     QString m_tcpHost;
