@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QString SerialLineSettings::text() const {
     char parityLetter = 'n';
@@ -33,6 +34,11 @@ QString SerialLineSettings::text() const {
 }
 
 SerialPortDevice::SerialPortDevice(QObject* parent) : SerialDevice(parent) {
+    // A bounded receive buffer is one block the port keeps from read to
+    // read; an unbounded one takes and frees a large block for every reply.
+    // A reply is a few bytes; what piles up beyond the bound waits in the
+    // device until the control takes the buffer.
+    m_port.setReadBufferSize(4096);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPortDevice::onError);
 }
 
@@ -70,6 +76,19 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
     }
     m_port.clear(QSerialPort::AllDirections);
     return true;
+}
+
+void SerialPortDevice::send(QByteArrayView bytes) {
+    qint64 sent = 0;
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(static_cast<int>(m_port.handle()), bytes.data(),
+                                  static_cast<std::size_t>(bytes.size()));
+        if (n == bytes.size())
+            return;
+        // On a hard error the port's own write meets it again and reports it.
+        sent = std::max<ssize_t>(n, 0);
+    }
+    m_port.write(bytes.data() + sent, bytes.size() - sent);
 }
 
 void SerialPortDevice::onError(QSerialPort::SerialPortError error) {
@@ -125,13 +144,8 @@ void SerialControl::close() {
 }
 
 void SerialControl::Output(QByteArrayView bytes) {
-    QIODevice& line = m_device->io();
-    if (!line.isOpen())
-        return;
-    line.write(bytes.data(), bytes.size());
-    // A write only queues until control returns to the event loop; hand the
-    // bytes to the line now.
-    m_device->flush();
+    if (m_device->io().isOpen())
+        m_device->send(bytes);
 }
 
 std::int16_t SerialControl::InBufferCount() const {

@@ -32,8 +32,8 @@ public:
     virtual bool open(const QString& name, const QString& path, const SerialLineSettings& settings,
                       QString& failure) = 0;
     virtual void close() = 0;
-    // Hands what was written to the line at once.
-    virtual void flush() = 0;
+    // Writes the bytes to the line, at once as far as it takes them.
+    virtual void send(QByteArrayView bytes) = 0;
 
 signals:
     void lineFault(std::int16_t code);
@@ -49,7 +49,10 @@ public:
     bool open(const QString& name, const QString& path, const SerialLineSettings& settings,
               QString& failure) override;
     void close() override { m_port.close(); }
-    void flush() override { m_port.flush(); }
+    // Straight to the device when nothing waits to be written; what it does
+    // not take goes through the port's own buffer, which then sends it when
+    // the line can take more.
+    void send(QByteArrayView bytes) override;
 
 private:
     void onError(QSerialPort::SerialPortError error);

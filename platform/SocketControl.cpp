@@ -6,7 +6,7 @@ SocketControl::SocketControl(std::unique_ptr<SocketTransport> transport, QObject
     connect(m_transport.get(), &SocketTransport::connected, this, &SocketControl::ConnectEvent);
     connect(m_transport.get(), &SocketTransport::failed, this, &SocketControl::Error);
     connect(m_transport.get(), &SocketTransport::closedByPeer, this, &SocketControl::CloseEvent);
-    connect(&m_transport->io(), &QIODevice::readyRead, this, &SocketControl::onReadyRead);
+    connect(m_transport.get(), &SocketTransport::received, this, &SocketControl::onReceived);
 }
 
 SocketControl::~SocketControl() {
@@ -27,16 +27,13 @@ std::int16_t SocketControl::Connect() {
 void SocketControl::SendData(QByteArrayView bytes) {
     if (!m_transport->isConnected())
         return;
-    m_transport->io().write(bytes.data(), bytes.size());
-    // A write only queues until control returns to the event loop; send now.
-    m_transport->flush();
+    m_transport->send(bytes);
 }
 
 QByteArrayView SocketControl::GetData() {
-    QIODevice& stream = m_transport->io();
-    const qint64 n = stream.bytesAvailable();
+    const qint64 n = m_transport->bytesWaiting();
     m_data.resize(n);
-    const qint64 got = stream.read(m_data.data(), n);
+    const qint64 got = m_transport->take(m_data.data(), n);
     m_data.resize(std::max<qint64>(got, 0));
     m_announced = 0;
     return m_data;
@@ -47,7 +44,7 @@ void SocketControl::Close() {
     m_announced = 0;
 }
 
-void SocketControl::onReadyRead() {
+void SocketControl::onReceived() {
     // The socket does not announce bytes that arrive while a handler of its
     // announcement is still running (say, inside a message box's event
     // loop). So after each handler, look again, and announce what came in
@@ -56,9 +53,8 @@ void SocketControl::onReadyRead() {
     if (m_dispatching)
         return;
     m_dispatching = true;
-    QIODevice& stream = m_transport->io();
-    while (stream.bytesAvailable() > m_announced) {
-        m_announced = stream.bytesAvailable();
+    while (m_transport->bytesWaiting() > m_announced) {
+        m_announced = m_transport->bytesWaiting();
         emit DataArrival(static_cast<std::int32_t>(std::min<qint64>(m_announced, INT32_MAX)));
     }
     m_dispatching = false;

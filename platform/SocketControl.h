@@ -40,7 +40,7 @@ signals:
     void Error(std::int16_t number, const QString& description);
 
 private:
-    void onReadyRead();
+    void onReceived();
 
     std::unique_ptr<SocketTransport> m_transport;
     QString m_host;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QIODevice>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -22,24 +22,28 @@ inline constexpr std::int16_t HostUnreachable = 10065;
 inline constexpr std::int16_t HostNotFound = 11001;
 } // namespace SocketError
 
-// What a socket control speaks over: a connection to a host and port, and
-// its bytes.
+// What a socket control speaks over: a connection to a host and port, the
+// bytes received and not yet taken, and a send.
 class SocketTransport : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // The connection's bytes.
-    virtual QIODevice& io() = 0;
     // Starts connecting and returns at once: connected() or failed() follows.
     virtual void connectTo(const QString& host, std::uint16_t port) = 0;
     virtual bool isConnected() const = 0;
     // Ends the connection or the attempt; nothing is signalled after it.
     virtual void close() = 0;
-    // Sends what was written at once.
-    virtual void flush() = 0;
+    // Bytes received and not yet taken.
+    virtual qint64 bytesWaiting() const = 0;
+    // Moves up to `max` waiting bytes into `into`; returns how many.
+    virtual qint64 take(char* into, qint64 max) = 0;
+    // Sends the bytes in order, at once as far as the connection takes them.
+    virtual void send(QByteArrayView bytes) = 0;
 
 signals:
     void connected();
+    // New bytes are waiting.
+    void received();
     // The attempt or the connection failed, with a SocketError number.
     void failed(std::int16_t number, const QString& description);
     // The peer closed the connection in an orderly way.

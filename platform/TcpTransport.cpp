@@ -1,13 +1,42 @@
 #include "TcpTransport.h"
 
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace {
+
+// What a reply or a burst of replies may fill before reading waits for the
+// bytes to be taken.
+constexpr qsizetype ReceiveRoom = 64 * 1024;
+
+std::int16_t errorNumberOf(int error) {
+    switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+        return SocketError::ConnectionReset;
+    case ETIMEDOUT:
+        return SocketError::TimedOut;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return SocketError::HostUnreachable;
+    case ENOBUFS:
+    case ENOMEM:
+        return SocketError::NoBufferSpace;
+    default:
+        return SocketError::Unknown;
+    }
+}
+
+} // namespace
+
 TcpTransport::TcpTransport(HostLookup& lookup, int connectTimeoutMs, QObject* parent)
     : SocketTransport(parent), m_lookup(lookup) {
+    m_in.reserve(ReceiveRoom);
+    m_out.reserve(256);
     m_connectTimeout.setSingleShot(true);
     m_connectTimeout.setInterval(connectTimeoutMs);
     connect(&m_connectTimeout, &QTimer::timeout, this, &TcpTransport::onConnectTimeout);
@@ -16,8 +45,7 @@ TcpTransport::TcpTransport(HostLookup& lookup, int connectTimeoutMs, QObject* pa
 }
 
 TcpTransport::~TcpTransport() {
-    releaseWatch();
-    m_socket.abort();
+    close();
 }
 
 std::int16_t TcpTransport::ErrorNumber(QAbstractSocket::SocketError error) {
@@ -71,37 +99,53 @@ void TcpTransport::connectToNextAddress() {
     m_socket.connectToHost(m_addresses[m_nextAddress++], m_port);
 }
 
-void TcpTransport::close() {
-    ++m_attempt;
-    m_connectTimeout.stop();
-    m_addresses.clear();
-    releaseWatch();
-    m_socket.abort();
-}
-
 void TcpTransport::onConnected() {
     m_connectTimeout.stop();
     m_addresses.clear();
     m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    watchConnection();
+    // Taken over once Qt's socket has finished announcing the connection.
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = m_attempt] {
+            if (attempt == m_attempt)
+                takeOver();
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpTransport::takeOver() {
+    // The connection is ours from here on; Qt's socket lets go of its
+    // descriptor, which closes nothing while ours stands. What it read
+    // meanwhile is kept.
+    m_fd = ::fcntl(static_cast<int>(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_in = m_socket.readAll();
+    m_in.reserve(ReceiveRoom);
+    m_socket.abort();
+    if (m_fd < 0) {
+        emit failed(SocketError::NoBufferSpace, QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    m_readable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_readable.get(), &QSocketNotifier::activated, this, &TcpTransport::onReadable);
+    m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    connect(m_writable.get(), &QSocketNotifier::activated, this, &TcpTransport::onWritable);
     emit connected();
 }
 
 void TcpTransport::onSocketError(QAbstractSocket::SocketError error) {
+    if (m_fd >= 0)
+        return; // Qt's socket let go of a standing connection; not a failure
     // A host has several addresses when it has an IPv6 and an IPv4 one;
     // the next is tried before the attempt counts as failed.
-    if (m_nextAddress < m_addresses.size() && m_socket.state() != QAbstractSocket::ConnectedState) {
+    if (m_nextAddress < m_addresses.size()) {
         connectToNextAddress();
         return;
     }
     m_connectTimeout.stop();
     m_addresses.clear();
-    const bool orderly = error == QAbstractSocket::RemoteHostClosedError && peerClosedInOrder();
-    releaseWatch();
-    if (orderly)
-        emit closedByPeer();
-    else
-        emit failed(ErrorNumber(error), m_socket.errorString());
+    emit failed(ErrorNumber(error), m_socket.errorString());
 }
 
 void TcpTransport::onConnectTimeout() {
@@ -111,22 +155,104 @@ void TcpTransport::onConnectTimeout() {
     emit failed(SocketError::TimedOut, QStringLiteral("Connection timed out"));
 }
 
-void TcpTransport::watchConnection() {
-    releaseWatch();
-    m_watch = ::fcntl(static_cast<int>(m_socket.socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+void TcpTransport::close() {
+    ++m_attempt;
+    m_connectTimeout.stop();
+    m_addresses.clear();
+    m_socket.abort();
+    release();
 }
 
-bool TcpTransport::peerClosedInOrder() const {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    // After the peer's FIN the connection waits for our close; after a
-    // reset it is closed already.
-    return m_watch >= 0 && ::getsockopt(m_watch, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-           info.tcpi_state == TCP_CLOSE_WAIT;
+void TcpTransport::release() {
+    m_readable.reset();
+    m_writable.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_in.resize(0);
+    m_out.resize(0);
 }
 
-void TcpTransport::releaseWatch() {
-    if (m_watch >= 0)
-        ::close(m_watch);
-    m_watch = -1;
+void TcpTransport::fail(int error) {
+    const std::uint64_t attempt = ++m_attempt;
+    release();
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, error] {
+            if (attempt != m_attempt)
+                return;
+            if (error == 0)
+                emit closedByPeer();
+            else
+                emit failed(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+        },
+        Qt::QueuedConnection);
+}
+
+void TcpTransport::onReadable() {
+    const qsizetype room = ReceiveRoom - m_in.size();
+    if (room <= 0) {
+        // Full: the bytes wait to be taken before more are read.
+        m_readable->setEnabled(false);
+        return;
+    }
+    const qsizetype had = m_in.size();
+    m_in.resize(had + room);
+    const ssize_t n = ::recv(m_fd, m_in.data() + had, static_cast<std::size_t>(room), 0);
+    m_in.resize(had + std::max<ssize_t>(n, 0));
+    if (n > 0) {
+        emit received();
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    // End of stream: the peer closed in order; else the connection broke.
+    fail(n == 0 ? 0 : errno);
+}
+
+qint64 TcpTransport::take(char* into, qint64 max) {
+    const qsizetype n = std::min<qsizetype>(max, m_in.size());
+    std::memcpy(into, m_in.constData(), static_cast<std::size_t>(n));
+    m_in.remove(0, n);
+    if (m_readable && !m_readable->isEnabled())
+        m_readable->setEnabled(true);
+    return n;
+}
+
+void TcpTransport::send(QByteArrayView bytes) {
+    if (m_fd < 0)
+        return;
+    if (!m_out.isEmpty()) {
+        // Behind bytes that still wait: in order.
+        m_out.append(bytes.data(), bytes.size());
+        return;
+    }
+    const ssize_t n = ::send(m_fd, bytes.data(), static_cast<std::size_t>(bytes.size()),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == bytes.size())
+        return;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        fail(errno);
+        return;
+    }
+    // The connection took part of it or none: the rest goes once it can.
+    m_out.append(bytes.data() + std::max<ssize_t>(n, 0), bytes.size() - std::max<ssize_t>(n, 0));
+    m_writable->setEnabled(true);
+}
+
+void TcpTransport::onWritable() {
+    sendQueued();
+}
+
+void TcpTransport::sendQueued() {
+    const ssize_t n = ::send(m_fd, m_out.constData(), static_cast<std::size_t>(m_out.size()),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR)
+            fail(errno);
+        return;
+    }
+    m_out.remove(0, n);
+    if (m_out.isEmpty())
+        m_writable->setEnabled(false);
 }

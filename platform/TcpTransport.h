@@ -3,40 +3,49 @@
 #include "HostLookup.h"
 #include "SocketTransport.h"
 
+#include <QByteArray>
 #include <QList>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 
-// TCP connections through QTcpSocket. The host text is looked up as given;
-// each of its addresses is tried in turn. An attempt that is not answered
-// within the connection time-out fails with TimedOut.
+// TCP connections. QTcpSocket sets them up: the host text is looked up as
+// given, each of its addresses is tried in turn, and an attempt that is not
+// answered within the connection time-out fails with TimedOut. Once the
+// connection stands, the transport reads and writes its descriptor itself:
+// a reply is one read on readiness into a buffer that is reused, and a
+// request goes straight to the connection unless earlier bytes still wait
+// to be sent. That keeps an exchange to the system calls it needs, and a
+// read that ends the connection tells an orderly close (end of stream) from
+// a reset (ECONNRESET), which Qt's socket reports alike.
 class TcpTransport final : public SocketTransport {
     Q_OBJECT
 public:
     TcpTransport(HostLookup& lookup, int connectTimeoutMs, QObject* parent = nullptr);
     ~TcpTransport() override;
 
-    QIODevice& io() override { return m_socket; }
     void connectTo(const QString& host, std::uint16_t port) override;
-    bool isConnected() const override {
-        return m_socket.state() == QAbstractSocket::ConnectedState;
-    }
+    bool isConnected() const override { return m_fd >= 0; }
     void close() override;
-    void flush() override { m_socket.flush(); }
+    qint64 bytesWaiting() const override { return m_in.size(); }
+    qint64 take(char* into, qint64 max) override;
+    void send(QByteArrayView bytes) override;
 
     static std::int16_t ErrorNumber(QAbstractSocket::SocketError error);
 
 private:
     void connectToNextAddress();
     void onConnected();
+    void takeOver();
     void onSocketError(QAbstractSocket::SocketError error);
     void onConnectTimeout();
-    // Qt reports a reset and an orderly close by the peer alike; a second
-    // descriptor of the connection, kept while it stands, lets the kernel
-    // tell which it was.
-    void watchConnection();
-    bool peerClosedInOrder() const;
-    void releaseWatch();
+    void onReadable();
+    void onWritable();
+    void sendQueued();
+    // Ends the connection and reports why, from the event loop.
+    void fail(int error);
+    void release();
 
     HostLookup& m_lookup;
     QTcpSocket m_socket;
@@ -44,6 +53,11 @@ private:
     std::uint16_t m_port = 0;
     QList<QHostAddress> m_addresses; // of the host being connected to, tried in turn
     qsizetype m_nextAddress = 0;
-    std::uint64_t m_attempt = 0; // numbers each attempt, so that a late lookup is ignored
-    int m_watch = -1;
+    std::uint64_t m_attempt = 0; // numbers each attempt, so that a late answer is ignored
+
+    int m_fd = -1; // the standing connection
+    std::unique_ptr<QSocketNotifier> m_readable;
+    std::unique_ptr<QSocketNotifier> m_writable; // enabled only while bytes wait to be sent
+    QByteArray m_in;                             // received, not yet taken; its room is kept
+    QByteArray m_out;                            // not yet taken by the connection
 };

@@ -1,5 +1,6 @@
 #include "WindowProgram.h"
 
+#include "platform/EventDispatcher.h"
 #include "platform/HostLookup.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 
 int RunWindowProgram(int& argc, char** argv, const FormOptions& options) {
+    UseProgramEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(AppName);
 

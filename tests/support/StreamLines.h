@@ -20,7 +20,7 @@ public:
         return false;
     }
     void close() override { m_stream.close(); }
-    void flush() override {}
+    void send(QByteArrayView bytes) override { m_stream.write(bytes.data(), bytes.size()); }
 
 private:
     QIODevice& m_stream;
@@ -30,8 +30,9 @@ private:
 // raises the connection's event from the event loop, as a real one does.
 class StreamTransport final : public SocketTransport {
 public:
-    explicit StreamTransport(QIODevice& stream) : m_stream(stream) {}
-    QIODevice& io() override { return m_stream; }
+    explicit StreamTransport(QIODevice& stream) : m_stream(stream) {
+        connect(&m_stream, &QIODevice::readyRead, this, &SocketTransport::received);
+    }
     void connectTo(const QString&, std::uint16_t) override {
         m_stream.close();
         m_stream.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
@@ -39,7 +40,9 @@ public:
     }
     bool isConnected() const override { return m_stream.isOpen(); }
     void close() override { m_stream.close(); }
-    void flush() override {}
+    qint64 bytesWaiting() const override { return m_stream.bytesAvailable(); }
+    qint64 take(char* into, qint64 max) override { return m_stream.read(into, max); }
+    void send(QByteArrayView bytes) override { m_stream.write(bytes.data(), bytes.size()); }
 
 private:
     QIODevice& m_stream;

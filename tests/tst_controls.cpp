@@ -1,0 +1,177 @@
+// The serial and socket controls against real peers where the line or the
+// connection does not take or give everything at once: bytes are queued in
+// order and nothing is lost.
+#include "SimProcess.h"
+#include "platform/SerialControl.h"
+#include "platform/SocketControl.h"
+#include "platform/TcpTransport.h"
+#include "support/LocalHostLookup.h"
+#include "support/PtyPeer.h"
+#include "support/ScriptedPeer.h"
+#include "support/WaitUntil.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray pattern(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+// A socket control on a real TCP connection to `port` on 127.0.0.1.
+struct Connection {
+    LocalHostLookup lookup;
+    SocketControl control{std::make_unique<TcpTransport>(lookup, 2000)};
+    bool connected = false;
+    bool closed = false;
+    QList<std::int16_t> errors;
+    QByteArray received;
+
+    explicit Connection(quint16 port) {
+        QObject::connect(&control, &SocketControl::ConnectEvent, [this] { connected = true; });
+        QObject::connect(&control, &SocketControl::CloseEvent, [this] { closed = true; });
+        QObject::connect(&control, &SocketControl::Error,
+                         [this](std::int16_t number, const QString&) { errors << number; });
+        QObject::connect(&control, &SocketControl::DataArrival,
+                         [this](std::int32_t) { received += control.GetData().toByteArray(); });
+        control.setRemoteHost(QStringLiteral("127.0.0.1"));
+        control.setRemotePort(port);
+        control.Connect();
+    }
+};
+
+} // namespace
+
+class TestControls : public QObject {
+    Q_OBJECT
+
+private slots:
+    // More than the connection takes at once: the rest waits and follows,
+    // in order.
+    void socketSendsWhatWaits() {
+        ScriptedPeer peer;
+        Connection c(peer.port());
+        QVERIFY(WaitUntil([&] { return c.connected; }));
+        const QByteArray all = pattern(8 * 1024 * 1024);
+        for (qsizetype at = 0; at < all.size(); at += 65536)
+            c.control.SendData(QByteArrayView(all).sliced(at, 65536));
+        QVERIFY(WaitUntil([&] { return peer.received.size() >= all.size(); }, 20000));
+        QCOMPARE(peer.received.size(), all.size());
+        QVERIFY(peer.received == all);
+        QVERIFY(c.errors.isEmpty());
+    }
+
+    // A peer that sends far more than a reply, then closes: every byte is
+    // taken, in order, and the orderly close comes after the last of them.
+    void socketTakesAFloodThenTheClose() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len) == 0);
+        QVERIFY(::listen(listener, 1) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
+        const QByteArray flood = pattern(1024 * 1024);
+        std::thread peer([&] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            for (qsizetype at = 0; at < flood.size();) {
+                const ssize_t n = ::send(fd, flood.constData() + at, std::size_t(flood.size() - at),
+                                         MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                at += n;
+            }
+            ::close(fd);
+        });
+        Connection c(ntohs(addr.sin_port));
+        const bool done = WaitUntil([&] { return c.closed || !c.errors.isEmpty(); }, 20000);
+        peer.join();
+        ::close(listener);
+        QVERIFY(done);
+        QVERIFY(c.errors.isEmpty());
+        QCOMPARE(c.received.size(), flood.size());
+        QVERIFY(c.received == flood);
+    }
+
+    // A write the line does not take at once is finished through the port's
+    // own buffer, in order.
+    void serialWritesWhatWaits() {
+        PtyPeer peer;
+        QVERIFY(peer.ok());
+        SerialControl line;
+        QVERIFY(line.open(QStringLiteral("COM1"), peer.device(), SerialLineSettings{}));
+        const QByteArray all = pattern(256 * 1024);
+        line.Output(all);
+        QByteArray got;
+        while (got.size() < all.size()) {
+            const QByteArray more = peer.read(1, 5000);
+            if (more.isEmpty())
+                break;
+            got += more;
+        }
+        QCOMPARE(got.size(), all.size());
+        QVERIFY(got == all);
+        line.close();
+    }
+
+    // On an emulated line the simulator answers when the request and the
+    // reply would have crossed it, and a Modbus/RTU reply only after the
+    // request's 3.5-character silence as well (at 9600 bit/s: 14 bytes are
+    // 14.6 ms, the silence 3.6 ms; an ASCII exchange of 13 bytes 13.5 ms).
+    void simulatorKeepsTheLineTimes_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("replyLength");
+        QTest::addColumn<double>("atLeastMs");
+        QTest::newRow("ASCII") << QByteArray("$016\r") << 8 << 13.5;
+        QTest::newRow("Modbus/RTU") << QByteArray::fromHex("01020000000879CC") << 6 << 18.2;
+    }
+
+    void simulatorKeepsTheLineTimes() {
+        QFETCH(QByteArray, request);
+        QFETCH(int, replyLength);
+        QFETCH(double, atLeastMs);
+        SimProcess sim(
+            {QStringLiteral("--no-tcp"), QStringLiteral("--baud"), QStringLiteral("9600")});
+        QVERIFY(sim.started());
+        const int fd = ::open(sim.serialDevice().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        termios tio{};
+        ::tcgetattr(fd, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::write(fd, request.constData(), std::size_t(request.size())), request.size());
+        int got = 0;
+        char buffer[64];
+        while (got < replyLength) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            got += int(n);
+        }
+        const double elapsedMs = double(timer.nsecsElapsed()) / 1e6;
+        ::close(fd);
+        QCOMPARE(got, replyLength);
+        QVERIFY2(elapsedMs >= atLeastMs, qPrintable(QString::number(elapsedMs)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestControls)
+#include "tst_controls.moc"
