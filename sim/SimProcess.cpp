@@ -30,6 +30,9 @@ SimProcess::SimProcess(const QStringList& arguments) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    // The simulator holds nothing of its starter's: a device or connection
+    // that the starter closes must close for its peer too.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     const int spawned =
         ::posix_spawn(&m_pid, BRINDLE_SIM_PATH, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
