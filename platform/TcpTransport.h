@@ -32,9 +32,10 @@ public:
     qint64 take(char* into, qint64 max) override;
     void send(QByteArrayView bytes) override;
 
+private:
+    // Qt's error of a failed attempt in the socket control's numbering.
     static std::int16_t ErrorNumber(QAbstractSocket::SocketError error);
 
-private:
     void connectToNextAddress();
     void onConnected();
     void takeOver();
