@@ -7,6 +7,6 @@
 // failed. `exchange` returns false when it fails, which ends the run.
 template <typename Exchange> double BlockingRate(TickCounter& ticks, Exchange exchange) {
     TestState state;
-    const auto result = MeasureClosedLoop(state, ticks, exchange);
+    const auto result = MeasureClosedLoop(state, ticks, nullptr, exchange);
     return result ? result->rate() : -1;
 }

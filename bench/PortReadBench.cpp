@@ -8,7 +8,7 @@ namespace {
 // one read of the tick counter and the end rule.
 double bareLoopNsPerPass(TickCounter& ticks) {
     TestState state;
-    const auto result = MeasureClosedLoop(state, ticks, [] { return true; });
+    const auto result = MeasureClosedLoop(state, ticks, nullptr, [] { return true; });
     return result->ticks * 1e6 / result->count;
 }
 

@@ -26,13 +26,15 @@ private:
 } // namespace
 
 PortReadEngine::PortReadEngine(DioApi& dio, DriverState& driver, TickCounter& ticks,
-                               TestState& state, RunView& view)
-    : m_dio(dio), m_driver(driver), m_ticks(ticks), m_state(state), m_view(view) {}
+                               TestState& state, RunView& view, ExchangeRecorder* recorder)
+    : m_dio(dio), m_driver(driver), m_ticks(ticks), m_state(state), m_view(view),
+      m_recorder(recorder) {}
 
 void PortReadEngine::failAndClose() {
     ShowDriverError(m_driver, m_dio);
     m_view.showMessage(m_driver.ErrMsg);
     CloseDevice(m_driver, m_dio);
+    m_view.runStopped();
 }
 
 void PortReadEngine::start(const PortRun& run) {
@@ -52,7 +54,7 @@ void PortReadEngine::start(const PortRun& run) {
     std::uint8_t PortValue = 0;
     PortReadRequest& read = m_driver.portReadRequest;
     const ValueReferenceRelease release(m_dio, read);
-    const auto result = MeasureClosedLoop(m_state, m_ticks, [&] {
+    const auto result = MeasureClosedLoop(m_state, m_ticks, m_recorder, [&] {
         read.Port = m_driver.portModeRequest.Port;
         read.ValueAddress = m_dio.DIO_GetAddress(PortValue);
         m_driver.ErrCode = m_dio.DIO_ReadPortByte(m_driver.DriverHandle, &read);

@@ -3,6 +3,7 @@
 #include "settings/TestSettings.h"
 
 class DioApi;
+class ExchangeRecorder;
 class RunView;
 class TickCounter;
 struct DriverState;
@@ -11,10 +12,12 @@ struct TestState;
 // The driver test: reads a port of the open device back to back for the
 // measurement window, reports, and closes the device. A failed direction
 // request or read shows the driver's text and closes the device as well.
+// With a recorder, every read is recorded, and a stop asked of the recorder
+// ends the loop.
 class PortReadEngine {
 public:
     PortReadEngine(DioApi& dio, DriverState& driver, TickCounter& ticks, TestState& state,
-                   RunView& view);
+                   RunView& view, ExchangeRecorder* recorder = nullptr);
 
     void start(const PortRun& run);
 
@@ -28,4 +31,5 @@ private:
     TickCounter& m_ticks;
     TestState& m_state;
     RunView& m_view;
+    ExchangeRecorder* m_recorder;
 };

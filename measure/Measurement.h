@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ExchangeRecorder.h"
 #include "RunResult.h"
 #include "TestState.h"
 #include "Ticks.h"
@@ -11,11 +12,11 @@
 // Starts a measurement: reads the counter once, Count = 0, StartTick = now.
 void BeginMeasure(TestState& state, TickCounter& ticks);
 
-// The end rule: true once `now` is MeasureWindowMs or more past StartTick,
+// The end rule: true once `now` is WindowMs or more past StartTick,
 // wrap-safe, so that a run that meets the counter's 32-bit passages still
 // ends after its 5000 ms.
 inline bool RunIsOver(const TestState& state, std::int32_t now) {
-    return ElapsedMs(state.StartTick, now) >= static_cast<std::uint32_t>(MeasureWindowMs);
+    return ElapsedMs(state.StartTick, now) >= static_cast<std::uint32_t>(state.WindowMs);
 }
 
 // Ends a measurement: Ticks = now - StartTick (wrap-safe), and the result.
@@ -36,15 +37,22 @@ inline std::optional<RunResult> CompleteExchange(TestState& state, TickCounter& 
 // The closed loop of the tests that keep the thread for their run: starts
 // the measurement and repeats `exchange` back to back until the run is
 // over. `exchange` returns false when it failed, which ends the run without
-// a result.
+// a result. With a recorder, each exchange is recorded, and a stop asked of
+// it ends the run with what was measured so far.
 template <typename Exchange>
 std::optional<RunResult> MeasureClosedLoop(TestState& state, TickCounter& ticks,
-                                           Exchange exchange) {
+                                           ExchangeRecorder* recorder, Exchange exchange) {
     BeginMeasure(state, ticks);
+    if (recorder)
+        recorder->begin();
     for (;;) {
         if (!exchange())
             return std::nullopt;
+        if (recorder)
+            recorder->exchangeDone();
         if (auto result = CompleteExchange(state, ticks))
             return result;
+        if (recorder && recorder->stopRequested())
+            return ReportResult(state, ticks.GetTickCount());
     }
 }

@@ -20,4 +20,7 @@ public:
     virtual void paintNow() = 0;
     // A run is over; its report replaces the messages.
     virtual void resultReady(const RunResult& result) = 0;
+    // A run ended, or could not start, without a result; why was shown. The
+    // window has nothing to do then: the messages say it.
+    virtual void runStopped() {}
 };

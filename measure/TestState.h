@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ticks.h"
+
 #include <QByteArray>
 #include <cstdint>
 
@@ -11,4 +13,6 @@ struct TestState {
     std::int32_t Count = 0;     // exchanges completed in the current or last run
     std::int32_t Ticks = 0;     // elapsed ms of the last reported run
     std::int32_t StartTick = 0; // tick counter when the run started
+    // How long a run lasts; the command line may ask for another length.
+    std::int32_t WindowMs = MeasureWindowMs;
 };

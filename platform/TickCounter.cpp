@@ -9,3 +9,10 @@ std::int32_t MonotonicTickCounter::GetTickCount() {
                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
+
+std::uint64_t MonotonicNanoClock::nowNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}

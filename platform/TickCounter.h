@@ -15,3 +15,15 @@ class MonotonicTickCounter final : public TickCounter {
 public:
     std::int32_t GetTickCount() override;
 };
+
+// Nanoseconds of the system's monotonic clock, for response times.
+class NanoClock {
+public:
+    virtual ~NanoClock() = default;
+    virtual std::uint64_t nowNs() = 0;
+};
+
+class MonotonicNanoClock final : public NanoClock {
+public:
+    std::uint64_t nowNs() override;
+};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Constants.h"
+
 #include <QString>
 #include <cstdint>
 
@@ -25,6 +27,8 @@ struct LibraryRun {
     QString host;           // as typed
     std::uint16_t port = 0; // 1 to 65535
     QString portText;       // the port as the user gave it, for the messages
+    // The library's connect, send and receive time-outs.
+    std::int32_t timeoutMs = LibraryTimeoutMs;
 };
 
 struct PortRun {

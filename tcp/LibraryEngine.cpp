@@ -9,31 +9,33 @@
 #include <array>
 
 LibraryEngine::LibraryEngine(NetDioApi& library, TickCounter& ticks, TestState& state,
-                             RunView& view)
-    : m_library(library), m_ticks(ticks), m_state(state), m_view(view) {}
+                             RunView& view, ExchangeRecorder* recorder)
+    : m_library(library), m_ticks(ticks), m_state(state), m_view(view), m_recorder(recorder) {}
 
 void LibraryEngine::start(const LibraryRun& run) {
     if (m_library.NETDIO_Open() != 0) {
         m_view.showMessage(QStringLiteral("NETDIO_Open() Failure !"));
         m_view.beep();
+        m_view.runStopped();
         return;
     }
     QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
     m_host = encoder.encode(run.host);
     // The library takes the port's 16 bits as unsigned.
     if (m_library.NETDIO_Connect(m_host.constData(), static_cast<std::int16_t>(run.port),
-                                 LibraryTimeoutMs, LibraryTimeoutMs, LibraryTimeoutMs) != 0) {
+                                 run.timeoutMs, run.timeoutMs, run.timeoutMs) != 0) {
         m_view.beep();
         m_view.showMessage(QStringLiteral("Can't connect ") + run.host + QStringLiteral(":") +
                            run.portText);
         m_library.NETDIO_Close();
+        m_view.runStopped();
         return;
     }
     m_view.showMessage(PleaseWaitText);
     m_view.paintNow();
 
     std::array<std::uint8_t, NetDioApi::BufferSize> buffer{};
-    const auto result = MeasureClosedLoop(m_state, m_ticks, [&] {
+    const auto result = MeasureClosedLoop(m_state, m_ticks, m_recorder, [&] {
         return m_library.NETDIO_ReadCoil(m_host.constData(), 1, 1, 8, buffer.data()) == 0;
     });
     if (!result) {
@@ -41,6 +43,7 @@ void LibraryEngine::start(const LibraryRun& run) {
         m_view.showMessage(QStringLiteral("NETDIO_ReadCoil() Failure !"));
         m_library.NETDIO_Disconnect();
         m_library.NETDIO_Close();
+        m_view.runStopped();
         return;
     }
     m_view.resultReady(*result);

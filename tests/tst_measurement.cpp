@@ -85,7 +85,8 @@ private slots:
         ScriptedTicks ticks;
         ticks.script({1000, 5999, 6000, 6001});
         int exchanges = 0;
-        const auto run = MeasureClosedLoop(state, ticks, [&] { return ++exchanges != failAt; });
+        const auto run =
+            MeasureClosedLoop(state, ticks, nullptr, [&] { return ++exchanges != failAt; });
         QCOMPARE(run.has_value(), result);
         QCOMPARE(state.Count, count);
         if (result) {

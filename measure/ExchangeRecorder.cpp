@@ -1,0 +1,90 @@
+#include "ExchangeRecorder.h"
+
+#include <algorithm>
+
+const char* ReplyFaultName(ReplyFault fault) {
+    switch (fault) {
+    case ReplyFault::None:
+        return "none";
+    case ReplyFault::Start:
+        return "start";
+    case ReplyFault::Address:
+        return "address";
+    case ReplyFault::Terminator:
+        return "terminator";
+    case ReplyFault::Checksum:
+        return "crc";
+    case ReplyFault::Function:
+        return "function";
+    case ReplyFault::Header:
+        return "header";
+    case ReplyFault::Unit:
+        return "unit";
+    case ReplyFault::Length:
+        return "length";
+    }
+    return "?";
+}
+
+ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
+                                   RunProgress* progress)
+    : m_clock(clock), m_plan(plan), m_progress(progress) {
+    if (m_plan.keepSamples)
+        m_samples.reserve(m_plan.expectedExchanges);
+    // Room for the run, and for the time-out that may end it late.
+    const auto stepMs = static_cast<std::size_t>(StepNs / 1'000'000);
+    m_timeline.reserve(
+        static_cast<std::size_t>(std::max(0, m_plan.durationMs) + std::max(0, m_plan.timeoutMs)) /
+            stepMs +
+        2);
+}
+
+void ExchangeRecorder::begin() {
+    m_latency.clear();
+    m_samples.clear();
+    m_timeline.assign(1, 0);
+    m_step = 0;
+    m_timeouts = 0;
+    m_badReplies = 0;
+    m_faults.fill(0);
+    m_start = m_last = m_end = m_clock.nowNs();
+    m_nextStep = m_start + StepNs;
+    m_nextProgress = m_start + ProgressNs;
+    m_nextMark = std::min(m_nextStep, m_nextProgress);
+    m_begun = true;
+}
+
+void ExchangeRecorder::timedOut() {
+    const std::uint64_t now = m_clock.nowNs();
+    m_last = now;
+    ++m_timeouts;
+    if (now >= m_nextMark)
+        passMarks(now);
+}
+
+void ExchangeRecorder::finish() {
+    m_end = m_clock.nowNs();
+}
+
+void ExchangeRecorder::passMarks(std::uint64_t now) {
+    while (now >= m_nextStep) {
+        m_timeline.push_back(0);
+        ++m_step;
+        m_nextStep += StepNs;
+    }
+    if (now >= m_nextProgress) {
+        while (now >= m_nextProgress)
+            m_nextProgress += ProgressNs;
+        if (m_progress)
+            m_progress->progress(now - m_start, m_latency.count());
+    }
+    m_nextMark = std::min(m_nextStep, m_nextProgress);
+}
+
+std::vector<std::uint64_t> ExchangeRecorder::perSecond() const {
+    const std::size_t stepsPerSecond = 1'000'000'000 / StepNs;
+    std::vector<std::uint64_t> seconds((m_timeline.size() + stepsPerSecond - 1) / stepsPerSecond);
+    for (std::size_t i = 0; i < m_timeline.size(); ++i)
+        seconds[i / stepsPerSecond] += m_timeline[i];
+    return seconds;
+}

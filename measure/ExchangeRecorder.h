@@ -1,0 +1,116 @@
+#pragma once
+
+#include "LatencyHistogram.h"
+#include "ReplyFault.h"
+#include "Ticks.h"
+#include "platform/TickCounter.h"
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// What a recorded run is asked for beyond the window's test.
+struct RecordingPlan {
+    std::int32_t durationMs = MeasureWindowMs;
+    // A reply not complete this long after its request is a time-out; 0:
+    // wait for every reply as long as it takes.
+    std::int32_t timeoutMs = 0;
+    // The run ends early once this many time-outs and bad replies were
+    // counted; 0: never.
+    std::int32_t maxErrors = 0;
+    bool keepSamples = false;
+    // Exchanges the sample buffer is reserved for before the run.
+    std::size_t expectedExchanges = 0;
+};
+
+// Told how a recorded run goes, about four times a second.
+class RunProgress {
+public:
+    virtual ~RunProgress() = default;
+    virtual void progress(std::uint64_t elapsedNs, std::uint64_t exchanges) = 0;
+};
+
+// The response time of every exchange of a run, its time-outs and bad
+// replies, and the exchanges in each 100 ms of it. A run's exchanges follow
+// each other back to back, so one clock read per exchange gives both the end
+// of one and the start of the next: the response time runs from the request
+// written to the whole reply taken. Recording allocates nothing, except the
+// sample buffer when a run outgrows what was expected of it.
+class ExchangeRecorder {
+public:
+    static constexpr std::uint64_t StepNs = 100'000'000;     // the timeline's step
+    static constexpr std::uint64_t ProgressNs = 250'000'000; // between progress reports
+
+    ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan, RunProgress* progress = nullptr);
+
+    const RecordingPlan& plan() const { return m_plan; }
+
+    // The run starts: its first request goes out now.
+    void begin();
+    // The current exchange's whole reply was taken; `fault` says what is
+    // wrong with it, if anything.
+    void exchangeDone(ReplyFault fault = ReplyFault::None) {
+        const std::uint64_t now = m_clock.nowNs();
+        const std::uint64_t ns = now - m_last;
+        m_last = now;
+        m_latency.record(ns);
+        if (m_plan.keepSamples)
+            m_samples.push_back(ns);
+        if (fault != ReplyFault::None) {
+            ++m_faults[static_cast<int>(fault)];
+            ++m_badReplies;
+        }
+        if (now >= m_nextMark)
+            passMarks(now);
+        ++m_timeline[m_step];
+    }
+    // The current exchange timed out; the next request goes out now.
+    void timedOut();
+    // Nanoseconds since the current request went out.
+    std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
+    bool errorsReached() const {
+        return m_plan.maxErrors > 0 && m_timeouts + m_badReplies >= std::uint64_t(m_plan.maxErrors);
+    }
+    // The run ends now: the time of its last event is taken.
+    void finish();
+
+    // Set to end a run from outside, a signal handler included.
+    std::atomic<bool>& stopFlag() { return m_stop; }
+    bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+
+    bool begun() const { return m_begun; }
+    const LatencyHistogram& latency() const { return m_latency; }
+    const std::vector<std::uint64_t>& samples() const { return m_samples; }
+    // Exchanges completed in each 100 ms step of the run.
+    const std::vector<std::uint32_t>& steps() const { return m_timeline; }
+    // Exchanges completed in each second of the run.
+    std::vector<std::uint64_t> perSecond() const;
+    std::uint64_t timeouts() const { return m_timeouts; }
+    std::uint64_t badReplies() const { return m_badReplies; }
+    std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
+    std::uint64_t elapsedNs() const { return m_end - m_start; }
+
+private:
+    void passMarks(std::uint64_t now);
+
+    NanoClock& m_clock;
+    RecordingPlan m_plan;
+    RunProgress* m_progress;
+    LatencyHistogram m_latency;
+    std::vector<std::uint64_t> m_samples;
+    std::vector<std::uint32_t> m_timeline;
+    std::size_t m_step = 0;
+    std::uint64_t m_start = 0;
+    std::uint64_t m_last = 0;
+    std::uint64_t m_end = 0;
+    std::uint64_t m_nextStep = 0;
+    std::uint64_t m_nextProgress = 0;
+    std::uint64_t m_nextMark = 0;
+    std::uint64_t m_timeouts = 0;
+    std::uint64_t m_badReplies = 0;
+    std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
+    std::atomic<bool> m_stop{false};
+    bool m_begun = false;
+};

@@ -1,0 +1,82 @@
+#include "LatencyHistogram.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace {
+
+constexpr int ExactBits = 8; // log2 of ExactBelow
+constexpr int SubBits = 7;   // log2 of PerDoubling
+
+} // namespace
+
+int LatencyHistogram::bucketOf(std::uint64_t ns) {
+    if (ns < ExactBelow)
+        return static_cast<int>(ns);
+    const int top = std::bit_width(ns) - 1; // 8 or more
+    const int doubling = top - ExactBits;
+    if (doubling >= Doublings)
+        return BucketCount - 1;
+    const int shift = top - SubBits;
+    const int sub = static_cast<int>(ns >> shift) - PerDoubling;
+    return ExactBelow + doubling * PerDoubling + sub;
+}
+
+std::uint64_t LatencyHistogram::bucketLow(int bucket) {
+    if (bucket < ExactBelow)
+        return static_cast<std::uint64_t>(bucket);
+    const int doubling = (bucket - ExactBelow) / PerDoubling;
+    const int sub = (bucket - ExactBelow) % PerDoubling;
+    const int shift = doubling + ExactBits - SubBits;
+    return static_cast<std::uint64_t>(PerDoubling + sub) << shift;
+}
+
+std::uint64_t LatencyHistogram::bucketHigh(int bucket) {
+    if (bucket < ExactBelow)
+        return static_cast<std::uint64_t>(bucket);
+    if (bucket == BucketCount - 1)
+        return UINT64_MAX;
+    return bucketLow(bucket + 1) - 1;
+}
+
+void LatencyHistogram::record(std::uint64_t ns) {
+    ++m_buckets[bucketOf(ns)];
+    ++m_count;
+    if (m_count == 1 || ns < m_min)
+        m_min = ns;
+    m_max = std::max(m_max, ns);
+    const double x = static_cast<double>(ns);
+    const double delta = x - m_mean;
+    m_mean += delta / static_cast<double>(m_count);
+    m_squares += delta * (x - m_mean);
+}
+
+void LatencyHistogram::clear() {
+    *this = LatencyHistogram();
+}
+
+double LatencyHistogram::stddev() const {
+    return m_count ? std::sqrt(m_squares / static_cast<double>(m_count)) : 0.0;
+}
+
+std::uint64_t LatencyHistogram::percentile(double fraction) const {
+    if (m_count == 0)
+        return 0;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    // The rank of the value asked for, 1-based: the smallest value that
+    // this many recorded values do not exceed.
+    const auto rank = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(m_count) - 1e-9)));
+    std::uint64_t seen = 0;
+    for (int b = 0; b < BucketCount; ++b) {
+        seen += m_buckets[b];
+        if (seen >= rank) {
+            // The middle of the bucket, within what was recorded.
+            const std::uint64_t low = bucketLow(b);
+            const std::uint64_t high = bucketHigh(b) == UINT64_MAX ? m_max : bucketHigh(b);
+            return std::clamp(low + (high - low) / 2, m_min, m_max);
+        }
+    }
+    return m_max;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+// Response times in a fixed number of log-linear buckets: exact below 256
+// ns, and above it 128 buckets to each doubling, so that a bucket is never
+// wider than 1/128 of its lower edge (a value read back is within 0.4% of
+// one recorded). Memory does not grow with the run; recording is a few
+// arithmetic steps and no allocation.
+class LatencyHistogram {
+public:
+    static constexpr int ExactBelow = 256;  // values below are kept as they are
+    static constexpr int PerDoubling = 128; // buckets in each doubling above
+    static constexpr int Doublings = 32;    // up to 2^40 ns, about 18 minutes
+    // The last bucket holds whatever is longer still.
+    static constexpr int BucketCount = ExactBelow + Doublings * PerDoubling + 1;
+
+    void record(std::uint64_t ns);
+    void clear();
+
+    std::uint64_t count() const { return m_count; }
+    std::uint64_t min() const { return m_count ? m_min : 0; }
+    std::uint64_t max() const { return m_max; }
+    double mean() const { return m_mean; }
+    // Population standard deviation of what was recorded.
+    double stddev() const;
+    // The smallest recorded value that at least `fraction` (0 to 1) of all
+    // recorded values do not exceed, to the bucket's resolution and never
+    // outside min and max; 0 when nothing was recorded.
+    std::uint64_t percentile(double fraction) const;
+
+    // The buckets, for a picture of the distribution.
+    static int bucketOf(std::uint64_t ns);
+    static std::uint64_t bucketLow(int bucket);
+    static std::uint64_t bucketHigh(int bucket); // the last value the bucket holds
+    std::uint64_t bucketCount(int bucket) const { return m_buckets[bucket]; }
+
+private:
+    std::array<std::uint64_t, BucketCount> m_buckets{};
+    std::uint64_t m_count = 0;
+    std::uint64_t m_min = 0;
+    std::uint64_t m_max = 0;
+    double m_mean = 0;
+    double m_squares = 0; // sum of squared differences from the mean (Welford)
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// What is wrong with a reply whose bytes are not what the module must send.
+enum class ReplyFault : std::uint8_t {
+    None,       // a reply as it must be
+    Start,      // ASCII: not the reply's start character
+    Address,    // ASCII: another module's address; RTU: another unit
+    Terminator, // ASCII: no carriage return where the reply ends
+    Checksum,   // RTU: the CRC does not match
+    Function,   // RTU, Modbus/TCP: another function code, or an exception
+    Header,     // Modbus/TCP: the header is not the request's
+    Unit,       // Modbus/TCP: another unit
+    Length,     // more bytes than the reply has
+};
+inline constexpr int ReplyFaultKinds = 9;
+
+// The name of a kind as reports write it ("crc", "terminator").
+const char* ReplyFaultName(ReplyFault fault);

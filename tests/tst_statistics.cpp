@@ -1,0 +1,349 @@
+// The figures of a recorded run: percentiles of the response-time
+// histogram against exact ones of known samples, the recorder's timeline,
+// time-outs and error limit on a scripted clock, and the checks that tell a
+// bad reply from a good one.
+#include "measure/ExchangeRecorder.h"
+#include "measure/LatencyHistogram.h"
+#include "serial/LineLimit.h"
+#include "serial/SerialFrames.h"
+#include "tcp/ModbusTcpFrames.h"
+
+#include <QtTest>
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<std::uint64_t>)
+Q_DECLARE_METATYPE(ReplyFault)
+Q_DECLARE_METATYPE(TcpReplyScan::Kind)
+
+namespace {
+
+// The value of rank ceil(fraction * n) among the sorted samples.
+std::uint64_t exactPercentile(std::vector<std::uint64_t> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    const auto rank = std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(samples.size()))));
+    return samples[rank - 1];
+}
+
+std::vector<std::uint64_t> sequence(std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+    std::vector<std::uint64_t> v;
+    for (std::uint64_t x = from; x <= to; x += step)
+        v.push_back(x);
+    return v;
+}
+
+// A clock that moves only when told.
+class ScriptedClock final : public NanoClock {
+public:
+    std::uint64_t now = 1'000'000'000;
+    std::uint64_t nowNs() override { return now; }
+};
+
+class CountingProgress final : public RunProgress {
+public:
+    std::vector<std::uint64_t> elapsed;
+    std::vector<std::uint64_t> exchanges;
+    void progress(std::uint64_t elapsedNs, std::uint64_t done) override {
+        elapsed.push_back(elapsedNs);
+        exchanges.push_back(done);
+    }
+};
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray b;
+    for (const int v : values)
+        b.append(static_cast<char>(v));
+    return b;
+}
+
+// An RTU reply with its CRC appended.
+QByteArray withCrc(QByteArray frame) {
+    const std::uint16_t crc = ModbusCrc(frame);
+    frame.append(static_cast<char>(crc & 0xFF));
+    frame.append(static_cast<char>(crc >> 8));
+    return frame;
+}
+
+} // namespace
+
+class TestStatistics : public QObject {
+    Q_OBJECT
+
+private slots:
+    void percentiles_data() {
+        QTest::addColumn<std::vector<std::uint64_t>>("samples");
+        QTest::addColumn<double>("tolerance"); // relative, for values the buckets round
+
+        QTest::newRow("one value") << std::vector<std::uint64_t>{42'000} << 0.004;
+        QTest::newRow("small values, exact") << sequence(0, 255, 1) << 0.0;
+        QTest::newRow("1 to 1000 us") << sequence(1'000, 1'000'000, 1'000) << 0.004;
+        std::vector<std::uint64_t> twoPeaks(900, 30'000);
+        twoPeaks.insert(twoPeaks.end(), 100, 5'000'000);
+        QTest::newRow("two peaks, tail of 10%") << twoPeaks << 0.004;
+        std::vector<std::uint64_t> tail(999, 50'000);
+        tail.push_back(2'000'000'000);
+        QTest::newRow("one outlier of 2 s") << tail << 0.004;
+        std::mt19937_64 random(7);
+        std::exponential_distribution<double> exponential(1.0 / 80'000);
+        std::vector<std::uint64_t> spread;
+        for (int i = 0; i < 20'000; ++i)
+            spread.push_back(20'000 + static_cast<std::uint64_t>(exponential(random)));
+        QTest::newRow("exponential above 20 us") << spread << 0.004;
+    }
+
+    void percentiles() {
+        QFETCH(std::vector<std::uint64_t>, samples);
+        QFETCH(double, tolerance);
+        LatencyHistogram h;
+        for (const std::uint64_t s : samples)
+            h.record(s);
+        QCOMPARE(h.count(), samples.size());
+        QCOMPARE(h.min(), *std::min_element(samples.begin(), samples.end()));
+        QCOMPARE(h.max(), *std::max_element(samples.begin(), samples.end()));
+        double sum = 0;
+        for (const std::uint64_t s : samples)
+            sum += static_cast<double>(s);
+        const double mean = sum / static_cast<double>(samples.size());
+        double squares = 0;
+        for (const std::uint64_t s : samples)
+            squares += (static_cast<double>(s) - mean) * (static_cast<double>(s) - mean);
+        QVERIFY(std::abs(h.mean() - mean) <= 1e-9 * mean + 1e-9);
+        const double stddev = std::sqrt(squares / static_cast<double>(samples.size()));
+        QVERIFY2(std::abs(h.stddev() - stddev) <= 1e-6 * stddev + 1e-6,
+                 qPrintable(QStringLiteral("%1 %2").arg(h.stddev()).arg(stddev)));
+        std::uint64_t previous = 0;
+        for (const double fraction : {0.0, 0.25, 0.5, 0.9, 0.99, 0.999, 1.0}) {
+            const auto exact = static_cast<double>(exactPercentile(samples, fraction));
+            const auto read = static_cast<double>(h.percentile(fraction));
+            QVERIFY2(std::abs(read - exact) <= tolerance * exact,
+                     qPrintable(
+                         QStringLiteral("p%1: %2, exactly %3").arg(fraction).arg(read).arg(exact)));
+            QVERIFY(h.percentile(fraction) >= previous);
+            previous = h.percentile(fraction);
+        }
+    }
+
+    void bucketsCoverEveryValue() {
+        // Each value falls in a bucket that holds it and is at most 1/128 of
+        // its lower edge wide; the buckets follow each other without gaps.
+        std::mt19937_64 random(11);
+        for (int i = 0; i < 100'000; ++i) {
+            const std::uint64_t v = random() >> (random() % 40 + 24);
+            const int b = LatencyHistogram::bucketOf(v);
+            QVERIFY(LatencyHistogram::bucketLow(b) <= v);
+            QVERIFY(v <= LatencyHistogram::bucketHigh(b));
+            const std::uint64_t low = LatencyHistogram::bucketLow(b);
+            QVERIFY((LatencyHistogram::bucketHigh(b) - low) * 128 <=
+                    std::max<std::uint64_t>(low, 1));
+        }
+        for (int b = 0; b + 1 < LatencyHistogram::BucketCount; ++b)
+            QCOMPARE(LatencyHistogram::bucketHigh(b) + 1, LatencyHistogram::bucketLow(b + 1));
+        // Beyond the last doubling, values are held by the last bucket.
+        QCOMPARE(LatencyHistogram::bucketOf(UINT64_MAX), LatencyHistogram::BucketCount - 1);
+        LatencyHistogram h;
+        h.record(UINT64_MAX / 2);
+        QCOMPARE(h.percentile(0.5), UINT64_MAX / 2);
+    }
+
+    void emptyHistogram() {
+        const LatencyHistogram h;
+        QCOMPARE(h.percentile(0.99), std::uint64_t(0));
+        QCOMPARE(h.min(), std::uint64_t(0));
+        QCOMPARE(h.stddev(), 0.0);
+    }
+
+    void recorderTimeline() {
+        ScriptedClock clock;
+        CountingProgress progress;
+        RecordingPlan plan;
+        plan.durationMs = 1000;
+        plan.keepSamples = true;
+        plan.expectedExchanges = 4;
+        ExchangeRecorder recorder(clock, plan, &progress);
+        recorder.begin();
+        // Exchanges of 40 ms for 1.2 s, one time-out of 300 ms among them.
+        std::uint64_t done = 0;
+        for (int i = 0; i < 30; ++i) {
+            clock.now += 40'000'000;
+            if (i == 10) {
+                clock.now += 260'000'000;
+                recorder.timedOut();
+                continue;
+            }
+            recorder.exchangeDone(i == 20 ? ReplyFault::Checksum : ReplyFault::None);
+            ++done;
+        }
+        recorder.finish();
+        QCOMPARE(recorder.latency().count(), done);
+        QCOMPARE(recorder.samples().size(), done);
+        QCOMPARE(recorder.samples().front(), std::uint64_t(40'000'000));
+        QCOMPARE(recorder.latency().max(), std::uint64_t(40'000'000));
+        QCOMPARE(recorder.timeouts(), std::uint64_t(1));
+        QCOMPARE(recorder.badReplies(), std::uint64_t(1));
+        QCOMPARE(recorder.badReplies(ReplyFault::Checksum), std::uint64_t(1));
+        QCOMPARE(recorder.elapsedNs(), std::uint64_t(30 * 40'000'000 + 260'000'000));
+        // 1.46 s in steps of 100 ms: 15 steps, none lost; the time-out's
+        // steps hold no exchange.
+        const auto& steps = recorder.steps();
+        QCOMPARE(steps.size(), std::size_t(15));
+        std::uint64_t inSteps = 0;
+        for (const std::uint32_t n : steps)
+            inSteps += n;
+        QCOMPARE(inSteps, done);
+        QCOMPARE(steps[0], 2u); // at 40 and 80 ms
+        QCOMPARE(steps[5], 0u); // 500-600 ms: the time-out
+        const auto seconds = recorder.perSecond();
+        QCOMPARE(seconds.size(), std::size_t(2));
+        QCOMPARE(seconds[0] + seconds[1], done);
+        // Progress at each 250 ms passed, with what was done by then.
+        QCOMPARE(progress.elapsed.size(), std::size_t(5));
+        for (std::size_t i = 0; i < progress.elapsed.size(); ++i) {
+            QVERIFY(progress.elapsed[i] >= (i + 1) * 250'000'000);
+            QVERIFY(progress.elapsed[i] < (i + 1) * 250'000'000 + 300'000'000);
+        }
+        QVERIFY(std::is_sorted(progress.exchanges.begin(), progress.exchanges.end()));
+    }
+
+    void recorderErrorLimit() {
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.maxErrors = 3;
+        ExchangeRecorder recorder(clock, plan);
+        recorder.begin();
+        recorder.timedOut();
+        recorder.exchangeDone(ReplyFault::Start);
+        QVERIFY(!recorder.errorsReached());
+        recorder.exchangeDone();
+        QVERIFY(!recorder.errorsReached());
+        recorder.exchangeDone(ReplyFault::Length);
+        QVERIFY(recorder.errorsReached());
+        // A second run starts from nothing.
+        recorder.begin();
+        QVERIFY(!recorder.errorsReached());
+        QCOMPARE(recorder.latency().count(), std::uint64_t(0));
+
+        RecordingPlan never;
+        ExchangeRecorder unlimited(clock, never);
+        unlimited.begin();
+        for (int i = 0; i < 100; ++i)
+            unlimited.timedOut();
+        QVERIFY(!unlimited.errorsReached());
+    }
+
+    void serialReplies_data() {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("address");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<ReplyFault>("fault");
+        const int ascii = int(SerialProtocol::Ascii);
+        const int rtu = int(SerialProtocol::ModbusRtu);
+        QTest::newRow("ascii good") << ascii << 1 << QByteArray("!01A5F0\r") << ReplyFault::None;
+        QTest::newRow("ascii address 123")
+            << ascii << 123 << QByteArray("!123A5F0\r") << ReplyFault::None;
+        QTest::newRow("ascii start") << ascii << 1 << QByteArray("?01A5F0\r") << ReplyFault::Start;
+        QTest::newRow("ascii other module")
+            << ascii << 1 << QByteArray("!02A5F0\r") << ReplyFault::Address;
+        QTest::newRow("ascii terminator")
+            << ascii << 1 << QByteArray("!01A5F0\n") << ReplyFault::Terminator;
+        QTest::newRow("ascii twice")
+            << ascii << 1 << QByteArray("!01A5F0\r!01A5F0\r") << ReplyFault::Length;
+        QTest::newRow("ascii too short")
+            << ascii << 1 << QByteArray("!01A5\r") << ReplyFault::Length;
+        const QByteArray good = withCrc(bytes({1, 2, 1, 0x5A}));
+        QTest::newRow("rtu good") << rtu << 1 << good << ReplyFault::None;
+        QTest::newRow("rtu template") << rtu << 1 << ModbusRtuFrames().reply << ReplyFault::None;
+        QByteArray corrupt = good;
+        corrupt[3] = 0x5B;
+        QTest::newRow("rtu crc") << rtu << 1 << corrupt << ReplyFault::Checksum;
+        QTest::newRow("rtu other unit")
+            << rtu << 1 << withCrc(bytes({2, 2, 1, 0})) << ReplyFault::Address;
+        QTest::newRow("rtu exception")
+            << rtu << 1 << withCrc(bytes({1, 0x82, 2, 0})) << ReplyFault::Function;
+        QTest::newRow("rtu surplus")
+            << rtu << 1 << good + QByteArray(1, '\0') << ReplyFault::Length;
+    }
+
+    void serialReplies() {
+        QFETCH(int, protocol);
+        QFETCH(int, address);
+        QFETCH(QByteArray, reply);
+        QFETCH(ReplyFault, fault);
+        SerialRun run;
+        run.protocol = SerialProtocol(protocol);
+        run.address = static_cast<std::int16_t>(address);
+        QCOMPARE(CheckSerialReply(run.protocol, FramesOf(run).reply, reply), fault);
+    }
+
+    void tcpReplies_data() {
+        QTest::addColumn<QByteArray>("received");
+        QTest::addColumn<QByteArray>("lateIds");
+        QTest::addColumn<TcpReplyScan::Kind>("kind");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<ReplyFault>("fault");
+        using K = TcpReplyScan::Kind;
+        // The request waiting for its reply has the identifier 07 00.
+        const QByteArray reply = bytes({7, 0, 0, 0, 0, 4, 1, 2, 1, 0x33});
+        const QByteArray late = bytes({6, 0, 0, 0, 0, 4, 1, 2, 1, 0x33});
+        const QByteArray none;
+        const QByteArray six = bytes({6, 0});
+        QTest::newRow("good") << reply << none << K::Reply << 10 << ReplyFault::None;
+        QTest::newRow("header only")
+            << reply.first(6) << none << K::NeedMore << 0 << ReplyFault::None;
+        QTest::newRow("nine bytes")
+            << reply.first(9) << none << K::NeedMore << 0 << ReplyFault::None;
+        QTest::newRow("late reply") << late + reply << six << K::Late << 10 << ReplyFault::None;
+        QTest::newRow("unknown identifier") << late << none << K::Reply << 10 << ReplyFault::Header;
+        QTest::newRow("other protocol") << bytes({7, 0, 0, 1, 0, 4, 1, 2, 1, 0}) << none << K::Reply
+                                        << 10 << ReplyFault::Header;
+        QTest::newRow("length beyond a PDU")
+            << bytes({7, 0, 0, 0, 0x40, 0, 1, 2}) << none << K::Reply << 8 << ReplyFault::Header;
+        QTest::newRow("other unit")
+            << bytes({7, 0, 0, 0, 0, 4, 9, 2, 1, 0}) << none << K::Reply << 10 << ReplyFault::Unit;
+        QTest::newRow("exception") << bytes({7, 0, 0, 0, 0, 3, 1, 0x82, 2}) << none << K::Reply << 9
+                                   << ReplyFault::Function;
+        QTest::newRow("longer frame") << bytes({7, 0, 0, 0, 0, 5, 1, 2, 2, 0, 0}) << none
+                                      << K::Reply << 11 << ReplyFault::Header;
+    }
+
+    void tcpReplies() {
+        QFETCH(QByteArray, received);
+        QFETCH(QByteArray, lateIds);
+        QFETCH(TcpReplyScan::Kind, kind);
+        QFETCH(int, length);
+        QFETCH(ReplyFault, fault);
+        QByteArray request = ModbusTcpRequest();
+        SetTransactionId(request, 7);
+        const TcpReplyScan scan = ScanModbusTcpReply(received, request, lateIds);
+        QCOMPARE(scan.kind, kind);
+        QCOMPARE(scan.length, qsizetype(length));
+        QCOMPARE(scan.fault, fault);
+    }
+
+    void lineLimits_data() {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<double>("limit");
+        // ASCII: 5 + 8 bytes; RTU: 8 + 6 bytes and 3.5 characters of silence.
+        QTest::newRow("ascii 9600") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130;
+        QTest::newRow("ascii 115200") << int(SerialProtocol::Ascii) << 115200 << 115200.0 / 130;
+        QTest::newRow("rtu 9600") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 175;
+        QTest::newRow("rtu 115200, 1.75 ms")
+            << int(SerialProtocol::ModbusRtu) << 115200 << 1.0 / (140.0 / 115200 + 0.00175);
+    }
+
+    void lineLimits() {
+        QFETCH(int, protocol);
+        QFETCH(int, baud);
+        QFETCH(double, limit);
+        SerialRun run;
+        run.protocol = SerialProtocol(protocol);
+        run.baud = baud;
+        QVERIFY(std::abs(SerialLineLimit(run) - limit) < 1e-9 * limit);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStatistics)
+#include "tst_statistics.moc"
