@@ -19,8 +19,14 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Measures how many request/reply exchanges per second a DIO module or "
-                       "board sustains.\n\nExit status: 0 when the window was closed, 64 for a "
-                       "bad option or value."));
+                       "board sustains.\n\nWith no command the window opens. Commands that need "
+                       "no display:\n"
+                       "  brindle run TEST [options]  runs serial, socket, library or driver and "
+                       "prints its figures\n"
+                       "  brindle list driver         lists the driver library's devices and "
+                       "ports\n"
+                       "'brindle run --help' tells more.\n\nExit status: 0 when the window was "
+                       "closed, 64 for a bad option or value."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption com1(

@@ -1,4 +1,6 @@
 #include "AppOptions.h"
+#include "cli/CliProgram.h"
+#include "cli/RunOptions.h"
 #include "settings/Constants.h"
 #include "window/WindowProgram.h"
 
@@ -8,6 +10,10 @@
 int main(int argc, char** argv) {
     // A peer that closes its end must end a test with a message, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // `run` and `list` need no window and no display.
+    if (argc > 1 && IsCliCommand(QString::fromLocal8Bit(argv[1])))
+        return RunCliProgram(argc, argv);
 
     AppOptions options;
     {

@@ -1,0 +1,18 @@
+#include "ProgressLine.h"
+
+#include <cstdio>
+
+void ProgressLine::progress(std::uint64_t elapsedNs, std::uint64_t exchanges) {
+    const double seconds = static_cast<double>(elapsedNs) / 1e9;
+    std::fprintf(stderr, "\r%.2f s of %.2f s, %llu exchanges, %.1f msg/sec\033[K", seconds,
+                 m_durationMs / 1000.0, static_cast<unsigned long long>(exchanges),
+                 seconds > 0 ? static_cast<double>(exchanges) / seconds : 0.0);
+    std::fflush(stderr);
+    m_written = true;
+}
+
+void ProgressLine::clear() {
+    if (m_written)
+        std::fputs("\r\033[K", stderr);
+    m_written = false;
+}

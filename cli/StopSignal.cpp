@@ -1,0 +1,62 @@
+#include "StopSignal.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal handler reaches its run only through these: one run at a time.
+std::atomic<bool>* g_flag = nullptr;
+int g_wakeFd = -1;
+volatile std::sig_atomic_t g_received = 0;
+
+void onSignal(int number) {
+    g_received = number;
+    if (g_flag)
+        g_flag->store(true, std::memory_order_relaxed);
+    if (g_wakeFd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
+    }
+}
+
+} // namespace
+
+StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(parent) {
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        m_pipe[0] = m_pipe[1] = -1;
+    g_flag = &flag;
+    g_wakeFd = m_pipe[1];
+    g_received = 0;
+    if (m_pipe[0] >= 0) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
+            char bytes[16];
+            while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+            }
+            emit stopAsked();
+        });
+    }
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+StopSignal::~StopSignal() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    g_flag = nullptr;
+    g_wakeFd = -1;
+    m_notifier.reset();
+    for (const int fd : m_pipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+int StopSignal::received() const {
+    return g_received;
+}

@@ -1,0 +1,483 @@
+// brindle run and brindle list, as a script runs them: the program with no
+// display of any kind, against brindle-sim on a pseudo-terminal and on
+// 127.0.0.1 and against the simulated driver; its JSON, text, samples,
+// picture and exit statuses.
+#include "SimProcess.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+namespace {
+
+struct Run {
+    int exitStatus = -1;
+    QString out;
+    QString err;
+    QJsonObject json; // standard output read as JSON, when it is
+
+    QString describe() const {
+        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(exitStatus).arg(out, err);
+    }
+};
+
+QProcessEnvironment headless() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+Run finished(QProcess& process) {
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        run.exitStatus = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    return run;
+}
+
+Run brindle(const QStringList& arguments) {
+    QProcess process;
+    process.setProcessEnvironment(headless());
+    process.start(QStringLiteral(BRINDLE_APP_PATH), arguments);
+    return finished(process);
+}
+
+QStringList socketArgs(const SimProcess& sim, const QString& test = QStringLiteral("socket")) {
+    return {QStringLiteral("run"),    test,         QStringLiteral("--host"), sim.tcpHost(),
+            QStringLiteral("--port"), sim.tcpPort()};
+}
+
+QStringList serialArgs(const SimProcess& sim) {
+    return {QStringLiteral("run"), QStringLiteral("serial"), QStringLiteral("--device"),
+            sim.serialDevice()};
+}
+
+QStringList fast(QStringList args, int durationMs = 300) {
+    return args << QStringLiteral("--duration") << QString::number(durationMs)
+                << QStringLiteral("--json");
+}
+
+double number(const QJsonObject& o, const char* name) {
+    return o.value(QLatin1String(name)).toDouble(-1);
+}
+
+// What every finished run's JSON must hold together.
+void checkFigures(const QJsonObject& json, int durationMs) {
+    for (const char* name : {"test", "settings", "started", "version", "ticks", "count", "rate",
+                             "latency_us", "timeouts", "bad_replies", "timeline", "completed"})
+        QVERIFY2(json.contains(QLatin1String(name)), name);
+    QVERIFY(json.value(QLatin1String("completed")).toBool());
+    const double ticks = number(json, "ticks");
+    const double count = number(json, "count");
+    QVERIFY(ticks >= durationMs);
+    QVERIFY(count > 0);
+    // The rate is the report's: count over ticks, to the thousandth.
+    QVERIFY(std::abs(number(json, "rate") - count / ticks * 1000.0) < 0.001);
+    const QJsonObject latency = json.value(QLatin1String("latency_us")).toObject();
+    QCOMPARE(number(latency, "count"), count);
+    double previous = 0;
+    for (const char* name : {"min", "p50", "p90", "p99", "p999", "max"}) {
+        const double v = number(latency, name);
+        QVERIFY2(v > 0 && v >= previous, name);
+        previous = v;
+    }
+    QVERIFY(number(latency, "mean") >= number(latency, "min"));
+    QVERIFY(number(latency, "mean") <= number(latency, "max"));
+    QVERIFY(number(latency, "stddev") >= 0);
+    // The exchanges of each second add up to the count; the run lasted no
+    // more seconds than its ticks.
+    double inTimeline = 0;
+    const QJsonArray timeline = json.value(QLatin1String("timeline")).toArray();
+    for (const auto v : timeline)
+        inTimeline += v.toDouble();
+    QCOMPARE(inTimeline, count);
+    QVERIFY(timeline.size() >= 1 && timeline.size() <= int(ticks / 1000) + 1);
+    QVERIFY(
+        QDateTime::fromString(json.value(QLatin1String("started")).toString(), Qt::ISODateWithMs)
+            .isValid());
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachTest_data() {
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("serial ascii") << "serial" << QStringList{};
+        QTest::newRow("serial rtu")
+            << "serial" << QStringList{"--protocol", "rtu", "--baud", "19200"};
+        QTest::newRow("socket") << "socket" << QStringList{};
+        QTest::newRow("library") << "library" << QStringList{};
+        QTest::newRow("driver") << "driver"
+                                << QStringList{"--device", "DIO-3232 Board", "--port", "3"};
+        QTest::newRow("driver module") << "driver" << QStringList{"--device", "3", "--module", "1"};
+    }
+
+    void eachTest() {
+        QFETCH(QString, test);
+        QFETCH(QStringList, extra);
+        SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QStringList args;
+        if (test == QLatin1String("serial"))
+            args = serialArgs(sim);
+        else if (test == QLatin1String("driver"))
+            args = {QStringLiteral("run"), test};
+        else
+            args = socketArgs(sim, test);
+        const Run run = brindle(fast(args + extra));
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(QLatin1String("test")).toString(), test);
+        checkFigures(run.json, 300);
+        QCOMPARE(number(run.json, "timeouts"), 0.0);
+        QCOMPARE(number(run.json, "bad_replies"), 0.0);
+        const QJsonObject settings = run.json.value(QLatin1String("settings")).toObject();
+        QCOMPARE(number(settings, "duration_ms"), 300.0);
+        if (test == QLatin1String("serial")) {
+            QCOMPARE(settings.value(QLatin1String("device")).toString(), sim.serialDevice());
+            const QJsonObject line = run.json.value(QLatin1String("line")).toObject();
+            QVERIFY(number(line, "bits_per_second") == 9600 ||
+                    number(line, "bits_per_second") == 19200);
+            QVERIFY(number(line, "limit_per_s") > 0);
+            const double rate = number(run.json, "count") / number(run.json, "ticks") * 1000;
+            const double percent = 100 * rate / number(line, "limit_per_s");
+            QVERIFY(std::abs(number(line, "percent_of_limit") - percent) < 1e-9 * percent);
+        } else {
+            QVERIFY(!run.json.contains(QLatin1String("line")));
+        }
+    }
+
+    void textReport() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run =
+            brindle(socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Ticks: \\d+, Count: \\d+$"))
+                     .match(lines[0])
+                     .hasMatch(),
+                 qPrintable(run.out));
+        QVERIFY(QRegularExpression(QStringLiteral("^Performance: \\d+\\.\\d{3} msg/sec$"))
+                    .match(lines[1])
+                    .hasMatch());
+        for (const char* label : {"exchanges", "time-outs", "bad replies", "p99.9", "stddev"})
+            QVERIFY2(run.out.contains(QLatin1String(label)), label);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err)); // not a terminal: no progress
+    }
+
+    void faults_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("serial");
+        QTest::newRow("silent serial") << "silent" << true;
+        QTest::newRow("silent socket") << "silent" << false;
+        QTest::newRow("garbage serial") << "garbage" << true;
+        QTest::newRow("garbage socket") << "garbage" << false;
+        QTest::newRow("double socket") << "double" << false;
+        QTest::newRow("hangup serial") << "hangup" << true;
+        QTest::newRow("hangup socket") << "hangup" << false;
+    }
+
+    void faults() {
+        QFETCH(QString, fault);
+        QFETCH(bool, serial);
+        SimProcess sim({QStringLiteral("--fault"), fault, QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run = brindle(fast(serial ? serialArgs(sim) : socketArgs(sim), 400)
+                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+        const QJsonObject& json = run.json;
+        if (fault == QLatin1String("silent")) {
+            // A time-out each 100 ms until the run is over, and no exchange.
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            QCOMPARE(number(json, "count"), 0.0);
+            QVERIFY(number(json, "timeouts") >= 4 && number(json, "timeouts") <= 5);
+            QVERIFY(json.value(QLatin1String("completed")).toBool());
+        } else if (fault == QLatin1String("garbage") || fault == QLatin1String("double")) {
+            // Counted as exchanges, as the window counts them, and each one bad.
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            checkFigures(json, 400);
+            QCOMPARE(number(json, "bad_replies"), number(json, "count"));
+            if (fault == QLatin1String("double"))
+                QCOMPARE(number(json.value(QLatin1String("bad_reply_kinds")).toObject(), "length"),
+                         number(json, "count"));
+        } else {
+            // The figures so far, marked as cut short, and the window's message.
+            QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+            QVERIFY(!json.value(QLatin1String("completed")).toBool(true));
+            QCOMPARE(number(json, "count"), 20.0);
+            QCOMPARE(json.value(QLatin1String("end")).toString(), QStringLiteral("failed"));
+            const QString message = serial ? QStringLiteral("Unknown error")
+                                           : QStringLiteral("Connection closed by the module");
+            QVERIFY2(run.err.contains(message), qPrintable(run.err));
+            QCOMPARE(json.value(QLatin1String("error")).toString(), message);
+        }
+    }
+
+    void lateReplies() {
+        // Each reply comes 1.5 s after its request, long after its time-out:
+        // known by its transaction identifier, it is neither an exchange
+        // nor a bad reply.
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--fault"),
+                        QStringLiteral("slow"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run = brindle(fast(socketArgs(sim), 2000)
+                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QCOMPARE(number(run.json, "count"), 0.0);
+        QCOMPARE(number(run.json, "bad_replies"), 0.0);
+        QVERIFY(number(run.json, "timeouts") >= 19 && number(run.json, "timeouts") <= 20);
+    }
+
+    void exitStatuses_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("thresholds hold")
+            << "none" << QStringList{"--min-rate", "1", "--max-p99", "1000", "--max-timeouts", "0"}
+            << 0 << "";
+        QTest::newRow("rate below")
+            << "none" << QStringList{"--min-rate", "1000000"} << 1 << "min-rate";
+        QTest::newRow("p99 above")
+            << "slow" << QStringList{"--max-p99", "0.001", "--timeout", "3000"} << 1 << "max-p99";
+        QTest::newRow("too many time-outs")
+            << "silent" << QStringList{"--max-timeouts", "1"} << 1 << "max-timeouts";
+        QTest::newRow("two thresholds fail")
+            << "silent" << QStringList{"--max-timeouts", "0", "--min-rate", "1"} << 1
+            << "max-timeouts";
+        QTest::newRow("max errors")
+            << "silent" << QStringList{"--max-errors", "2"} << 2 << "2 errors reached";
+    }
+
+    void exitStatuses() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--fault"), fault,
+                        QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QStringList args = fast(socketArgs(sim), 400);
+        if (!options.contains(QStringLiteral("--timeout")))
+            args << QStringLiteral("--timeout") << QStringLiteral("100");
+        const Run run = brindle(args + options);
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QCOMPARE(number(run.json, "exit_status"), double(status));
+        if (!message.isEmpty())
+            QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        if (QTest::currentDataTag() == QLatin1String("two thresholds fail"))
+            QVERIFY2(run.err.contains(QLatin1String("min-rate")), qPrintable(run.err));
+        if (status == 2) {
+            QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("max-errors"));
+            QCOMPARE(number(run.json, "timeouts"), 2.0);
+            QVERIFY(number(run.json, "ticks") < 400);
+        }
+    }
+
+    void cannotStart_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no such serial device")
+            << QStringList{"run", "serial", "--device", "/dev/brindle-no-such-tty"}
+            << "/dev/brindle-no-such-tty could not be opened";
+        QTest::newRow("socket refused")
+            << QStringList{"run", "socket", "--host", "127.0.0.1", "--port", "PORT"}
+            << "Winsock error 10061";
+        QTest::newRow("library refused")
+            << QStringList{"run", "library", "--host", "127.0.0.1", "--port", "PORT"}
+            << "Can't connect 127.0.0.1:PORT";
+        QTest::newRow("driver device left unused")
+            << QStringList{"run", "driver", "--device", "0"} << "No Use";
+        QTest::newRow("driver port beyond")
+            << QStringList{"run", "driver", "--device", "2", "--port", "1"} << "no port 1";
+        QTest::newRow("module not named")
+            << QStringList{"run", "driver", "--device", "3"} << "choose one with --module";
+    }
+
+    void cannotStart() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        // A port that nothing listens on: one just freed.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString port = QString::number(server.serverPort());
+        server.close();
+        args.replaceInStrings(QStringLiteral("PORT"), port);
+        message.replace(QStringLiteral("PORT"), port);
+        const Run run = brindle(args << QStringLiteral("--json"));
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(!run.json.value(QLatin1String("completed")).toBool(true));
+        QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("not-started"));
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no test") << QStringList{"run"} << "needs a test";
+        QTest::newRow("unknown test") << QStringList{"run", "modem"} << "unknown test 'modem'";
+        QTest::newRow("no device") << QStringList{"run", "serial"} << "--device is needed";
+        QTest::newRow("speed not in the list")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--baud", "4800"} << "--baud";
+        QTest::newRow("address 256")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--address", "256"}
+            << "Invalid address!";
+        QTest::newRow("address with rtu")
+            << QStringList{"run",        "serial", "--device",  "/dev/null",
+                           "--protocol", "rtu",    "--address", "2"}
+            << "--address is for the ascii protocol";
+        QTest::newRow("protocol") << QStringList{"run", "serial",     "--device",
+                                                 "x",   "--protocol", "tcp"}
+                                  << "--protocol";
+        QTest::newRow("no host") << QStringList{"run", "socket"} << "--host is needed";
+        QTest::newRow("port 0") << QStringList{"run", "socket", "--host", "h", "--port", "0"}
+                                << "Invalid port number!";
+        QTest::newRow("duration 0")
+            << QStringList{"run", "library", "--host", "h", "--duration", "0"} << "--duration";
+        QTest::newRow("timeout text")
+            << QStringList{"run", "socket", "--host", "h", "--timeout", "1s"} << "--timeout";
+        QTest::newRow("negative rate")
+            << QStringList{"run", "socket", "--host", "h", "--min-rate", "-1"} << "--min-rate";
+        QTest::newRow("unknown option")
+            << QStringList{"run", "socket", "--host", "h", "--bogus"} << "Unknown option 'bogus'";
+        QTest::newRow("stray argument") << QStringList{"run", "socket", "--host", "h", "extra"}
+                                        << "unexpected argument 'extra'";
+        QTest::newRow("list what") << QStringList{"list", "ports"} << "brindle list driver";
+    }
+
+    void usageErrors() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run run = brindle(args);
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void help_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("run") << QStringList{"run", "--help"} << "library";
+        QTest::newRow("serial") << QStringList{"run", "serial", "--help"} << "--protocol";
+        QTest::newRow("socket") << QStringList{"run", "socket", "--help"} << "--max-errors";
+        QTest::newRow("driver") << QStringList{"run", "driver", "--help"} << "--module";
+        QTest::newRow("list") << QStringList{"list", "--help"} << "brindle list driver";
+    }
+
+    void help() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        const Run run = brindle(args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QVERIFY2(run.out.contains(expected), qPrintable(run.out));
+        if (args.first() == QLatin1String("run"))
+            QVERIFY2(run.out.contains(QLatin1String("64")), qPrintable(run.out));
+    }
+
+    void listDriver() {
+        const Run run = brindle({QStringLiteral("list"), QStringLiteral("driver")});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        for (const char* line :
+             {"device 0  DEMO Board\n  No Use\n", "device 2  DI-4 Board\n  port 0  Port#0\n",
+              "  module 1  Module 2 (DI-16)\n    port 0  Port# 0\n"})
+            QVERIFY2(run.out.contains(QLatin1String(line)), qPrintable(run.out));
+    }
+
+    void samplesAndPlot() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("samples.csv"));
+        const QString png = dir.filePath(QStringLiteral("run.png"));
+        const Run run = brindle(fast(socketArgs(sim), 250) << QStringLiteral("--samples") << csv
+                                                           << QStringLiteral("--plot") << png);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.first(), QByteArray("exchange,microseconds"));
+        QCOMPARE(lines.size() - 2, int(number(run.json, "count"))); // header, final newline
+        const QList<QByteArray> last = lines[lines.size() - 2].split(',');
+        QCOMPARE(last[0].toInt(), int(number(run.json, "count")));
+        QVERIFY(last[1].toDouble() > 0);
+        const QImage picture(png);
+        QVERIFY(!picture.isNull());
+        QVERIFY(picture.width() >= 800 && picture.height() >= 600);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    void unwritableSamples() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run =
+            brindle(fast(socketArgs(sim), 100) << QStringLiteral("--samples")
+                                               << QStringLiteral("/nonexistent-dir/samples.csv"));
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QLatin1String("cannot write /nonexistent-dir/samples.csv")),
+                 qPrintable(run.err));
+    }
+
+    void interrupted_data() {
+        QTest::addColumn<QString>("test");
+        QTest::newRow("serial") << "serial";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("library") << "library";
+        QTest::newRow("driver") << "driver";
+    }
+
+    void interrupted() {
+        QFETCH(QString, test);
+        SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QStringList args = test == QLatin1String("serial") ? serialArgs(sim)
+                           : test == QLatin1String("driver")
+                               ? QStringList{QStringLiteral("run"), test,
+                                             QStringLiteral("--device"), QStringLiteral("1")}
+                               : socketArgs(sim, test);
+        QProcess process;
+        process.setProcessEnvironment(headless());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), fast(args, 60000));
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(500);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Run run = finished(process);
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
+        QVERIFY(!run.json.value(QLatin1String("completed")).toBool(true));
+        QVERIFY(number(run.json, "count") > 0);
+        QVERIFY(number(run.json, "ticks") < 10000);
+        QCOMPARE(number(run.json.value(QLatin1String("latency_us")).toObject(), "count"),
+                 number(run.json, "count"));
+        QVERIFY2(run.err.contains(QLatin1String("interrupted")), qPrintable(run.err));
+        if (test == QLatin1String("serial") || test == QLatin1String("socket")) {
+            // The line or connection was given back: the next run has it.
+            const Run again = brindle(fast(args, 100));
+            QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
