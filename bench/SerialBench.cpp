@@ -1,6 +1,8 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
+#include "HeadlessFigures.h"
 #include "Rounds.h"
+#include "serial/LineLimit.h"
 #include "serial/SerialFrames.h"
 
 #include <fcntl.h>
@@ -37,11 +39,6 @@ double blockingMaster(const QString& device, const QByteArray& request, int repl
     return rate;
 }
 
-// The silence that ends a Modbus/RTU frame, as the simulator keeps it.
-double rtuSilenceSeconds(long baud) {
-    return baud > 19200 ? 0.00175 : 35.0 / baud;
-}
-
 } // namespace
 
 int SerialBench(long baud, int rounds) {
@@ -66,31 +63,41 @@ int SerialBench(long baud, int rounds) {
     struct Protocol {
         const char* name;
         const char* option;
-        SerialFrames frames;
-        bool rtu;
-    } protocols[] = {{"ASCII", "optASCII", AsciiFrames(1), false},
-                     {"Modbus/RTU", "optModbus", ModbusRtuFrames(), true}};
+        SerialProtocol protocol;
+        const char* runName;
+    } protocols[] = {{"ASCII", "optASCII", SerialProtocol::Ascii, "ascii"},
+                     {"Modbus/RTU", "optModbus", SerialProtocol::ModbusRtu, "rtu"}};
     for (const Protocol& p : protocols) {
         bench.click(p.option);
-        const QByteArray request = p.frames.request;
-        const int replyLength = int(p.frames.reply.size());
+        SerialRun run;
+        run.protocol = p.protocol;
+        run.baud = baud > 0 ? std::int32_t(baud) : 9600; // a pseudo-terminal takes any
+        const SerialFrames frames = FramesOf(run);
+        const int replyLength = int(frames.reply.size());
         Figure test{std::string(p.name) + " serial test",
                     [&] { return bench.runAsUser("cmdSerTest"); }};
-        Figure master{"blocking master",
-                      [&] { return blockingMaster(sim.serialDevice(), request, replyLength); }};
-        RunRounds({&test, &master}, rounds);
+        Figure headless{"brindle run serial", [&] {
+                            return HeadlessRate(
+                                {QStringLiteral("serial"), QStringLiteral("--device"),
+                                 sim.serialDevice(), QStringLiteral("--baud"),
+                                 QString::number(run.baud), QStringLiteral("--protocol"),
+                                 QLatin1String(p.runName)});
+                        }};
+        Figure master{"blocking master", [&] {
+                          return blockingMaster(sim.serialDevice(), frames.request, replyLength);
+                      }};
+        RunRounds({&test, &headless, &master}, rounds);
         PrintFigure(test, "/s");
+        PrintFigure(headless, "/s");
         PrintFigure(master, "/s");
         PrintRatio(test, master);
+        PrintRatio(headless, master);
+        PrintRatio(headless, test);
         if (baud > 0) {
-            // 8N1: 10 bits a byte, request and reply; an RTU exchange also
-            // waits out the silence after the request.
-            double seconds = 10.0 * double(request.size() + replyLength) / double(baud);
-            if (p.rtu)
-                seconds += rtuSilenceSeconds(baud);
-            const double limit = 1.0 / seconds;
-            std::printf("  %-34s %12.1f /s   serial test at %.1f%% of it\n", "line limit", limit,
-                        100.0 * test.median() / limit);
+            const double limit = SerialLineLimit(run);
+            std::printf("  %-34s %12.1f /s   serial test at %.1f%%, brindle run at %.1f%% of it\n",
+                        "line limit", limit, 100.0 * test.median() / limit,
+                        100.0 * headless.median() / limit);
         }
     }
     return 0;

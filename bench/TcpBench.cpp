@@ -1,5 +1,6 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
+#include "HeadlessFigures.h"
 #include "Rounds.h"
 #include "tcp/ModbusTcpFrames.h"
 
@@ -102,11 +103,25 @@ int TcpBench(int rounds) {
                        return bench.runAsUser("cmdTCPTest");
                    }};
     Figure coils{"libmodbus read-coils loop", [&] { return libmodbusLoop(sim, readCoils); }};
-    RunRounds({&socket, &plain, &inputs, &library, &coils}, rounds);
-    for (const Figure* f : {&socket, &plain, &inputs, &library, &coils})
-        PrintFigure(*f, "/s");
+    const QStringList peer{QStringLiteral("--host"), sim.tcpHost(), QStringLiteral("--port"),
+                           sim.tcpPort()};
+    Figure socketRun{"brindle run socket",
+                     [&] { return HeadlessRate(QStringList{QStringLiteral("socket")} + peer); }};
+    Figure libraryRun{"brindle run library",
+                      [&] { return HeadlessRate(QStringList{QStringLiteral("library")} + peer); }};
+    Figure startup{"brindle run start-up to 1st request", [] { return HeadlessStartupMs(); }};
+    const std::vector<Figure*> figures{&socket,  &socketRun,  &plain, &inputs,
+                                       &library, &libraryRun, &coils, &startup};
+    RunRounds(figures, rounds);
+    for (const Figure* f : figures)
+        PrintFigure(*f, f == &startup ? "ms" : "/s");
     PrintRatio(socket, plain);
     PrintRatio(socket, inputs);
+    PrintRatio(socketRun, socket);
+    PrintRatio(socketRun, plain);
+    PrintRatio(socketRun, inputs);
     PrintRatio(library, coils);
+    PrintRatio(libraryRun, library);
+    PrintRatio(libraryRun, coils);
     return 0;
 }
