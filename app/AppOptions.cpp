@@ -25,6 +25,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
                        "prints its figures\n"
                        "  brindle list driver         lists the driver library's devices and "
                        "ports\n"
+                       "  brindle doctor DEVICE       tells what is behind a serial device\n"
                        "'brindle run --help' tells more.\n\nExit status: 0 when the window was "
                        "closed, 64 for a bad option or value."));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},

@@ -1,6 +1,7 @@
 #include "CliProgram.h"
 
 #include "Acceptance.h"
+#include "Doctor.h"
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
 #include "ProgressLine.h"
@@ -97,7 +98,7 @@ int runTest(const RunOptions& options) {
             status = ExitCutShort;
         }
     }
-    const RunReportInput input{options, outcome, recorder, checks, status};
+    const RunReportInput input{options, outcome, recorder, checks, status, run.link()};
     if (options.json) {
         std::fputs(QJsonDocument(JsonReport(input)).toJson(QJsonDocument::Indented).constData(),
                    stdout);
@@ -132,5 +133,7 @@ int RunCliProgram(int& argc, char** argv) {
     QCoreApplication::setApplicationName(AppName);
     if (command.kind == CliCommand::Kind::ListDriver)
         return listDriver();
+    if (command.kind == CliCommand::Kind::Doctor)
+        return RunDoctor(command.doctor);
     return runTest(command.run);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
-// The program with no window: `brindle run TEST [options]` and `brindle list
-// driver`. Needs no display; returns the exit status.
+// The program with no window: `brindle run TEST [options]`, `brindle list
+// driver` and `brindle doctor DEVICE`. Needs no display; returns the exit
+// status.
 int RunCliProgram(int& argc, char** argv);

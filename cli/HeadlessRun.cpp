@@ -91,6 +91,11 @@ RunOutcome HeadlessRun::exec() {
         SerialControl line;
         SerialEngine engine(line, m_services.ticks, state, view, &m_recorder);
         engine.start(m_options.serial);
+        // Read with the line open, after the low-latency request: what the
+        // run gets. The first request is out meanwhile; its reply waits.
+        if (m_recorder.begun())
+            m_link =
+                LinkFindings{ReadSerialLinkFacts(m_options.serial.device), line.latencyRequest()};
         runLoop();
         engine.stop();
         break;

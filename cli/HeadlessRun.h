@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkReport.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/RunResult.h"
@@ -52,12 +53,15 @@ public:
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }
+    // A serial run's link, read once its line was open.
+    const std::optional<LinkFindings>& link() const { return m_link; }
 
 private:
     const RunOptions& m_options;
     HeadlessServices m_services;
     bool m_chatty;
     ExchangeRecorder m_recorder;
+    std::optional<LinkFindings> m_link;
 };
 
 // The recording plan of a run with `options`.

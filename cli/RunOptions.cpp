@@ -26,7 +26,8 @@ const char* const RunHelp =
     "  library  a Modbus/TCP module through the module library\n"
     "  driver   a board behind the driver library\n\n"
     "'brindle run TEST --help' lists the options of a test; 'brindle list driver'\n"
-    "lists the driver library's devices, modules and ports.\n\n";
+    "lists the driver library's devices, modules and ports; 'brindle doctor DEVICE'\n"
+    "tells what is behind a serial device.\n\n";
 
 struct Usage {
     int status;
@@ -112,6 +113,94 @@ std::uint16_t portOption(const QCommandLineParser& parser, const QString& helpCo
     return static_cast<std::uint16_t>(*port);
 }
 
+// --baud, --protocol, --address and --keep-latency, as the window's speed
+// list and address box take them.
+void readLineOptions(const QCommandLineParser& parser, SerialRun& serial,
+                     const QString& helpCommand) {
+    const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto text = [&](const char* name) { return parser.value(QLatin1String(name)); };
+    if (has("baud")) {
+        const QString baud = text("baud");
+        static const QStringList speeds{QStringLiteral("9600"), QStringLiteral("19200"),
+                                        QStringLiteral("38400"), QStringLiteral("57600"),
+                                        QStringLiteral("115200")};
+        if (!speeds.contains(baud))
+            fail(QStringLiteral("--baud must be one of %1, not '%2'")
+                     .arg(speeds.join(QStringLiteral(", ")), baud),
+                 helpCommand);
+        serial.baud = baud.toInt();
+    }
+    if (has("protocol")) {
+        const QString protocol = text("protocol");
+        if (protocol == QLatin1String("ascii"))
+            serial.protocol = SerialProtocol::Ascii;
+        else if (protocol == QLatin1String("rtu"))
+            serial.protocol = SerialProtocol::ModbusRtu;
+        else
+            fail(QStringLiteral("--protocol must be ascii or rtu, not '%1'").arg(protocol),
+                 helpCommand);
+    }
+    if (has("address")) {
+        if (serial.protocol == SerialProtocol::ModbusRtu)
+            fail(QStringLiteral("--address is for the ascii protocol; Modbus/RTU asks unit 1"),
+                 helpCommand);
+        const auto address = AcceptedAddress(text("address"));
+        if (!address)
+            fail(QStringLiteral("Invalid address! '%1' is not an address from 0 to 255")
+                     .arg(text("address")),
+                 helpCommand);
+        serial.address = *address;
+    }
+    serial.lowLatency = !has("keep-latency");
+}
+
+const char* const KeepLatencyHelp =
+    "Makes no low-latency request: the device keeps its own setting.";
+
+CliCommand parseDoctor(const QStringList& arguments) {
+    const QString helpCommand = QStringLiteral("brindle doctor");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Tells what is behind a serial device: its kernel driver, the USB adapter and its\n"
+        "latency timer, the line's limit at a speed, and the cap the timer sets on a\n"
+        "request/reply loop. Opens the device as a run does, asking for low latency."));
+    parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The serial device."));
+    parser.addOptions(
+        {option("baud", "Line speed: 9600 (default), 19200, 38400, 57600 or 115200.", "N"),
+         option("protocol", "ascii (default) or rtu (Modbus/RTU).", "NAME"),
+         option("address", "The ASCII module's address, 0 to 255 (default 1).", "N"),
+         option("keep-latency", KeepLatencyHelp),
+         option("sysfs", "Where sysfs is (default /sys), e.g. a copy from another machine.",
+                "DIR")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    parser.addOption(help);
+    if (!parser.parse(arguments.mid(1)))
+        fail(parser.errorText(), helpCommand);
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text = QStringLiteral("Usage: brindle doctor [options] DEVICE") +
+               text.mid(text.indexOf(QLatin1Char('\n')));
+        std::fputs(qPrintable(text), stdout);
+        std::fputs("\nExit status: 0 when the device was opened and read, 2 when it could not\n"
+                   "be opened, 64 for a bad option or value.\n",
+                   stdout);
+        return {CliCommand::Kind::Done, {}, {}, 0};
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty() || positional.first().isEmpty())
+        fail(QStringLiteral("doctor needs the serial device"), helpCommand);
+    if (positional.size() > 1)
+        fail(QStringLiteral("unexpected argument '%1'").arg(positional[1]), helpCommand);
+    CliCommand command;
+    command.kind = CliCommand::Kind::Doctor;
+    command.doctor.serial.device = positional.first();
+    readLineOptions(parser, command.doctor.serial, helpCommand);
+    if (parser.isSet(QStringLiteral("sysfs")))
+        command.doctor.sysRoot = required(parser, QStringLiteral("sysfs"), helpCommand);
+    return command;
+}
+
 CliCommand parseRun(const QStringList& arguments) {
     CliCommand command;
     command.kind = CliCommand::Kind::Run;
@@ -123,11 +212,11 @@ CliCommand parseRun(const QStringList& arguments) {
             std::fputs("brindle: 'run' needs a test: serial, socket, library or driver\n"
                        "Try 'brindle run --help'.\n",
                        stderr);
-            return {CliCommand::Kind::Done, {}, ExitBadUsage};
+            return {CliCommand::Kind::Done, {}, {}, ExitBadUsage};
         }
         std::fputs(RunHelp, stdout);
         std::fputs(StatusHelp, stdout);
-        return {CliCommand::Kind::Done, {}, 0};
+        return {CliCommand::Kind::Done, {}, {}, 0};
     }
     const QString helpCommand = QStringLiteral("brindle run ") + testName;
     QCommandLineParser parser;
@@ -138,7 +227,8 @@ CliCommand parseRun(const QStringList& arguments) {
             {option("device", "The serial device, /dev/ttyUSB0 for one.", "PATH"),
              option("baud", "Line speed: 9600 (default), 19200, 38400, 57600 or 115200.", "N"),
              option("protocol", "ascii (default) or rtu (Modbus/RTU).", "NAME"),
-             option("address", "The ASCII module's address, 0 to 255 (default 1).", "N")});
+             option("address", "The ASCII module's address, 0 to 255 (default 1).", "N"),
+             option("keep-latency", KeepLatencyHelp)});
     } else if (testName == QLatin1String("socket") || testName == QLatin1String("library")) {
         run.test =
             testName == QLatin1String("socket") ? HeadlessTest::Socket : HeadlessTest::Library;
@@ -176,47 +266,15 @@ CliCommand parseRun(const QStringList& arguments) {
          option("max-p99", "Threshold: the 99th percentile response time at most MS.", "MS"),
          option("max-timeouts", "Threshold: at most N time-outs.", "N")});
     if (!parseOrFail(parser, arguments.mid(2), helpCommand))
-        return {CliCommand::Kind::Done, {}, 0};
+        return {CliCommand::Kind::Done, {}, {}, 0};
 
     const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
     const auto text = [&](const char* name) { return parser.value(QLatin1String(name)); };
     switch (run.test) {
-    case HeadlessTest::Serial: {
+    case HeadlessTest::Serial:
         run.serial.device = required(parser, QStringLiteral("device"), helpCommand);
-        if (has("baud")) {
-            const QString baud = text("baud");
-            static const QStringList speeds{QStringLiteral("9600"), QStringLiteral("19200"),
-                                            QStringLiteral("38400"), QStringLiteral("57600"),
-                                            QStringLiteral("115200")};
-            if (!speeds.contains(baud))
-                fail(QStringLiteral("--baud must be one of %1, not '%2'")
-                         .arg(speeds.join(QStringLiteral(", ")), baud),
-                     helpCommand);
-            run.serial.baud = baud.toInt();
-        }
-        if (has("protocol")) {
-            const QString protocol = text("protocol");
-            if (protocol == QLatin1String("ascii"))
-                run.serial.protocol = SerialProtocol::Ascii;
-            else if (protocol == QLatin1String("rtu"))
-                run.serial.protocol = SerialProtocol::ModbusRtu;
-            else
-                fail(QStringLiteral("--protocol must be ascii or rtu, not '%1'").arg(protocol),
-                     helpCommand);
-        }
-        if (has("address")) {
-            if (run.serial.protocol == SerialProtocol::ModbusRtu)
-                fail(QStringLiteral("--address is for the ascii protocol; Modbus/RTU asks unit 1"),
-                     helpCommand);
-            const auto address = AcceptedAddress(text("address"));
-            if (!address)
-                fail(QStringLiteral("Invalid address! '%1' is not an address from 0 to 255")
-                         .arg(text("address")),
-                     helpCommand);
-            run.serial.address = *address;
-        }
+        readLineOptions(parser, run.serial, helpCommand);
         break;
-    }
     case HeadlessTest::Socket:
     case HeadlessTest::Library:
         run.host = required(parser, QStringLiteral("host"), helpCommand);
@@ -269,13 +327,13 @@ CliCommand parseList(const QStringList& arguments) {
                    "Exit status: 0 when listed, 2 when the driver library failed, 64 for a bad\n"
                    "argument.\n",
                    stdout);
-        return {CliCommand::Kind::Done, {}, 0};
+        return {CliCommand::Kind::Done, {}, {}, 0};
     }
     if (what != QLatin1String("driver") || arguments.size() > 3) {
         std::fprintf(stderr, "brindle: 'list' lists the driver's devices: brindle list driver\n");
-        return {CliCommand::Kind::Done, {}, ExitBadUsage};
+        return {CliCommand::Kind::Done, {}, {}, ExitBadUsage};
     }
-    return {CliCommand::Kind::ListDriver, {}, 0};
+    return {CliCommand::Kind::ListDriver, {}, {}, 0};
 }
 
 } // namespace
@@ -295,14 +353,19 @@ QString HeadlessTestName(HeadlessTest test) {
 }
 
 bool IsCliCommand(const QString& word) {
-    return word == QLatin1String("run") || word == QLatin1String("list");
+    return word == QLatin1String("run") || word == QLatin1String("list") ||
+           word == QLatin1String("doctor");
 }
 
 CliCommand ParseCliCommand(const QStringList& arguments) {
     try {
-        return arguments.value(1) == QLatin1String("list") ? parseList(arguments)
-                                                           : parseRun(arguments);
+        const QString word = arguments.value(1);
+        if (word == QLatin1String("list"))
+            return parseList(arguments);
+        if (word == QLatin1String("doctor"))
+            return parseDoctor(arguments);
+        return parseRun(arguments);
     } catch (const Usage& usage) {
-        return {CliCommand::Kind::Done, {}, usage.status};
+        return {CliCommand::Kind::Done, {}, {}, usage.status};
     }
 }

@@ -43,15 +43,24 @@ struct RunOptions {
     Thresholds thresholds;
 };
 
-// What the command line asks when its first word is `run` or `list`.
+// What `brindle doctor DEVICE` was asked for.
+struct DoctorOptions {
+    SerialRun serial; // device, baud, protocol, whether to ask for low latency
+    QString sysRoot = QStringLiteral("/sys");
+};
+
+// What the command line asks when its first word is `run`, `list` or
+// `doctor`.
 struct CliCommand {
-    enum class Kind { Run, ListDriver, Done };
+    enum class Kind { Run, ListDriver, Doctor, Done };
     Kind kind = Kind::Done;
     RunOptions run;
+    DoctorOptions doctor;
     int exitStatus = 0; // for Done: after --help, or a usage error already printed
 };
 
-// Reads `brindle run TEST [options]` or `brindle list driver`, starting at
+// Reads `brindle run TEST [options]`, `brindle list driver` or `brindle
+// doctor DEVICE [options]`, starting at
 // the command word. Help goes to standard output, errors to standard error.
 CliCommand ParseCliCommand(const QStringList& arguments);
 

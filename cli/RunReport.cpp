@@ -48,6 +48,7 @@ QJsonObject SettingsJson(const RunOptions& options) {
         settings[QStringLiteral("baud")] = options.serial.baud;
         settings[QStringLiteral("protocol")] = protocolName(options.serial.protocol);
         settings[QStringLiteral("address")] = options.serial.address;
+        settings[QStringLiteral("low_latency")] = options.serial.lowLatency;
         break;
     case HeadlessTest::Socket:
     case HeadlessTest::Library:
@@ -148,6 +149,8 @@ QString TextReport(const RunReportInput& input) {
                  .arg(input.options.serial.baud)
                  .arg(100.0 * rateOf(result) / limit, 0, 'f', 1));
     }
+    if (input.link)
+        text += LinkText(*input.link, input.options.serial, rateOf(result));
     for (const ThresholdCheck& check : input.checks)
         line(QStringLiteral("threshold"),
              check.passed ? QStringLiteral("%1 held").arg(check.name) : check.failureText());
@@ -207,6 +210,9 @@ QJsonObject JsonReport(const RunReportInput& input) {
         lineFigures[QStringLiteral("limit_per_s")] = limit;
         lineFigures[QStringLiteral("percent_of_limit")] = 100.0 * rateOf(result) / limit;
         report[QStringLiteral("line")] = lineFigures;
+        if (input.link)
+            report[QStringLiteral("link")] =
+                LinkJson(*input.link, input.options.serial, rateOf(result));
     }
     QJsonObject thresholds;
     for (const ThresholdCheck& check : input.checks)

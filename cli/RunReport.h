@@ -14,6 +14,7 @@ struct RunReportInput {
     const ExchangeRecorder& recorder;
     const std::vector<ThresholdCheck>& checks;
     int exitStatus;
+    const std::optional<LinkFindings>& link; // serial runs that opened their line
 };
 
 // The two report lines as the window writes them, one to a line, then the

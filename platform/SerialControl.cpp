@@ -75,7 +75,17 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
         return false;
     }
     m_port.clear(QSerialPort::AllDirections);
+    // A USB adapter would otherwise hold each reply for its latency timer
+    // (16 ms by default): a cap of about 62 exchanges a second.
+    m_latency = settings.lowLatency ? m_lowLatency.request(static_cast<int>(m_port.handle()))
+                                    : LatencyRequest{};
     return true;
+}
+
+void SerialPortDevice::close() {
+    if (m_port.isOpen())
+        m_lowLatency.restore(static_cast<int>(m_port.handle()));
+    m_port.close();
 }
 
 void SerialPortDevice::send(QByteArrayView bytes) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LowLatencyFlag.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -14,6 +16,9 @@ struct SerialLineSettings {
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    // Asks the kernel to hand received bytes on at once while the line is
+    // open (see LowLatencyFlag); false keeps the device's own setting.
+    bool lowLatency = true;
 
     // As the user reads settings: "9600,n,8,1".
     QString text() const;
@@ -34,6 +39,8 @@ public:
     virtual void close() = 0;
     // Writes the bytes to the line, at once as far as it takes them.
     virtual void send(QByteArrayView bytes) = 0;
+    // What became of the low-latency request of the last open.
+    virtual LatencyRequest latencyRequest() const { return {}; }
 
 signals:
     void lineFault(std::int16_t code);
@@ -48,17 +55,20 @@ public:
     QIODevice& io() override { return m_port; }
     bool open(const QString& name, const QString& path, const SerialLineSettings& settings,
               QString& failure) override;
-    void close() override { m_port.close(); }
+    void close() override;
     // Straight to the device when nothing waits to be written; what it does
     // not take goes through the port's own buffer, which then sends it when
     // the line can take more.
     void send(QByteArrayView bytes) override;
+    LatencyRequest latencyRequest() const override { return m_latency; }
 
 private:
     void onError(QSerialPort::SerialPortError error);
     QString describeOpenFailure(const QString& name, const QString& path) const;
 
     QSerialPort m_port;
+    LowLatencyFlag m_lowLatency;
+    LatencyRequest m_latency;
 };
 
 // A serial communications control in the manner the serial test expects:
@@ -89,6 +99,8 @@ public:
     bool open(const QString& name, const QString& path, const SerialLineSettings& settings);
     void close();
     const QString& openError() const { return m_openError; }
+    // What became of the low-latency request when the line was opened.
+    LatencyRequest latencyRequest() const { return m_device->latencyRequest(); }
 
     // Writes the bytes and hands them to the line at once.
     void Output(QByteArrayView bytes);

@@ -33,6 +33,7 @@ void SerialEngine::start(const SerialRun& run) {
                              : QStringLiteral("%1 (%2)").arg(run.portName, run.device);
     SerialLineSettings settings;
     settings.baud = run.baud;
+    settings.lowLatency = run.lowLatency;
     if (!m_line.open(name, run.device, settings)) {
         m_view.showMessage(m_line.openError());
         m_view.runStopped();

@@ -3,6 +3,7 @@
 // 127.0.0.1 and against the simulated driver; its JSON, text, samples,
 // picture and exit statuses.
 #include "SimProcess.h"
+#include "support/SysfsTree.h"
 
 #include <QImage>
 #include <QJsonArray>
@@ -437,6 +438,81 @@ private slots:
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(QLatin1String("cannot write /nonexistent-dir/samples.csv")),
                  qPrintable(run.err));
+    }
+
+    void doctor_data() {
+        QTest::addColumn<bool>("imitation");
+        QTest::newRow("the simulator's pseudo-terminal") << false;
+        QTest::newRow("an FTDI adapter's tree") << true;
+    }
+
+    void doctor() {
+        QFETCH(bool, imitation);
+        SimProcess sim({QStringLiteral("--no-tcp")});
+        QVERIFY(sim.started());
+        QStringList args{QStringLiteral("doctor"),     sim.serialDevice(),
+                         QStringLiteral("--baud"),     QStringLiteral("19200"),
+                         QStringLiteral("--protocol"), QStringLiteral("rtu")};
+        SysfsTree tree;
+        if (imitation) {
+            // The pseudo-terminal seen as an FTDI adapter whose timer stays at 16 ms.
+            const QString tty = QFileInfo(sim.serialDevice()).fileName();
+            tree.usbAdapter(tty, QStringLiteral("ftdi_sio"), "0403", "6001", "FT232R USB UART");
+            tree.file(tree.device() + QStringLiteral("/latency_timer"), "16");
+            args << QStringLiteral("--sysfs") << tree.root();
+        }
+        const Run run = brindle(args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        // 8 + 6 bytes at 10 bits, and 3.5 characters of silence.
+        QVERIFY2(run.out.contains(QLatin1String("line limit      109.7 exchanges/s at 19200 bit/s, "
+                                                "Modbus/RTU")),
+                 qPrintable(run.out));
+        QVERIFY2(run.out.contains(QLatin1String("low latency     refused: ")), qPrintable(run.out));
+        if (!imitation) {
+            QVERIFY(run.out.contains(QLatin1String("no device in sysfs")));
+            QVERIFY(!run.out.contains(QLatin1String("latency timer")));
+            return;
+        }
+        for (const char* fact :
+             {"driver          ftdi_sio", "0403:6001 FT232R USB UART", "latency timer   16 ms",
+              "about 62.5 exchanges/s, one a 16 ms timer period, below the "
+              "line limit",
+              "echo 1 | sudo tee ", "ATTR{latency_timer}=\"1\""})
+            QVERIFY2(run.out.contains(QLatin1String(fact)), fact);
+        QVERIFY(run.out.contains(tree.device() + QStringLiteral("/latency_timer")));
+    }
+
+    void doctorMissingDevice() {
+        const Run run =
+            brindle({QStringLiteral("doctor"), QStringLiteral("/dev/brindle-no-such-tty")});
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QLatin1String(
+                     "brindle: /dev/brindle-no-such-tty could not be opened: No such file")),
+                 qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    void serialLink_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::newRow("low latency asked") << false;
+        QTest::newRow("--keep-latency") << true;
+    }
+
+    void serialLink() {
+        QFETCH(bool, keep);
+        SimProcess sim({QStringLiteral("--no-tcp")});
+        QVERIFY(sim.started());
+        QStringList args = fast(serialArgs(sim), 200);
+        if (keep)
+            args << QStringLiteral("--keep-latency");
+        const Run run = brindle(args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        checkFigures(run.json, 200);
+        const QJsonObject link = run.json.value(QLatin1String("link")).toObject();
+        QCOMPARE(link.value(QLatin1String("low_latency")).toString(),
+                 keep ? QStringLiteral("not-asked") : QStringLiteral("refused"));
+        QVERIFY(link.value(QLatin1String("latency_timer_ms")).isNull());
+        QCOMPARE(link.value(QLatin1String("device")).toString(), sim.serialDevice());
     }
 
     void interrupted_data() {

@@ -1,0 +1,40 @@
+#include "Doctor.h"
+
+#include "LinkReport.h"
+#include "platform/SerialControl.h"
+#include "serial/LineLimit.h"
+
+#include <cstdio>
+
+int RunDoctor(const DoctorOptions& options) {
+    SerialControl line;
+    SerialLineSettings settings;
+    settings.baud = options.serial.baud;
+    settings.lowLatency = options.serial.lowLatency;
+    if (!line.open(options.serial.device, options.serial.device, settings)) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(line.openError()));
+        return ExitCutShort;
+    }
+    // Read while the line is open: what a run on it would get.
+    const LinkFindings link{ReadSerialLinkFacts(options.serial.device, options.sysRoot),
+                            line.latencyRequest()};
+    line.close();
+    const SerialRun& run = options.serial;
+    const QString name = link.facts.ttyName.isEmpty() || run.device.endsWith(link.facts.ttyName)
+                             ? QString()
+                             : QStringLiteral(" (%1)").arg(link.facts.ttyName);
+    const QString limit =
+        QStringLiteral("%1 exchanges/s at %2 bit/s, %3")
+            .arg(SerialLineLimit(run), 0, 'f', 1)
+            .arg(run.baud)
+            .arg(run.protocol == SerialProtocol::ModbusRtu ? QStringLiteral("Modbus/RTU")
+                                                           : QStringLiteral("ASCII"));
+    std::fputs(qPrintable(QStringLiteral("device").leftJustified(16) + run.device + name +
+                          QLatin1Char('\n') + QStringLiteral("line limit").leftJustified(16) +
+                          limit + QLatin1Char('\n') + LinkText(link, run)),
+               stdout);
+    const QString advice = LatencyAdvice(link);
+    if (!advice.isEmpty())
+        std::fputs(qPrintable(QStringLiteral("\n") + advice), stdout);
+    return ExitPassed;
+}
