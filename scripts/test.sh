@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Brindle in fresh folders and runs every
 # test twice: in the normal build, and in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; checks what the normal build installs and the
+# Debian package made of it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+# With the tools that check an installed Brindle and its Debian package.
+"$root/scripts/install-deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -14,6 +16,9 @@ jobs=$(nproc)
 echo "== normal build"
 "$root/scripts/build.sh" "$work/normal"
 (cd "$work/normal" && ctest --output-on-failure -j"$jobs")
+
+echo "== installed files and the Debian package"
+"$root/packaging/check-install.sh" "$work/normal"
 
 echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
 "$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON
