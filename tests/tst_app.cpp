@@ -1,36 +1,18 @@
 // The program's command line: read before the window toolkit starts, so
 // that help and option errors work with no display at all; values the
 // boxes would refuse end the program before any window opens.
+#include "support/ProgramRun.h"
+
 #include <QProcess>
 #include <QtTest>
 
 namespace {
 
-struct Run {
-    int exitStatus = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 // brindle with the given arguments and no display of any kind.
 Run brindle(const QStringList& arguments) {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(BRINDLE_APP_PATH), arguments);
-    Run run;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.exitStatus = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // 127.0.0.1 and against the simulated driver; its JSON, text, samples,
 // picture and exit statuses.
 #include "SimProcess.h"
+#include "support/ProgramRun.h"
 #include "support/SysfsTree.h"
 
 #include <QImage>
@@ -17,44 +18,10 @@
 
 namespace {
 
-struct Run {
-    int exitStatus = -1;
-    QString out;
-    QString err;
-    QJsonObject json; // standard output read as JSON, when it is
-
-    QString describe() const {
-        return QStringLiteral("exit %1\nstdout: %2\nstderr: %3").arg(exitStatus).arg(out, err);
-    }
-};
-
-QProcessEnvironment headless() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
-Run finished(QProcess& process) {
-    Run run;
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    if (process.exitStatus() == QProcess::NormalExit)
-        run.exitStatus = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    run.json = QJsonDocument::fromJson(run.out.toUtf8()).object();
-    return run;
-}
+using Run = ProgramRun;
 
 Run brindle(const QStringList& arguments) {
-    QProcess process;
-    process.setProcessEnvironment(headless());
-    process.start(QStringLiteral(BRINDLE_APP_PATH), arguments);
-    return finished(process);
+    return RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
 }
 
 QStringList socketArgs(const SimProcess& sim, const QString& test = QStringLiteral("socket")) {
@@ -533,12 +500,12 @@ private slots:
                                              QStringLiteral("--device"), QStringLiteral("1")}
                                : socketArgs(sim, test);
         QProcess process;
-        process.setProcessEnvironment(headless());
+        process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH), fast(args, 60000));
         QVERIFY(process.waitForStarted());
         QTest::qWait(500);
         ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-        const Run run = finished(process);
+        const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
         QVERIFY(!run.json.value(QLatin1String("completed")).toBool(true));
