@@ -2,30 +2,6 @@
 
 #include <algorithm>
 
-const char* ReplyFaultName(ReplyFault fault) {
-    switch (fault) {
-    case ReplyFault::None:
-        return "none";
-    case ReplyFault::Start:
-        return "start";
-    case ReplyFault::Address:
-        return "address";
-    case ReplyFault::Terminator:
-        return "terminator";
-    case ReplyFault::Checksum:
-        return "crc";
-    case ReplyFault::Function:
-        return "function";
-    case ReplyFault::Header:
-        return "header";
-    case ReplyFault::Unit:
-        return "unit";
-    case ReplyFault::Length:
-        return "length";
-    }
-    return "?";
-}
-
 ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
                                    RunProgress* progress)
     : m_clock(clock), m_plan(plan), m_progress(progress) {

@@ -1,0 +1,25 @@
+#include "ReplyFault.h"
+
+const char* ReplyFaultName(ReplyFault fault) {
+    switch (fault) {
+    case ReplyFault::None:
+        return "none";
+    case ReplyFault::Start:
+        return "start";
+    case ReplyFault::Address:
+        return "address";
+    case ReplyFault::Terminator:
+        return "terminator";
+    case ReplyFault::Checksum:
+        return "crc";
+    case ReplyFault::Function:
+        return "function";
+    case ReplyFault::Header:
+        return "header";
+    case ReplyFault::Unit:
+        return "unit";
+    case ReplyFault::Length:
+        return "length";
+    }
+    return "?";
+}
