@@ -68,7 +68,7 @@ void SocketEngine::onConnect() {
     m_phase = Phase::Measuring;
     if (m_recorder) {
         m_recorder->begin();
-        m_received.clear();
+        m_received.resize(0);
         m_lateCount = 0;
         m_requestsSent = 0;
         sendNext();
@@ -149,7 +149,7 @@ void SocketEngine::takeCheckedReply() {
     const ReplyFault fault = scan.fault == ReplyFault::None && m_received.size() > scan.length
                                  ? ReplyFault::Length
                                  : scan.fault;
-    m_received.clear();
+    m_received.resize(0); // keeps the block; clear() would give it back
     m_recorder->exchangeDone(fault);
     if (const auto result = CompleteExchange(m_state, m_ticks))
         finish(*result);
@@ -162,7 +162,7 @@ void SocketEngine::takeCheckedReply() {
 void SocketEngine::onTimeout() {
     if (m_phase != Phase::Measuring)
         return;
-    m_received.clear(); // what has arrived of the reply is thrown away
+    m_received.resize(0); // what has arrived of the reply is thrown away
     m_socket.GetData();
     const qsizetype slot = m_requestsSent % LateIdsKept;
     m_lateIds[2 * slot] = m_state.Request[0];
