@@ -43,7 +43,10 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
         QStringLiteral("port"),
         QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default 502)."),
         QStringLiteral("PORT"));
-    parser.addOptions({help, com1, com2, host, port});
+    const QCommandLineOption keepLatency(
+        QStringLiteral("keep-latency"),
+        QStringLiteral("Makes no low-latency request when a serial test opens its line."));
+    parser.addOptions({help, com1, com2, host, port, keepLatency});
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -66,6 +69,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
             return usageError(QStringLiteral("--%1 needs a value that is not empty")
                                   .arg(t.option.names().first()));
     }
+    options.keepLatency = parser.isSet(keepLatency);
     if (parser.isSet(port)) {
         const QString text = parser.value(port);
         const auto accepted = AcceptedPort(text);

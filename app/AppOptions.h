@@ -11,6 +11,7 @@ struct AppOptions {
     QString com2 = QStringLiteral("/dev/ttyS1");
     QString host; // empty: the window's default host address
     QString port; // empty: the window's default port; else checked, in plain decimal
+    bool keepLatency = false; // no low-latency request on the serial lines
 };
 
 // Exit statuses of the command line.

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     FormOptions formOptions;
     formOptions.com1 = options.com1;
     formOptions.com2 = options.com2;
+    formOptions.serialLowLatency = !options.keepLatency;
     if (!options.host.isEmpty())
         formOptions.host = options.host;
     if (!options.port.isEmpty())

@@ -36,5 +36,7 @@ int RunDoctor(const DoctorOptions& options) {
     const QString advice = LatencyAdvice(link);
     if (!advice.isEmpty())
         std::fputs(qPrintable(QStringLiteral("\n") + advice), stdout);
-    return ExitPassed;
+    // Something holds the loop below what the line allows: the timer.
+    const auto cap = link.facts.latencyCapPerSecond();
+    return cap && *cap < SerialLineLimit(run) ? ExitThreshold : ExitPassed;
 }

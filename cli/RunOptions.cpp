@@ -182,8 +182,9 @@ CliCommand parseDoctor(const QStringList& arguments) {
         text = QStringLiteral("Usage: brindle doctor [options] DEVICE") +
                text.mid(text.indexOf(QLatin1Char('\n')));
         std::fputs(qPrintable(text), stdout);
-        std::fputs("\nExit status: 0 when the device was opened and read, 2 when it could not\n"
-                   "be opened, 64 for a bad option or value.\n",
+        std::fputs("\nExit status: 0 when nothing holds a request/reply loop below the line's\n"
+                   "limit, 1 when the adapter's latency timer does, 2 when the device could\n"
+                   "not be opened, 64 for a bad option or value.\n",
                    stdout);
         return {CliCommand::Kind::Done, {}, {}, 0};
     }

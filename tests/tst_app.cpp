@@ -24,7 +24,7 @@ private slots:
     void help() {
         const Run run = brindle({QStringLiteral("--help")});
         QCOMPARE(run.exitStatus, 0);
-        for (const char* option : {"--com1", "--com2", "--host", "--port", "64"})
+        for (const char* option : {"--com1", "--com2", "--host", "--port", "--keep-latency", "64"})
             QVERIFY2(run.out.contains(QLatin1String(option)), option);
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
     }

@@ -429,7 +429,8 @@ private slots:
             args << QStringLiteral("--sysfs") << tree.root();
         }
         const Run run = brindle(args);
-        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        // The timer's cap of 62.5 exchanges a second is below the line's limit.
+        QVERIFY2(run.exitStatus == (imitation ? 1 : 0), qPrintable(run.describe()));
         // 8 + 6 bytes at 10 bits, and 3.5 characters of silence.
         QVERIFY2(run.out.contains(QLatin1String("line limit      109.7 exchanges/s at 19200 bit/s, "
                                                 "Modbus/RTU")),

@@ -339,6 +339,7 @@ void frmPerf::startSerialTest() {
     run.portName = QStringLiteral("COM%1").arg(port);
     run.device = port == 1 ? m_options.com1 : m_options.com2;
     run.baud = m_speed->currentText().toInt();
+    run.lowLatency = m_options.serialLowLatency;
     m_serialTest->start(run);
 }
 

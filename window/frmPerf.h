@@ -47,6 +47,9 @@ struct FormOptions {
     QString host = QStringLiteral("192.168.0.100");
     QString port = QStringLiteral("502");
     int connectTimeoutMs = ConnectTimeoutMs;
+    // Asks the kernel for low latency on the serial line while a test has
+    // it open; false leaves the device exactly as it is.
+    bool serialLowLatency = true;
 };
 
 // The one window: the three test sections and the messages box. It reads
