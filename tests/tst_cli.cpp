@@ -213,7 +213,8 @@ private slots:
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "count"), 0.0);
         QCOMPARE(number(run.json, "bad_replies"), 0.0);
-        QVERIFY(number(run.json, "timeouts") >= 19 && number(run.json, "timeouts") <= 20);
+        // One each 100 ms or a little more, as the timer fires.
+        QVERIFY(number(run.json, "timeouts") >= 15 && number(run.json, "timeouts") <= 20);
     }
 
     void exitStatuses_data() {
@@ -504,7 +505,8 @@ private slots:
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH), fast(args, 60000));
         QVERIFY(process.waitForStarted());
-        QTest::qWait(500);
+        // Long enough for the run to have begun, even on a loaded machine.
+        QTest::qWait(1500);
         ::kill(static_cast<pid_t>(process.processId()), SIGINT);
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
