@@ -191,7 +191,14 @@ private slots:
             // The figures so far, marked as cut short, and the window's message.
             QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
             QVERIFY(!json.value(QLatin1String("completed")).toBool(true));
-            QCOMPARE(number(json, "count"), 20.0);
+            // The simulator answers 20 times before it hangs up. A socket
+            // reads the 20th reply before the close; a pseudo-terminal may
+            // report the hang-up before the last reply is taken, which ends
+            // the run as the window's test ends it, with 19.
+            if (serial)
+                QVERIFY(number(json, "count") >= 19 && number(json, "count") <= 20);
+            else
+                QCOMPARE(number(json, "count"), 20.0);
             QCOMPARE(json.value(QLatin1String("end")).toString(), QStringLiteral("failed"));
             const QString message = serial ? QStringLiteral("Unknown error")
                                            : QStringLiteral("Connection closed by the module");
