@@ -3,14 +3,26 @@
 #include "measure/ExchangeRecorder.h"
 #include "measure/RunResult.h"
 
+namespace {
+
+// A limit as the user wrote it: 1000000, not 1e+06.
+QString limitText(double limit) {
+    return QString::number(limit, 'g', 15);
+}
+
+} // namespace
+
 QString ThresholdCheck::failureText() const {
     if (name == QLatin1String("min-rate"))
-        return QStringLiteral("min-rate: %1 msg/sec is below %2").arg(value, 0, 'f', 3).arg(limit);
+        return QStringLiteral("min-rate: %1 msg/sec is below %2")
+            .arg(value, 0, 'f', 3)
+            .arg(limitText(limit));
     if (name == QLatin1String("max-p99"))
         return QStringLiteral("max-p99: the 99th percentile, %1 ms, is above %2 ms")
             .arg(value, 0, 'f', 3)
-            .arg(limit);
-    return QStringLiteral("max-timeouts: %1 time-outs are more than %2").arg(value).arg(limit);
+            .arg(limitText(limit));
+    return QStringLiteral("max-timeouts: %1 time-outs are more than %2")
+        .arg(limitText(value), limitText(limit));
 }
 
 std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
