@@ -233,7 +233,7 @@ private slots:
             << "none" << QStringList{"--min-rate", "1", "--max-p99", "1000", "--max-timeouts", "0"}
             << 0 << "";
         QTest::newRow("rate below")
-            << "none" << QStringList{"--min-rate", "1000000"} << 1 << "min-rate";
+            << "none" << QStringList{"--min-rate", "1000000"} << 1 << "msg/sec is below 1000000";
         QTest::newRow("p99 above")
             << "slow" << QStringList{"--max-p99", "0.001", "--timeout", "3000"} << 1 << "max-p99";
         QTest::newRow("too many time-outs")
