@@ -92,6 +92,21 @@ void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& laten
         p.fillRect(QRectF(area.left() + b * binWidth + 1, area.bottom() - h, binWidth - 2, h),
                    Bars);
     }
+    // Where the median and the tail lie.
+    const struct {
+        const char* name;
+        double fraction;
+    } marks[] = {{"p50", 0.5}, {"p99", 0.99}, {"p99.9", 0.999}};
+    p.save();
+    p.setPen(QPen(Rate, 1, Qt::DashLine));
+    for (const auto& mark : marks) {
+        const double v = std::clamp(static_cast<double>(latency.percentile(mark.fraction)), lo, hi);
+        const int x = area.left() + static_cast<int>(std::log(v / lo) / span * area.width());
+        p.drawLine(x, area.top() + 1, x, area.bottom() - 1);
+        p.drawText(QRect(x + 4, area.top() + 4, 90, 18), Qt::AlignLeft | Qt::AlignTop,
+                   QLatin1String(mark.name));
+    }
+    p.restore();
     // Time marks at 1, 2 and 5 of each decade within the range.
     p.setPen(Ink);
     const double loUs = lo / 1000.0;
