@@ -9,10 +9,8 @@ namespace {
 // A signal handler reaches its run only through these: one run at a time.
 std::atomic<bool>* g_flag = nullptr;
 int g_wakeFd = -1;
-volatile std::sig_atomic_t g_received = 0;
 
-void onSignal(int number) {
-    g_received = number;
+void onSignal(int) {
     if (g_flag)
         g_flag->store(true, std::memory_order_relaxed);
     if (g_wakeFd >= 0) {
@@ -28,7 +26,6 @@ StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(paren
         m_pipe[0] = m_pipe[1] = -1;
     g_flag = &flag;
     g_wakeFd = m_pipe[1];
-    g_received = 0;
     if (m_pipe[0] >= 0) {
         m_notifier = std::make_unique<QSocketNotifier>(m_pipe[0], QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
@@ -55,8 +52,4 @@ StopSignal::~StopSignal() {
     for (const int fd : m_pipe)
         if (fd >= 0)
             ::close(fd);
-}
-
-int StopSignal::received() const {
-    return g_received;
 }

@@ -18,9 +18,6 @@ public:
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
 
-    // Which signal came, or 0.
-    int received() const;
-
 signals:
     void stopAsked();
 

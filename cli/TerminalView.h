@@ -22,7 +22,6 @@ public:
     void runStopped() override;
 
     const std::optional<RunResult>& result() const { return m_result; }
-    bool stopped() const { return m_stopped; }
     // The last message shown: why a run stopped, when it did.
     const QString& lastMessage() const { return m_lastMessage; }
 
