@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BlockingRate.h"
-#include "SimProcess.h"
+#include "SimWindowOptions.h"
 #include "platform/HostLookup.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
@@ -85,18 +85,3 @@ struct BenchWindow {
         return m.captured(2).toDouble() * 1000.0 / m.captured(1).toDouble();
     }
 };
-
-// Window options with COM1 on the simulator's line, or the Ethernet boxes
-// on its server.
-inline FormOptions SimSerialOptions(const SimProcess& sim) {
-    FormOptions options;
-    options.com1 = sim.serialDevice();
-    return options;
-}
-
-inline FormOptions SimTcpOptions(const SimProcess& sim) {
-    FormOptions options;
-    options.host = sim.tcpHost();
-    options.port = sim.tcpPort();
-    return options;
-}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SimProcess.h"
+#include "SimWindowOptions.h"
 #include "platform/TickCounter.h"
 #include "support/LocalHostLookup.h"
 #include "support/RecordingNetDio.h"
@@ -16,21 +16,6 @@
 #include <memory>
 
 enum class Clock { Scripted, Real };
-
-// Window options with COM1 on the simulator's line, or the Ethernet boxes
-// on its server.
-inline FormOptions SimSerialOptions(const SimProcess& sim) {
-    FormOptions options;
-    options.com1 = sim.serialDevice();
-    return options;
-}
-
-inline FormOptions SimTcpOptions(const SimProcess& sim) {
-    FormOptions options;
-    options.host = sim.tcpHost();
-    options.port = sim.tcpPort();
-    return options;
-}
 
 // A window with a scripted (or the real) tick counter and a notifier that
 // records what the user would see.
