@@ -7,6 +7,7 @@
 #include "platform/TickCounter.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 // Starts a measurement: reads the counter once, Count = 0, StartTick = now.
@@ -29,7 +30,9 @@ RunResult ReportResult(TestState& state, std::int32_t now);
 inline std::optional<RunResult> CompleteExchange(TestState& state, TickCounter& ticks) {
     ++state.Count;
     const std::int32_t now = ticks.GetTickCount();
-    if (!RunIsOver(state, now))
+    // A count that can go no higher ends the run as its end would: only a
+    // run far longer than the window's, at millions a second, gets there.
+    if (!RunIsOver(state, now) && state.Count != std::numeric_limits<std::int32_t>::max())
         return std::nullopt;
     return ReportResult(state, now);
 }

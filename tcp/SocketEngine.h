@@ -56,5 +56,5 @@ private:
     QByteArray m_received; // what came of a recorded run's reply so far
     QByteArray m_lateIds;  // transaction identifiers of the latest time-outs
     qsizetype m_lateCount = 0;
-    std::int32_t m_requestsSent = 0;
+    std::uint16_t m_requestsSent = 0; // wraps as the transaction identifier does
 };

@@ -96,6 +96,21 @@ private slots:
         }
     }
 
+    void countCannotOverflow() {
+        // A long run at millions a second meets the count's end before its
+        // own: it ends there with what it measured, never wrapping.
+        TestState state;
+        state.WindowMs = 1'000'000;
+        ScriptedTicks ticks(1000, 1);
+        BeginMeasure(state, ticks);
+        state.Count = std::numeric_limits<std::int32_t>::max() - 2;
+        QVERIFY(!CompleteExchange(state, ticks));
+        const auto result = CompleteExchange(state, ticks);
+        QVERIFY(result);
+        QCOMPARE(result->count, std::numeric_limits<std::int32_t>::max());
+        QVERIFY(result->ticks < 1'000'000);
+    }
+
     // The benchmarks' plain loops measure with the same wrap-safe elapsed
     // time as the program, also across the counter's signed passage (where a
     // signed difference overflows; the sanitizer build catches that).
