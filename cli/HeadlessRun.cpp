@@ -32,6 +32,8 @@ const char* RunEndName(RunOutcome::End end) {
         return "interrupted";
     case RunOutcome::End::Failed:
         return "failed";
+    case RunOutcome::End::CountLimit:
+        return "count-limit";
     }
     return "?";
 }
@@ -143,12 +145,17 @@ RunOutcome HeadlessRun::exec() {
             outcome.end = RunOutcome::End::Interrupted;
         else if (m_recorder.errorsReached())
             outcome.end = RunOutcome::End::MaxErrors;
+        else if (outcome.result.ticks < m_options.durationMs)
+            outcome.end = RunOutcome::End::CountLimit;
         else
             outcome.end = RunOutcome::End::Finished;
         if (outcome.end == RunOutcome::End::MaxErrors)
             outcome.message = QStringLiteral("%1 errors reached").arg(m_options.maxErrors);
         else if (outcome.end == RunOutcome::End::Interrupted)
             outcome.message = QStringLiteral("interrupted");
+        else if (outcome.end == RunOutcome::End::CountLimit)
+            outcome.message = QStringLiteral("the count reached %1 before the end of the run")
+                                  .arg(outcome.result.count);
         return outcome;
     }
     if (m_recorder.begun())

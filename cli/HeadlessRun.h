@@ -31,6 +31,7 @@ struct RunOutcome {
         MaxErrors,   // --max-errors was reached
         Interrupted, // Ctrl-C, or a stop asked
         Failed,      // the device, connection or library failed during it
+        CountLimit,  // the count reached its largest value before the end
     };
     End end = End::NotStarted;
     QString message;  // why it did not start, or stopped, as the window shows it
