@@ -7,6 +7,7 @@
 # Usage: packaging/check-install.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+. "$(dirname "$0")/../scripts/sim.sh"
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/brindle-install.XXXXXX")
 sim_pid=
 cleanup() {
@@ -41,12 +42,7 @@ echo "installed files: as expected"
 run() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 run "$prefix/bin/brindle" --help | grep -q 'brindle run TEST' || fail "brindle --help"
 out=$(mktemp "${TMPDIR:-/tmp}/brindle-sim.XXXXXX")
-"$prefix/bin/brindle-sim" --no-serial --tcp 127.0.0.1:0 >"$out" &
-sim_pid=$!
-for _ in $(seq 50); do
-    grep -q '^tcp ' "$out" && break
-    sleep 0.1
-done
+start_sim "$prefix/bin/brindle-sim" "$out" --no-serial --tcp 127.0.0.1:0 || true
 address=$(awk '/^tcp /{print $2}' "$out")
 rm -f "$out"
 [ -n "$address" ] || fail "the installed brindle-sim did not start"

@@ -16,18 +16,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_sim() {
-    "$root/build/sim/brindle-sim" "$@" >"$out" &
-    sim_pid=$!
-    for _ in $(seq 50); do
-        grep -q '^tcp ' "$out" && return 0
-        kill -0 "$sim_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
+. "$root/scripts/sim.sh"
 # The usual Modbus/TCP port of the simulator, or any free one when it is taken.
-start_sim --tcp 127.0.0.1:1502 || { sim_pid=; start_sim --tcp 127.0.0.1:0; }
+sim="$root/build/sim/brindle-sim"
+start_sim "$sim" "$out" --tcp 127.0.0.1:1502 || { sim_pid=; start_sim "$sim" "$out" --tcp 127.0.0.1:0; }
 
 device=$(awk '/^serial /{print $2}' "$out")
 address=$(awk '/^tcp /{print $2}' "$out")
