@@ -1,6 +1,7 @@
 #include "Doctor.h"
 
 #include "LinkReport.h"
+#include "ReportLine.h"
 #include "platform/SerialControl.h"
 #include "serial/LineLimit.h"
 
@@ -29,9 +30,8 @@ int RunDoctor(const DoctorOptions& options) {
             .arg(run.baud)
             .arg(run.protocol == SerialProtocol::ModbusRtu ? QStringLiteral("Modbus/RTU")
                                                            : QStringLiteral("ASCII"));
-    std::fputs(qPrintable(QStringLiteral("device").leftJustified(16) + run.device + name +
-                          QLatin1Char('\n') + QStringLiteral("line limit").leftJustified(16) +
-                          limit + QLatin1Char('\n') + LinkText(link, run)),
+    std::fputs(qPrintable(ReportLine(QStringLiteral("device"), run.device + name) +
+                          ReportLine(QStringLiteral("line limit"), limit) + LinkText(link, run)),
                stdout);
     const QString advice = LatencyAdvice(link);
     if (!advice.isEmpty())

@@ -1,5 +1,6 @@
 #include "LinkReport.h"
 
+#include "ReportLine.h"
 #include "serial/LineLimit.h"
 
 namespace {
@@ -26,7 +27,7 @@ QString LinkText(const LinkFindings& link, const SerialRun& run, std::optional<d
     const SerialLinkFacts& f = link.facts;
     QString text;
     const auto line = [&](const QString& label, const QString& value) {
-        text += label.leftJustified(16) + value + QLatin1Char('\n');
+        text += ReportLine(label, value);
     };
     if (!f.hasDeviceLink)
         line(QStringLiteral("behind it"),

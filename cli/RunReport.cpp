@@ -1,5 +1,6 @@
 #include "RunReport.h"
 
+#include "ReportLine.h"
 #include "serial/LineLimit.h"
 
 #include <QFile>
@@ -111,7 +112,7 @@ QString TextReport(const RunReportInput& input) {
     const LatencyHistogram& latency = recorder.latency();
     QString text;
     const auto line = [&](const QString& label, const QString& value) {
-        text += label.leftJustified(16) + value + QLatin1Char('\n');
+        text += ReportLine(label, value);
     };
     QString first = ReportFirstLine(result);
     first.chop(2); // the window's CR LF; a terminal ends a line with LF
