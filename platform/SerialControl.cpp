@@ -38,7 +38,7 @@ SerialPortDevice::SerialPortDevice(QObject* parent) : SerialDevice(parent) {
     // read; an unbounded one takes and frees a large block for every reply.
     // A reply is a few bytes; what piles up beyond the bound waits in the
     // device until the control takes the buffer.
-    m_port.setReadBufferSize(4096);
+    m_port.setReadBufferSize(SerialControl::receiveCapacity);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialPortDevice::onError);
 }
 

@@ -112,6 +112,9 @@ public:
     // valid until the next call.
     QByteArrayView Input();
 
+    // What the receive buffer holds at most; more waits in the device.
+    static constexpr qsizetype receiveCapacity = 4096;
+
 signals:
     void OnComm();
 

@@ -127,6 +127,33 @@ private slots:
         line.close();
     }
 
+    // More than the receive buffer holds arrives while nobody takes it: the
+    // rest waits in the device, and all of it comes, in order, once taken.
+    void serialReadsWhatWaits() {
+        PtyPeer peer;
+        QVERIFY(peer.ok());
+        SerialControl line;
+        line.setRThreshold(1);
+        QVERIFY(line.open(QStringLiteral("COM1"), peer.device(), SerialLineSettings{}));
+        const QByteArray all = pattern(64 * 1024);
+        const qsizetype leftAlone = 4 * SerialControl::receiveCapacity;
+        QByteArray got;
+        qsizetype sent = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (got.size() < all.size() && waited.elapsed() < 10000) {
+            if (sent < all.size())
+                sent += peer.writeSome(QByteArrayView(all).sliced(sent));
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            QVERIFY(line.InBufferCount() <= SerialControl::receiveCapacity);
+            if (sent >= leftAlone)
+                got += line.Input().toByteArray();
+        }
+        QCOMPARE(got.size(), all.size());
+        QVERIFY(got == all);
+        line.close();
+    }
+
     // On an emulated line the simulator answers when the request and the
     // reply would have crossed it, and a Modbus/RTU reply only after the
     // request's 3.5-character silence as well (at 9600 bit/s: 14 bytes are

@@ -1,19 +1,77 @@
 // A serial device the user may not open: the message names the port, the
-// device, the reason and the group that owns the device. As root the open
-// is tried in a child process that has given up its privileges.
+// device, the reason and the group that owns the device. And one the user
+// may open: it reads what arrives and keeps the line to itself. As root
+// both are tried in a child process that has given up its privileges.
 #include "platform/SerialControl.h"
 
 #include <QtTest>
+#include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace {
+
+// Runs `body` in a child process without root's privileges and returns its
+// exit status, or -1 when it did not exit.
+template <typename Body> int RunUnprivileged(Body body) {
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(90);
+        ::_exit(body());
+    }
+    int status = -1;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
 class TestSerialPermission : public QObject {
     Q_OBJECT
 
 private slots:
+    // Without root's privileges a line of the user's own opens, the reply
+    // on it arrives, and nobody else may open it while it is in use.
+    void lineOfTheUsersOwn() {
+        const int status = RunUnprivileged([] {
+            const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+                return 10;
+            const QString device = QString::fromLocal8Bit(::ptsname(master));
+            SerialControl comm;
+            comm.setRThreshold(8);
+            int events = 0;
+            QObject::connect(&comm, &SerialControl::OnComm, [&] { ++events; });
+            if (!comm.open(QStringLiteral("COM1"), device, SerialLineSettings{}))
+                return 11;
+            const int other = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            if (other >= 0 || errno != EBUSY)
+                return 12;
+            if (::write(master, "!01xxxx\r", 8) != 8)
+                return 13;
+            QElapsedTimer waited;
+            waited.start();
+            while (events == 0 && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+            if (events == 0 || comm.CommEvent() != SerialControl::comEvReceive)
+                return 14;
+            if (comm.Input().toByteArray() != QByteArray("!01xxxx\r"))
+                return 15;
+            comm.close();
+            ::close(master);
+            return 0;
+        });
+        QCOMPARE(status, 0);
+    }
+
     void permissionDenied() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());

@@ -32,6 +32,11 @@ void PtyPeer::write(const QByteArray& bytes) {
         QVERIFY(::write(m_master, bytes.constData(), bytes.size()) == bytes.size());
 }
 
+qsizetype PtyPeer::writeSome(QByteArrayView bytes) {
+    const ssize_t n = m_master >= 0 ? ::write(m_master, bytes.data(), bytes.size()) : -1;
+    return n > 0 ? n : 0;
+}
+
 QByteArray PtyPeer::read(int atLeast, int waitMs) {
     QByteArray got;
     QDeadlineTimer deadline(waitMs);

@@ -16,6 +16,8 @@ public:
     QString device() const { return m_device; }
 
     void write(const QByteArray& bytes);
+    // Writes what the line takes of `bytes` now; returns how much.
+    qsizetype writeSome(QByteArrayView bytes);
     // Reads what has arrived, waiting up to `waitMs` for at least `atLeast`
     // bytes while the Qt event loop runs.
     QByteArray read(int atLeast = 1, int waitMs = 2000);
