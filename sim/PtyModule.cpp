@@ -44,6 +44,8 @@ PtyModule::~PtyModule() {
 }
 
 bool PtyModule::open(std::string& device, std::string& error) {
+    if (!m_options.device.empty())
+        return openDevice(device, error);
     m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
         error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
@@ -64,7 +66,30 @@ bool PtyModule::open(std::string& device, std::string& error) {
         }
     }
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    return setUpModbus(name, error);
+}
 
+bool PtyModule::openDevice(std::string& device, std::string& error) {
+    device = m_options.device;
+    m_master = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_master < 0) {
+        error = "cannot open " + device + ": " + std::strerror(errno);
+        return false;
+    }
+    termios tio{};
+    if (::tcgetattr(m_master, &tio) != 0) {
+        error = device + " is not a serial device: " + std::strerror(errno);
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::tcsetattr(m_master, TCSANOW, &tio);
+    ::tcflush(m_master, TCIOFLUSH);
+    return setUpModbus(device.c_str(), error);
+}
+
+bool PtyModule::setUpModbus(const char* name, std::string& error) {
+    // The context only builds replies; it never opens the line itself.
     m_rtu = modbus_new_rtu(name, 9600, 'N', 8, 1);
     m_mapping = modbus_mapping_new(256, 256, 0, 0);
     if (!m_rtu || !m_mapping || !m_capture.ok()) {
@@ -112,6 +137,13 @@ void PtyModule::onReadable(std::int64_t nowUs) {
         if (n > 0) {
             m_rx.append(buffer, static_cast<std::size_t>(n));
             continue;
+        }
+        // A given device that has hung up stays readable: let it go.
+        if (!m_options.device.empty() && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+            std::fprintf(stderr, "brindle-sim: %s is gone\n", m_options.device.c_str());
+            ::close(m_master);
+            m_master = -1;
+            return;
         }
         break;
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 // The serial side of the simulated module: a pseudo-terminal whose other
-// end a serial test opens. Requests that begin with "$" are ASCII
+// end a serial test opens, or a serial device it is given. Requests that begin with "$" are ASCII
 // commands; anything else is read as Modbus/RTU.
 // The silence that ends a Modbus/RTU frame at `baud`, in microseconds.
 std::int64_t RtuSilenceUs(long baud);
@@ -21,7 +21,8 @@ public:
     PtyModule(const PtyModule&) = delete;
     PtyModule& operator=(const PtyModule&) = delete;
 
-    // Opens the pseudo-terminal; `device` is the path a client opens.
+    // Opens the pseudo-terminal, or the given device; `device` is the path
+    // a client opens, or the given one.
     bool open(std::string& device, std::string& error);
     int fd() const { return m_master; }
     bool isOpen() const { return m_master >= 0; }
@@ -32,6 +33,8 @@ public:
     std::int64_t nextDueUs() const;
 
 private:
+    bool openDevice(std::string& device, std::string& error);
+    bool setUpModbus(const char* name, std::string& error);
     void handleRequests(std::int64_t nowUs);
     // Schedules `reply`; on an emulated line it leaves when the request and
     // the reply would have crossed it, and a Modbus/RTU reply after the

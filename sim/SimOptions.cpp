@@ -20,6 +20,8 @@ const char* const usage =
     "\n"
     "Options:\n"
     "  --address N        ASCII module address, 0 to 255 (default 1)\n"
+    "  --device PATH      serve the serial line on this device (one end of a\n"
+    "                     socat pair, or a real port) instead of a pseudo-terminal\n"
     "  --baud N           emulate a line of N bit/s: each reply is delayed by the\n"
     "                     time its bytes and the request's take at 10 bits a byte\n"
     "  --tcp ADDRESS:PORT Modbus/TCP listening address (default 127.0.0.1:1502;\n"
@@ -69,6 +71,9 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
                 std::fprintf(stderr, "brindle-sim: bad port in --tcp %s\n", value);
                 return false;
             }
+            ++i;
+        } else if (!std::strcmp(arg, "--device") && value && value[0]) {
+            options.device = value;
             ++i;
         } else if (!std::strcmp(arg, "--no-tcp")) {
             options.tcp = false;

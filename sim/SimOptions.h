@@ -9,6 +9,7 @@ struct SimOptions {
     std::string tcpNode = "127.0.0.1"; // Modbus/TCP listening address
     std::string tcpService = "1502";   // and port ("0": any free port)
     bool serial = true;
+    std::string device; // serve this serial device; empty: a pseudo-terminal of its own
     bool tcp = true;
     std::string fault = "none"; // see FaultMode.h
 };

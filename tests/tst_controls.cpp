@@ -154,6 +154,24 @@ private slots:
         line.close();
     }
 
+    // Given a device, the simulator serves on it: a request written at the
+    // device's far end is answered there, in ASCII and in Modbus/RTU.
+    void simulatorServesAGivenDevice() {
+        PtyPeer line;
+        QVERIFY(line.ok());
+        SimProcess sim({QStringLiteral("--no-tcp"), QStringLiteral("--device"), line.device()});
+        QVERIFY(sim.started());
+        QCOMPARE(sim.serialDevice(), line.device());
+        line.write("$016\r");
+        const QByteArray ascii = line.read(8);
+        QVERIFY2(ascii.size() == 8 && ascii.startsWith("!01") && ascii.endsWith('\r'),
+                 ascii.constData());
+        line.write(QByteArray::fromHex("01020000000879CC"));
+        const QByteArray rtu = line.read(6);
+        QCOMPARE(rtu.size(), 6);
+        QCOMPARE(rtu.left(3), QByteArray::fromHex("010201"));
+    }
+
     // On an emulated line the simulator answers when the request and the
     // reply would have crossed it, and a Modbus/RTU reply only after the
     // request's 3.5-character silence as well (at 9600 bit/s: 14 bytes are
