@@ -2,6 +2,7 @@
 #include "Benchmarks.h"
 #include "HeadlessFigures.h"
 #include "Rounds.h"
+#include "SocatPair.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialFrames.h"
 
@@ -39,21 +40,12 @@ double blockingMaster(const QString& device, const QByteArray& request, int repl
     return rate;
 }
 
-} // namespace
-
-int SerialBench(long baud, int rounds) {
-    QStringList args{QStringLiteral("--no-tcp")};
-    if (baud > 0)
-        args << QStringLiteral("--baud") << QString::number(baud);
-    SimProcess sim(args);
-    if (!sim.started()) {
-        std::fprintf(stderr, "cannot start brindle-sim\n");
-        return 1;
-    }
-    std::printf("serial on the simulator's pseudo-terminal, %s:\n",
-                baud > 0 ? qPrintable(QStringLiteral("line emulated at %1 bit/s").arg(baud))
-                         : "no line emulation");
-    BenchWindow bench(SimSerialOptions(sim));
+// The serial test of the window, `brindle run serial` and the blocking
+// master, each protocol in turn, all on `device`.
+void benchLine(const QString& device, long baud, int rounds) {
+    FormOptions options;
+    options.com1 = device;
+    BenchWindow bench(options);
     if (baud > 0) {
         auto* speeds = bench.control<QComboBox>("cbSpeed");
         const int index = speeds->findText(QString::number(baud));
@@ -78,14 +70,12 @@ int SerialBench(long baud, int rounds) {
                     [&] { return bench.runAsUser("cmdSerTest"); }};
         Figure headless{"brindle run serial", [&] {
                             return HeadlessRate(
-                                {QStringLiteral("serial"), QStringLiteral("--device"),
-                                 sim.serialDevice(), QStringLiteral("--baud"),
-                                 QString::number(run.baud), QStringLiteral("--protocol"),
-                                 QLatin1String(p.runName)});
+                                {QStringLiteral("serial"), QStringLiteral("--device"), device,
+                                 QStringLiteral("--baud"), QString::number(run.baud),
+                                 QStringLiteral("--protocol"), QLatin1String(p.runName)});
                         }};
-        Figure master{"blocking master", [&] {
-                          return blockingMaster(sim.serialDevice(), frames.request, replyLength);
-                      }};
+        Figure master{"blocking master",
+                      [&] { return blockingMaster(device, frames.request, replyLength); }};
         RunRounds({&test, &headless, &master}, rounds);
         PrintFigure(test, "/s");
         PrintFigure(headless, "/s");
@@ -100,5 +90,39 @@ int SerialBench(long baud, int rounds) {
                         100.0 * headless.median() / limit);
         }
     }
+}
+
+} // namespace
+
+int SerialBench(long baud, int rounds) {
+    QStringList args{QStringLiteral("--no-tcp")};
+    if (baud > 0)
+        args << QStringLiteral("--baud") << QString::number(baud);
+    const std::string line =
+        baud > 0 ? QStringLiteral("line emulated at %1 bit/s").arg(baud).toStdString()
+                 : std::string("no line emulation");
+    {
+        SimProcess sim(args);
+        if (!sim.started()) {
+            std::fprintf(stderr, "cannot start brindle-sim\n");
+            return 1;
+        }
+        std::printf("serial on the simulator's pseudo-terminal, %s:\n", line.c_str());
+        benchLine(sim.serialDevice(), baud, rounds);
+    }
+    // The same on a pair of pseudo-terminals that socat relays between: the
+    // simulator on one end, the clients on the other.
+    SocatPair pair;
+    if (!pair.started()) {
+        std::printf("serial on a socat pair: skipped, socat is not installed\n");
+        return 0;
+    }
+    SimProcess sim(args << QStringLiteral("--device") << pair.moduleEnd());
+    if (!sim.started()) {
+        std::fprintf(stderr, "cannot start brindle-sim on the socat pair\n");
+        return 1;
+    }
+    std::printf("serial on a socat pair, the simulator on its far end, %s:\n", line.c_str());
+    benchLine(pair.brindleEnd(), baud, rounds);
     return 0;
 }
