@@ -4,9 +4,7 @@
 
 ReplyTimer::ReplyTimer(ExchangeRecorder* recorder, std::function<void()> expired, QObject* parent)
     : QObject(parent), m_recorder(recorder), m_expired(std::move(expired)) {
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &ReplyTimer::onTimer);
+    connect(&m_timer, &KernelTimer::timeout, this, &ReplyTimer::onTimer);
 }
 
 void ReplyTimer::start() {

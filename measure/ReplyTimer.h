@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/KernelTimer.h"
+
 #include <QObject>
-#include <QTimer>
 #include <functional>
 
 class ExchangeRecorder;
@@ -10,7 +11,9 @@ class ExchangeRecorder;
 // within the recorder's time-out, and calls `expired` when it does not.
 // One timer serves the whole run, not one per exchange: when it fires
 // while the current request is younger than the time-out, it waits out
-// the rest, so that exchanges themselves cost the timer nothing.
+// the rest, so that exchanges themselves cost the timer nothing. The timer
+// is the kernel's, so that the event loop's waits between replies carry no
+// time-out of their own.
 class ReplyTimer final : public QObject {
     Q_OBJECT
 public:
@@ -27,5 +30,5 @@ private:
 
     ExchangeRecorder* m_recorder;
     std::function<void()> m_expired;
-    QTimer m_timer;
+    KernelTimer m_timer;
 };

@@ -2,6 +2,7 @@
 // connection does not take or give everything at once: bytes are queued in
 // order and nothing is lost.
 #include "SimProcess.h"
+#include "platform/KernelTimer.h"
 #include "platform/SerialControl.h"
 #include "platform/SocketControl.h"
 #include "platform/TcpTransport.h"
@@ -58,6 +59,42 @@ class TestControls : public QObject {
     Q_OBJECT
 
 private slots:
+    // The reply timer: it fires once, a start while armed starts over (an
+    // expiry that was due is not delivered late), and a stopped timer stays
+    // silent.
+    void kernelTimerFiresOnceAndStartsOver() {
+        KernelTimer timer;
+        int fired = 0;
+        connect(&timer, &KernelTimer::timeout, [&] { ++fired; });
+
+        QElapsedTimer clock;
+        clock.start();
+        timer.start(40);
+        QVERIFY(timer.isActive());
+        QTest::qWait(20);
+        timer.start(150); // starts over: not due at 40 ms any more
+        QVERIFY(WaitUntil([&] { return fired > 0; }, 2000));
+        QVERIFY2(clock.elapsed() >= 165, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(fired, 1);
+        QVERIFY(!timer.isActive());
+        QTest::qWait(100);
+        QCOMPARE(fired, 1); // single shot
+
+        timer.start(20);
+        timer.stop();
+        QVERIFY(!timer.isActive());
+        QTest::qWait(80);
+        QCOMPARE(fired, 1);
+
+        // Due while the loop was busy elsewhere, then stopped before the
+        // loop saw it: still silent.
+        timer.start(5);
+        ::usleep(30'000);
+        timer.stop();
+        QTest::qWait(50);
+        QCOMPARE(fired, 1);
+    }
+
     // More than the connection takes at once: the rest waits and follows,
     // in order.
     void socketSendsWhatWaits() {

@@ -1,0 +1,62 @@
+#include "KernelTimer.h"
+
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cstdint>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+KernelTimer::KernelTimer(QObject* parent)
+    : QObject(parent), m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    if (m_fd >= 0) {
+        m_expiry = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        connect(m_expiry.get(), &QSocketNotifier::activated, this, &KernelTimer::onExpired);
+    } else {
+        m_fallback.setSingleShot(true);
+        m_fallback.setTimerType(Qt::PreciseTimer);
+        connect(&m_fallback, &QTimer::timeout, this, &KernelTimer::timeout);
+    }
+}
+
+KernelTimer::~KernelTimer() {
+    m_expiry.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void KernelTimer::start(int ms) {
+    ms = std::max(ms, 1);
+    if (m_fd < 0) {
+        m_fallback.start(ms);
+        return;
+    }
+    itimerspec when{};
+    when.it_value.tv_sec = ms / 1000;
+    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+    // Re-arming discards an expiry that has not been read yet.
+    m_armed = ::timerfd_settime(m_fd, 0, &when, nullptr) == 0;
+}
+
+void KernelTimer::stop() {
+    if (m_fd < 0) {
+        m_fallback.stop();
+        return;
+    }
+    if (!m_armed)
+        return;
+    const itimerspec never{};
+    ::timerfd_settime(m_fd, 0, &never, nullptr);
+    m_armed = false;
+}
+
+bool KernelTimer::isActive() const {
+    return m_armed || m_fallback.isActive();
+}
+
+void KernelTimer::onExpired() {
+    std::uint64_t expiries = 0;
+    if (::read(m_fd, &expiries, sizeof expiries) != sizeof expiries)
+        return; // re-armed or stopped since it became readable
+    m_armed = false;
+    emit timeout();
+}
