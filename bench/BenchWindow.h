@@ -15,8 +15,12 @@
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 // Message boxes and beeps go to stderr: nobody is there to press OK.
 class ConsoleNotifier final : public UserNotifier {
@@ -25,6 +29,35 @@ public:
         std::fprintf(stderr, "message box: %s\n", qPrintable(text));
     }
     void beep() override {}
+};
+
+// Ends `loop` from another thread if it still runs `ms` from now. A timer
+// in the loop itself would hand every one of its waits a time-out that the
+// program's own loop does not have.
+class LoopWatchdog {
+public:
+    LoopWatchdog(QEventLoop& loop, int ms)
+        : m_thread([this, &loop, ms] {
+              std::unique_lock lock(m_mutex);
+              if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_over; }))
+                  QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+          }) {}
+    ~LoopWatchdog() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_over = true;
+        }
+        m_done.notify_one();
+        m_thread.join();
+    }
+    LoopWatchdog(const LoopWatchdog&) = delete;
+    LoopWatchdog& operator=(const LoopWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_over = false;
+    std::thread m_thread;
 };
 
 // The real window on the real clock, driven as a user drives it: its
@@ -61,7 +94,7 @@ struct BenchWindow {
                 loop.quit();
         });
         QTimer::singleShot(0, &loop, [this, button] { click(button); });
-        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        const LoopWatchdog watchdog(loop, timeoutMs);
         loop.exec();
         const double rate = reportedRate(messages->text());
         if (rate < 0)
