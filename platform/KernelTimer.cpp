@@ -9,7 +9,10 @@
 KernelTimer::KernelTimer(QObject* parent)
     : QObject(parent), m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
     if (m_fd >= 0) {
+        // Watched only while armed: an idle timer adds nothing to the
+        // loop's waits.
         m_expiry = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        m_expiry->setEnabled(false);
         connect(m_expiry.get(), &QSocketNotifier::activated, this, &KernelTimer::onExpired);
     } else {
         m_fallback.setSingleShot(true);
@@ -35,6 +38,8 @@ void KernelTimer::start(int ms) {
     when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
     // Re-arming discards an expiry that has not been read yet.
     m_armed = ::timerfd_settime(m_fd, 0, &when, nullptr) == 0;
+    if (m_armed != m_expiry->isEnabled())
+        m_expiry->setEnabled(m_armed);
 }
 
 void KernelTimer::stop() {
@@ -47,6 +52,7 @@ void KernelTimer::stop() {
     const itimerspec never{};
     ::timerfd_settime(m_fd, 0, &never, nullptr);
     m_armed = false;
+    m_expiry->setEnabled(false);
 }
 
 bool KernelTimer::isActive() const {
@@ -58,5 +64,6 @@ void KernelTimer::onExpired() {
     if (::read(m_fd, &expiries, sizeof expiries) != sizeof expiries)
         return; // re-armed or stopped since it became readable
     m_armed = false;
+    m_expiry->setEnabled(false);
     emit timeout();
 }

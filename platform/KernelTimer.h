@@ -11,7 +11,8 @@ class QSocketNotifier;
 // time-out on every wake-up, and the kernel then arms and cancels a timer
 // of its own each time: for a loop that wakes for every reply, a cost on
 // every exchange. This one is armed once per start and costs a wake-up
-// nothing. Where no timerfd can be had it falls back to a QTimer.
+// nothing; while idle it is not watched at all. Where no timerfd can be
+// had it falls back to a QTimer.
 class KernelTimer final : public QObject {
     Q_OBJECT
 public:
