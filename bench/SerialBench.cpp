@@ -1,6 +1,7 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
 #include "HeadlessFigures.h"
+#include "ReadWait.h"
 #include "Rounds.h"
 #include "SocatPair.h"
 #include "serial/LineLimit.h"
@@ -13,8 +14,10 @@
 namespace {
 
 // The simplest blocking master: write the request, block in read until the
-// whole reply is in, repeat for the measurement window.
-double blockingMaster(const QString& device, const QByteArray& request, int replyLength) {
+// whole reply is in (or wait in poll before each read), repeat for the
+// measurement window.
+double blockingMaster(const QString& device, const QByteArray& request, int replyLength,
+                      ReadWait wait) {
     const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
     if (fd < 0)
         return -1;
@@ -29,6 +32,8 @@ double blockingMaster(const QString& device, const QByteArray& request, int repl
         if (::write(fd, request.constData(), std::size_t(request.size())) != request.size())
             return false;
         for (int got = 0; got < replyLength;) {
+            if (!AwaitReadable(fd, wait))
+                return false;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)
                 return false;
@@ -74,14 +79,22 @@ void benchLine(const QString& device, long baud, int rounds) {
                                  QStringLiteral("--baud"), QString::number(run.baud),
                                  QStringLiteral("--protocol"), QLatin1String(p.runName)});
                         }};
-        Figure master{"blocking master",
-                      [&] { return blockingMaster(device, frames.request, replyLength); }};
-        RunRounds({&test, &headless, &master}, rounds);
+        Figure master{
+            "blocking master",
+            [&] { return blockingMaster(device, frames.request, replyLength, ReadWait::InRead); }};
+        Figure polled{"poll-then-read master", [&] {
+                          return blockingMaster(device, frames.request, replyLength,
+                                                ReadWait::PollThenRead);
+                      }};
+        RunRounds({&test, &headless, &master, &polled}, rounds);
         PrintFigure(test, "/s");
         PrintFigure(headless, "/s");
         PrintFigure(master, "/s");
+        PrintFigure(polled, "/s");
         PrintRatio(test, master);
         PrintRatio(headless, master);
+        PrintRatio(test, polled);
+        PrintRatio(polled, master);
         PrintRatio(headless, test);
         if (baud > 0) {
             const double limit = SerialLineLimit(run);

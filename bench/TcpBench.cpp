@@ -1,6 +1,7 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
 #include "HeadlessFigures.h"
+#include "ReadWait.h"
 #include "Rounds.h"
 #include "tcp/ModbusTcpFrames.h"
 
@@ -41,8 +42,8 @@ bool readCoils(modbus_t* ctx) {
 }
 
 // The simplest blocking client: the socket test's own frames, send 12
-// bytes, block in recv until 10 are in.
-double blockingSocketLoop(const SimProcess& sim) {
+// bytes, block in recv until 10 are in; or wait in poll before each recv.
+double blockingSocketLoop(const SimProcess& sim, ReadWait wait) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
@@ -70,6 +71,8 @@ double blockingSocketLoop(const SimProcess& sim) {
             request.size())
             return false;
         for (int got = 0; got < ModbusTcpReplyLength;) {
+            if (!AwaitReadable(fd, wait))
+                return false;
             const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
             if (n <= 0)
                 return false;
@@ -96,7 +99,10 @@ int TcpBench(int rounds) {
                       bench.click("optWinsock");
                       return bench.runAsUser("cmdTCPTest");
                   }};
-    Figure plain{"plain blocking socket", [&] { return blockingSocketLoop(sim); }};
+    Figure plain{"plain blocking socket",
+                 [&] { return blockingSocketLoop(sim, ReadWait::InRead); }};
+    Figure polled{"poll-then-recv socket",
+                  [&] { return blockingSocketLoop(sim, ReadWait::PollThenRead); }};
     Figure inputs{"libmodbus input-bits loop", [&] { return libmodbusLoop(sim, readInputs); }};
     Figure library{"library test", [&] {
                        bench.click("optNETDIO");
@@ -110,12 +116,14 @@ int TcpBench(int rounds) {
     Figure libraryRun{"brindle run library",
                       [&] { return HeadlessRate(QStringList{QStringLiteral("library")} + peer); }};
     Figure startup{"brindle run start-up to 1st request", [] { return HeadlessStartupMs(); }};
-    const std::vector<Figure*> figures{&socket,  &socketRun,  &plain, &inputs,
+    const std::vector<Figure*> figures{&socket,  &socketRun,  &plain, &polled, &inputs,
                                        &library, &libraryRun, &coils, &startup};
     RunRounds(figures, rounds);
     for (const Figure* f : figures)
         PrintFigure(*f, f == &startup ? "ms" : "/s");
     PrintRatio(socket, plain);
+    PrintRatio(socket, polled);
+    PrintRatio(polled, plain);
     PrintRatio(socket, inputs);
     PrintRatio(socketRun, socket);
     PrintRatio(socketRun, plain);
