@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppOptions.h"
 
+#include "cli/ExitStatus.h"
 #include "settings/BoxChecks.h"
 
 #include <QCommandLineParser>
@@ -10,7 +12,7 @@ namespace {
 int usageError(const QString& message) {
     std::fprintf(stderr, "brindle: %s\nTry 'brindle --help' for the options.\n",
                  qPrintable(message));
-    return ExitUsage;
+    return ExitBadUsage;
 }
 
 } // namespace
@@ -26,22 +28,29 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
                        "  brindle list driver         lists the driver library's devices and "
                        "ports\n"
                        "  brindle doctor DEVICE       tells what is behind a serial device\n"
-                       "'brindle run --help' tells more.\n\nExit status: 0 when the window was "
-                       "closed, 64 for a bad option or value."));
+                       "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
+                       "closed, %2 for a bad option or value.")
+            .arg(ExitPassed)
+            .arg(ExitBadUsage));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
     const QCommandLineOption com1(
-        QStringLiteral("com1"), QStringLiteral("Serial device used for COM1 (default /dev/ttyS0)."),
+        QStringLiteral("com1"),
+        QStringLiteral("Serial device used for COM1 (default %1).").arg(DefaultCom1Device),
         QStringLiteral("DEVICE"));
     const QCommandLineOption com2(
-        QStringLiteral("com2"), QStringLiteral("Serial device used for COM2 (default /dev/ttyS1)."),
+        QStringLiteral("com2"),
+        QStringLiteral("Serial device used for COM2 (default %1).").arg(DefaultCom2Device),
         QStringLiteral("DEVICE"));
-    const QCommandLineOption host(QStringLiteral("host"),
-                                  QStringLiteral("Start text of the Ethernet host address box."),
-                                  QStringLiteral("ADDRESS"));
+    const QCommandLineOption host(
+        QStringLiteral("host"),
+        QStringLiteral("Start text of the Ethernet host address box (default %1).")
+            .arg(DefaultModuleHost),
+        QStringLiteral("ADDRESS"));
     const QCommandLineOption port(
         QStringLiteral("port"),
-        QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default 502)."),
+        QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default %1).")
+            .arg(ModbusTcpPort),
         QStringLiteral("PORT"));
     const QCommandLineOption keepLatency(
         QStringLiteral("keep-latency"),
@@ -75,8 +84,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
         const auto accepted = AcceptedPort(text);
         if (!accepted)
             return usageError(
-                QStringLiteral("Invalid port number! '%1' is not a port from 1 to 65535")
-                    .arg(text));
+                QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text));
         options.port = QString::number(*accepted);
     }
     return std::nullopt;

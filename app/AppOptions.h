@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "settings/Constants.h"
 
 #include <QString>
 #include <QStringList>
@@ -7,15 +10,12 @@
 // The command line of the program. Without options the window starts with
 // its usual values.
 struct AppOptions {
-    QString com1 = QStringLiteral("/dev/ttyS0");
-    QString com2 = QStringLiteral("/dev/ttyS1");
-    QString host; // empty: the window's default host address
-    QString port; // empty: the window's default port; else checked, in plain decimal
+    QString com1 = DefaultCom1Device;
+    QString com2 = DefaultCom2Device;
+    QString host;             // empty: the window's default host address
+    QString port;             // empty: the window's default port; else checked, in plain decimal
     bool keepLatency = false; // no low-latency request on the serial lines
 };
-
-// Exit statuses of the command line.
-inline constexpr int ExitUsage = 64; // a bad option or value
 
 // Parses and checks the arguments. A value that the window's boxes would
 // refuse is refused here, before any window opens. Returns the exit status

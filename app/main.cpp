@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppOptions.h"
 #include "cli/CliProgram.h"
-#include "cli/RunOptions.h"
+#include "cli/CommandLine.h"
 #include "settings/Constants.h"
 #include "window/WindowProgram.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
     FormOptions formOptions;
     formOptions.com1 = options.com1;
     formOptions.com2 = options.com2;
-    formOptions.serialLowLatency = !options.keepLatency;
+    formOptions.keepLatency = options.keepLatency;
     if (!options.host.isEmpty())
         formOptions.host = options.host;
     if (!options.port.isEmpty())

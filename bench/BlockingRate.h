@@ -1,12 +1,14 @@
 #pragma once
 
-#include "measure/Measurement.h"
+#include "measure/ClosedLoop.h"
+#include "measure/WindowRule.h"
 
 // Runs `exchange` back to back for the measurement window in the program's
 // own closed loop, and returns the rate per second; -1 when an exchange
 // failed. `exchange` returns false when it fails, which ends the run.
 template <typename Exchange> double BlockingRate(TickCounter& ticks, Exchange exchange) {
-    TestState state;
-    const auto result = MeasureClosedLoop(state, ticks, nullptr, exchange);
-    return result ? result->rate() : -1;
+    Measurement measurement(ticks);
+    WindowRule rule;
+    const auto end = MeasureClosedLoop(measurement, rule, exchange);
+    return end ? end->result->rate() : -1;
 }

@@ -7,9 +7,10 @@ namespace {
 // The least a pass can cost: the closed loop with nothing in it, that is
 // one read of the tick counter and the end rule.
 double bareLoopNsPerPass(TickCounter& ticks) {
-    TestState state;
-    const auto result = MeasureClosedLoop(state, ticks, nullptr, [] { return true; });
-    return result->ticks * 1e6 / result->count;
+    Measurement measurement(ticks);
+    WindowRule rule;
+    const auto end = MeasureClosedLoop(measurement, rule, [] { return true; });
+    return end->result->ticks * 1e6 / end->result->count;
 }
 
 } // namespace

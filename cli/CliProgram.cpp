@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CliProgram.h"
 
 #include "Acceptance.h"
+#include "CommandLine.h"
 #include "Doctor.h"
 #include "DriverSelection.h"
+#include "ExitStatus.h"
 #include "HeadlessRun.h"
 #include "ProgressLine.h"
-#include "RunOptions.h"
 #include "RunPlot.h"
 #include "RunReport.h"
 #include "TerminalView.h"
@@ -72,7 +74,7 @@ int runTest(const RunOptions& options) {
     std::vector<ThresholdCheck> checks;
     int status = ExitCutShort;
     if (outcome.completed()) {
-        checks = CheckThresholds(options.thresholds, outcome.result, recorder);
+        checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
         status = ExitPassed;
         for (const ThresholdCheck& check : checks)
             if (!check.passed) {
@@ -80,9 +82,8 @@ int runTest(const RunOptions& options) {
                              qPrintable(check.failureText()));
                 status = ExitThreshold;
             }
-    } else if (outcome.end != RunOutcome::End::NotStarted &&
-               outcome.end != RunOutcome::End::Failed) {
-        std::fprintf(stderr, "brindle: run cut short: %s\n", qPrintable(outcome.message));
+    } else if (outcome.end.reported()) {
+        std::fprintf(stderr, "brindle: run cut short: %s\n", qPrintable(EndText(outcome, options)));
     }
 
     if (recorder.begun()) {

@@ -1,5 +1,6 @@
 #include "Doctor.h"
 
+#include "ExitStatus.h"
 #include "LinkReport.h"
 #include "ReportLine.h"
 #include "platform/SerialControl.h"
@@ -11,7 +12,7 @@ int RunDoctor(const DoctorOptions& options) {
     SerialControl line;
     SerialLineSettings settings;
     settings.baud = options.serial.baud;
-    settings.lowLatency = options.serial.lowLatency;
+    settings.keepLatency = options.serial.keepLatency;
     if (!line.open(options.serial.device, options.serial.device, settings)) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(line.openError()));
         return ExitCutShort;

@@ -1,41 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "HeadlessRun.h"
 
-#include "DriverSelection.h"
 #include "StopSignal.h"
 #include "TerminalView.h"
-#include "driver/DeviceBrowser.h"
-#include "driver/DriverState.h"
-#include "driver/PortReadEngine.h"
+#include "TestTable.h"
+#include "measure/CheckedRule.h"
 #include "measure/Measurement.h"
-#include "measure/TestState.h"
-#include "platform/SerialControl.h"
-#include "platform/SocketControl.h"
-#include "platform/TcpTransport.h"
-#include "serial/LineLimit.h"
-#include "serial/SerialEngine.h"
-#include "tcp/LibraryEngine.h"
-#include "tcp/SocketEngine.h"
 
 #include <QEventLoop>
 #include <cmath>
-#include <cstdio>
 
-const char* RunEndName(RunOutcome::End end) {
-    switch (end) {
-    case RunOutcome::End::NotStarted:
+const char* RunEndName(const RunEnd& end) {
+    if (!end.result)
         return "not-started";
-    case RunOutcome::End::Finished:
+    switch (end.kind) {
+    case RunEnd::Kind::Finished:
         return "finished";
-    case RunOutcome::End::MaxErrors:
-        return "max-errors";
-    case RunOutcome::End::Interrupted:
-        return "interrupted";
-    case RunOutcome::End::Failed:
-        return "failed";
-    case RunOutcome::End::CountLimit:
+    case RunEnd::Kind::CountLimit:
         return "count-limit";
+    case RunEnd::Kind::ErrorLimit:
+        return "max-errors";
+    case RunEnd::Kind::Interrupted:
+        return "interrupted";
+    default:
+        return "failed";
     }
-    return "?";
+}
+
+QString EndText(const RunOutcome& outcome, const RunOptions& options) {
+    const RunEnd& end = outcome.end;
+    switch (end.kind) {
+    case RunEnd::Kind::Finished:
+        return QString();
+    case RunEnd::Kind::ErrorLimit:
+        return QStringLiteral("%1 errors reached").arg(options.maxErrors);
+    case RunEnd::Kind::Interrupted:
+        return QStringLiteral("interrupted");
+    case RunEnd::Kind::CountLimit:
+        return QStringLiteral("the count reached %1 before the end of the run")
+            .arg(end.result ? end.result->count : 0);
+    default:
+        return end.message;
+    }
 }
 
 RecordingPlan PlanOf(const RunOptions& options) {
@@ -44,18 +50,33 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
     plan.keepSamples = !options.samplesPath.isEmpty();
-    if (plan.keepSamples) {
-        // What the run may reach: the line's limit on a serial line; else a
-        // generous rate for the network, and more for a board.
-        double perSecond = 200'000;
-        if (options.test == HeadlessTest::Serial)
-            perSecond = SerialLineLimit(options.serial) * 1.1;
-        else if (options.test == HeadlessTest::Driver)
-            perSecond = 2'000'000;
-        plan.expectedExchanges =
-            static_cast<std::size_t>(std::ceil(perSecond * options.durationMs / 1000.0) + 16);
-    }
+    if (plan.keepSamples)
+        plan.expectedExchanges = static_cast<std::size_t>(
+            std::ceil(options.test->expectedRate(options) * options.durationMs / 1000.0) + 16);
     return plan;
+}
+
+HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
+                                 Measurement& measurement, ReplyRule& rule, TerminalView& view,
+                                 QEventLoop& loop, StopSignal& stopSignal,
+                                 ExchangeRecorder& recorder)
+    : options(options), services(services), measurement(measurement), rule(rule), view(view),
+      recorder(recorder), m_loop(loop), m_stopSignal(stopSignal) {}
+
+RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
+    // A test that runs on events is ended at once, with the figures so far.
+    const QMetaObject::Connection onStop =
+        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, [this, &interrupt] {
+            if (interrupt)
+                interrupt();
+            if (!view.end())
+                view.runEnded(
+                    RunEnd::failure(RunEnd::Kind::Interrupted, QStringLiteral("interrupted")));
+        });
+    if (!view.end())
+        m_loop.exec();
+    QObject::disconnect(onStop);
+    return *view.end();
 }
 
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
@@ -64,109 +85,18 @@ HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& serv
       m_recorder(services.clock, PlanOf(options), progress) {}
 
 RunOutcome HeadlessRun::exec() {
-    RunOutcome outcome;
-    TestState state;
-    state.WindowMs = m_options.durationMs;
+    Measurement measurement(m_services.ticks, m_options.durationMs);
+    CheckedRule rule(m_recorder);
     QEventLoop loop;
-    bool ended = false;
-    bool interrupted = false;
-    TerminalView view(m_chatty, [&] {
-        ended = true;
-        loop.quit();
-    });
+    TerminalView view(m_chatty, [&loop] { loop.quit(); });
     StopSignal stopSignal(m_recorder.stopFlag());
-    // A test that runs on events ends at once: it is stopped, the figures
-    // are those so far.
-    QObject::connect(&stopSignal, &StopSignal::stopAsked, &loop, [&] {
-        interrupted = true;
-        ended = true;
-        loop.quit();
-    });
-    const auto runLoop = [&] {
-        if (!ended)
-            loop.exec();
-    };
+    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, stopSignal,
+                            m_recorder);
+    RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
-
-    switch (m_options.test) {
-    case HeadlessTest::Serial: {
-        SerialControl line;
-        SerialEngine engine(line, m_services.ticks, state, view, &m_recorder);
-        engine.start(m_options.serial);
-        // Read with the line open, after the low-latency request: what the
-        // run gets. The first request is out meanwhile; its reply waits.
-        if (m_recorder.begun())
-            m_link =
-                LinkFindings{ReadSerialLinkFacts(m_options.serial.device), line.latencyRequest()};
-        runLoop();
-        engine.stop();
-        break;
-    }
-    case HeadlessTest::Socket: {
-        SocketControl socket(
-            std::make_unique<TcpTransport>(m_services.hostLookup, m_services.connectTimeoutMs));
-        SocketEngine engine(socket, m_services.ticks, state, view, &m_recorder);
-        engine.start(SocketRun{m_options.host, m_options.port});
-        runLoop();
-        engine.stop();
-        break;
-    }
-    case HeadlessTest::Library: {
-        LibraryEngine engine(m_services.library, m_services.ticks, state, view, &m_recorder);
-        LibraryRun run{m_options.host, m_options.port, QString::number(m_options.port)};
-        run.timeoutMs = m_options.timeoutMs;
-        engine.start(run);
-        break;
-    }
-    case HeadlessTest::Driver: {
-        DriverState driver;
-        DeviceBrowser browser(m_services.driver, driver, view);
-        QString failure;
-        if (!OpenDriverPort(browser, m_options.driverDevice, m_options.driverModule,
-                            m_options.driverPort, failure)) {
-            // The driver's own text, when it gave one, was shown already.
-            outcome.message = failure;
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            return outcome;
-        }
-        PortReadEngine engine(m_services.driver, driver, m_services.ticks, state, view,
-                              &m_recorder);
-        engine.start(PortRun{m_options.driverPort});
-        browser.closeDevice();
-        break;
-    }
-    }
-
+    outcome.end = m_options.test->run(context);
     if (m_recorder.begun())
         m_recorder.finish();
-    if (view.result()) {
-        outcome.result = *view.result();
-        if (m_recorder.stopRequested())
-            outcome.end = RunOutcome::End::Interrupted;
-        else if (m_recorder.errorsReached())
-            outcome.end = RunOutcome::End::MaxErrors;
-        else if (outcome.result.ticks < m_options.durationMs)
-            outcome.end = RunOutcome::End::CountLimit;
-        else
-            outcome.end = RunOutcome::End::Finished;
-        if (outcome.end == RunOutcome::End::MaxErrors)
-            outcome.message = QStringLiteral("%1 errors reached").arg(m_options.maxErrors);
-        else if (outcome.end == RunOutcome::End::Interrupted)
-            outcome.message = QStringLiteral("interrupted");
-        else if (outcome.end == RunOutcome::End::CountLimit)
-            outcome.message = QStringLiteral("the count reached %1 before the end of the run")
-                                  .arg(outcome.result.count);
-        return outcome;
-    }
-    if (m_recorder.begun())
-        outcome.result = ReportResult(state, m_services.ticks.GetTickCount());
-    if (interrupted || m_recorder.stopRequested()) {
-        outcome.end =
-            m_recorder.begun() ? RunOutcome::End::Interrupted : RunOutcome::End::NotStarted;
-        outcome.message = QStringLiteral("interrupted");
-    } else {
-        outcome.end = m_recorder.begun() ? RunOutcome::End::Failed : RunOutcome::End::NotStarted;
-        outcome.message = view.lastMessage();
-    }
+    m_link = context.link;
     return outcome;
 }

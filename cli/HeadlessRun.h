@@ -1,16 +1,24 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "LinkReport.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
-#include "measure/RunResult.h"
+#include "measure/RunEnd.h"
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
+#include <optional>
 
 class DioApi;
 class HostLookup;
+class Measurement;
 class NetDioApi;
+class QEventLoop;
+class ReplyRule;
+class StopSignal;
+class TerminalView;
 
 // What a headless run drives: the same counter, libraries and host lookup
 // as the window.
@@ -23,30 +31,51 @@ struct HeadlessServices {
     int connectTimeoutMs;
 };
 
-// How a run ended.
+// How a run went: its end, and when it started.
 struct RunOutcome {
-    enum class End {
-        NotStarted,  // the device or connection could not be opened
-        Finished,    // it ran its duration
-        MaxErrors,   // --max-errors was reached
-        Interrupted, // Ctrl-C, or a stop asked
-        Failed,      // the device, connection or library failed during it
-        CountLimit,  // the count reached its largest value before the end
-    };
-    End end = End::NotStarted;
-    QString message;  // why it did not start, or stopped, as the window shows it
-    RunResult result; // the figures, or those so far
+    RunEnd end;
     QDateTime started;
 
-    bool completed() const { return end == End::Finished; }
+    // It ran its duration.
+    bool completed() const { return end.kind == RunEnd::Kind::Finished && end.result; }
 };
 
-// The name of an end as reports write it ("finished", "max-errors").
-const char* RunEndName(RunOutcome::End end);
+// The name of an end as reports write it ("finished", "max-errors",
+// "not-started" for any run that never began).
+const char* RunEndName(const RunEnd& end);
+// Why a run did not complete, in a few words ("interrupted", "2 errors
+// reached", the failure's message).
+QString EndText(const RunOutcome& outcome, const RunOptions& options);
+
+// What a test's entry runs its engine with.
+class HeadlessContext {
+public:
+    HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
+                    ReplyRule& rule, TerminalView& view, QEventLoop& loop, StopSignal& stopSignal,
+                    ExchangeRecorder& recorder);
+
+    const RunOptions& options;
+    HeadlessServices& services;
+    Measurement& measurement;
+    ReplyRule& rule;
+    TerminalView& view;
+    ExchangeRecorder& recorder;
+    // A serial run's link, read once its line was open.
+    std::optional<LinkFindings> link;
+
+    // Runs the event loop until the view has the run's end, and returns it.
+    // A stop asked meanwhile calls `interrupt`, which should end the run
+    // with its figures so far.
+    RunEnd waitForEnd(const std::function<void()>& interrupt = {});
+
+private:
+    QEventLoop& m_loop;
+    StopSignal& m_stopSignal;
+};
 
 // One test run with no window: the test's engine with its controls, under
-// an event loop of its own until the run is over. Ctrl-C ends it with the
-// figures so far.
+// an event loop of its own until the run is over, measured by the checked
+// rule. Ctrl-C ends it with the figures so far.
 class HeadlessRun {
 public:
     HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunProgress* progress,
@@ -54,7 +83,6 @@ public:
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }
-    // A serial run's link, read once its line was open.
     const std::optional<LinkFindings>& link() const { return m_link; }
 
 private:

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunReport.h"
 
 #include "ReportLine.h"
-#include "serial/LineLimit.h"
+#include "TestTable.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -19,10 +20,6 @@ double us(std::uint64_t ns) {
     return static_cast<double>(ns) / 1000.0;
 }
 
-QString protocolName(SerialProtocol protocol) {
-    return protocol == SerialProtocol::ModbusRtu ? QStringLiteral("rtu") : QStringLiteral("ascii");
-}
-
 struct Percentile {
     const char* key;
     const char* label;
@@ -35,34 +32,16 @@ constexpr ReplyFault FaultKinds[] = {
     ReplyFault::Start,    ReplyFault::Address, ReplyFault::Terminator, ReplyFault::Checksum,
     ReplyFault::Function, ReplyFault::Header,  ReplyFault::Unit,       ReplyFault::Length};
 
-double rateOf(const RunResult& result) {
-    return result.ticks > 0 ? result.rate() : 0.0;
-}
-
 } // namespace
+
+double RunReportInput::rate() const {
+    const auto& result = outcome.end.result;
+    return result && result->ticks > 0 ? result->rate() : 0.0;
+}
 
 QJsonObject SettingsJson(const RunOptions& options) {
     QJsonObject settings;
-    switch (options.test) {
-    case HeadlessTest::Serial:
-        settings[QStringLiteral("device")] = options.serial.device;
-        settings[QStringLiteral("baud")] = options.serial.baud;
-        settings[QStringLiteral("protocol")] = protocolName(options.serial.protocol);
-        settings[QStringLiteral("address")] = options.serial.address;
-        settings[QStringLiteral("low_latency")] = options.serial.lowLatency;
-        break;
-    case HeadlessTest::Socket:
-    case HeadlessTest::Library:
-        settings[QStringLiteral("host")] = options.host;
-        settings[QStringLiteral("port")] = options.port;
-        break;
-    case HeadlessTest::Driver:
-        settings[QStringLiteral("device")] = options.driverDevice;
-        if (!options.driverModule.isEmpty())
-            settings[QStringLiteral("module")] = options.driverModule;
-        settings[QStringLiteral("port")] = options.driverPort;
-        break;
-    }
+    options.test->settingsJson(options, settings);
     settings[QStringLiteral("duration_ms")] = options.durationMs;
     settings[QStringLiteral("timeout_ms")] = options.timeoutMs;
     if (options.maxErrors > 0)
@@ -78,36 +57,13 @@ QJsonObject SettingsJson(const RunOptions& options) {
 }
 
 QString RunTitle(const RunOptions& options) {
-    QString where;
-    switch (options.test) {
-    case HeadlessTest::Serial:
-        where = QStringLiteral("%1, %2 bit/s, %3")
-                    .arg(options.serial.device)
-                    .arg(options.serial.baud)
-                    .arg(options.serial.protocol == SerialProtocol::ModbusRtu
-                             ? QStringLiteral("Modbus/RTU")
-                             : QStringLiteral("ASCII, address %1").arg(options.serial.address));
-        break;
-    case HeadlessTest::Socket:
-    case HeadlessTest::Library:
-        where = QStringLiteral("%1:%2").arg(options.host).arg(options.port);
-        break;
-    case HeadlessTest::Driver:
-        where =
-            QStringLiteral("device %1%2, port %3")
-                .arg(options.driverDevice, options.driverModule.isEmpty()
-                                               ? QString()
-                                               : QStringLiteral(", module ") + options.driverModule)
-                .arg(options.driverPort);
-        break;
-    }
     return QStringLiteral("brindle run %1: %2, %3 ms")
-        .arg(HeadlessTestName(options.test), where)
+        .arg(QLatin1String(options.test->name), options.test->where(options))
         .arg(options.durationMs);
 }
 
 QString TextReport(const RunReportInput& input) {
-    const RunResult& result = input.outcome.result;
+    const RunResult result = input.outcome.end.result.value_or(RunResult{});
     const ExchangeRecorder& recorder = input.recorder;
     const LatencyHistogram& latency = recorder.latency();
     QString text;
@@ -142,16 +98,8 @@ QString TextReport(const RunReportInput& input) {
                                                  f(us(latency.percentile(p.fraction))));
         line(QString(), ranks.join(QStringLiteral(", ")));
     }
-    if (input.options.test == HeadlessTest::Serial) {
-        const double limit = SerialLineLimit(input.options.serial);
-        line(QStringLiteral("line limit"),
-             QStringLiteral("%1 exchanges/s at %2 bit/s; the rate is %3% of it")
-                 .arg(limit, 0, 'f', 1)
-                 .arg(input.options.serial.baud)
-                 .arg(100.0 * rateOf(result) / limit, 0, 'f', 1));
-    }
-    if (input.link)
-        text += LinkText(*input.link, input.options.serial, rateOf(result));
+    if (input.options.test->reportText)
+        text += input.options.test->reportText(input);
     for (const ThresholdCheck& check : input.checks)
         line(QStringLiteral("threshold"),
              check.passed ? QStringLiteral("%1 held").arg(check.name) : check.failureText());
@@ -163,11 +111,11 @@ QString TextReport(const RunReportInput& input) {
 }
 
 QJsonObject JsonReport(const RunReportInput& input) {
-    const RunResult& result = input.outcome.result;
+    const RunResult result = input.outcome.end.result.value_or(RunResult{});
     const ExchangeRecorder& recorder = input.recorder;
     const LatencyHistogram& latency = recorder.latency();
     QJsonObject report;
-    report[QStringLiteral("test")] = HeadlessTestName(input.options.test);
+    report[QStringLiteral("test")] = QLatin1String(input.options.test->name);
     report[QStringLiteral("settings")] = SettingsJson(input.options);
     report[QStringLiteral("started")] =
         input.outcome.started.toOffsetFromUtc(input.outcome.started.offsetFromUtc())
@@ -176,7 +124,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
     report[QStringLiteral("ticks")] = result.ticks;
     report[QStringLiteral("count")] = result.count;
     // As the report writes it, to the thousandth.
-    report[QStringLiteral("rate")] = std::round(rateOf(result) * 1000.0) / 1000.0;
+    report[QStringLiteral("rate")] = std::round(input.rate() * 1000.0) / 1000.0;
     QString first = ReportFirstLine(result);
     first.chop(2);
     report[QStringLiteral("report")] = QJsonArray{first, ReportSecondLine(result)};
@@ -203,18 +151,9 @@ QJsonObject JsonReport(const RunReportInput& input) {
     report[QStringLiteral("completed")] = input.outcome.completed();
     report[QStringLiteral("end")] = QLatin1String(RunEndName(input.outcome.end));
     if (!input.outcome.completed())
-        report[QStringLiteral("error")] = input.outcome.message;
-    if (input.options.test == HeadlessTest::Serial) {
-        const double limit = SerialLineLimit(input.options.serial);
-        QJsonObject lineFigures;
-        lineFigures[QStringLiteral("bits_per_second")] = input.options.serial.baud;
-        lineFigures[QStringLiteral("limit_per_s")] = limit;
-        lineFigures[QStringLiteral("percent_of_limit")] = 100.0 * rateOf(result) / limit;
-        report[QStringLiteral("line")] = lineFigures;
-        if (input.link)
-            report[QStringLiteral("link")] =
-                LinkJson(*input.link, input.options.serial, rateOf(result));
-    }
+        report[QStringLiteral("error")] = EndText(input.outcome, input.options);
+    if (input.options.test->reportJson)
+        input.options.test->reportJson(input, report);
     QJsonObject thresholds;
     for (const ThresholdCheck& check : input.checks)
         thresholds[check.name] = QJsonObject{{QStringLiteral("limit"), check.limit},

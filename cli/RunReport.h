@@ -15,6 +15,9 @@ struct RunReportInput {
     const std::vector<ThresholdCheck>& checks;
     int exitStatus;
     const std::optional<LinkFindings>& link; // serial runs that opened their line
+
+    // The run's rate, msg/sec; 0 for a run with no figures.
+    double rate() const;
 };
 
 // The two report lines as the window writes them, one to a line, then the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "TerminalView.h"
 
 #include <cstdio>
@@ -18,18 +19,12 @@ void TerminalView::showBox(const QString& text, const QString& title) {
         std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(title), qPrintable(text));
 }
 
-void TerminalView::resultReady(const RunResult& result) {
-    m_result = result;
-    if (m_ended)
-        m_ended();
-}
-
-void TerminalView::runStopped() {
-    if (m_stopped)
+void TerminalView::runEnded(const RunEnd& end) {
+    if (m_end)
         return;
-    m_stopped = true;
-    if (!m_chatty && !m_lastMessage.isEmpty())
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(m_lastMessage));
+    m_end = end;
+    if (!end.reported() && !end.message.isEmpty())
+        std::fprintf(stderr, m_chatty ? "%s\n" : "brindle: %s\n", qPrintable(end.message));
     if (m_ended)
         m_ended();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "measure/RunView.h"
@@ -8,8 +9,8 @@
 
 // What a test reports, on a terminal: its messages go to standard error as
 // they come when that is a terminal; otherwise only the one that explains
-// why a run stopped. A box is always written. The run's end, with or
-// without a result, is handed to `ended`.
+// why a run stopped. A box is always written. The run's end is kept and
+// handed on to `ended`.
 class TerminalView final : public RunView {
 public:
     TerminalView(bool chatty, std::function<void()> ended);
@@ -18,17 +19,16 @@ public:
     void showBox(const QString& text, const QString& title = QString()) override;
     void beep() override {}
     void paintNow() override {}
-    void resultReady(const RunResult& result) override;
-    void runStopped() override;
+    void runEnded(const RunEnd& end) override;
 
-    const std::optional<RunResult>& result() const { return m_result; }
-    // The last message shown: why a run stopped, when it did.
+    const std::optional<RunEnd>& end() const { return m_end; }
+    // The last message shown: what the device browser says when the driver
+    // cannot list its devices.
     const QString& lastMessage() const { return m_lastMessage; }
 
 private:
     bool m_chatty;
     std::function<void()> m_ended;
-    std::optional<RunResult> m_result;
-    bool m_stopped = false;
+    std::optional<RunEnd> m_end;
     QString m_lastMessage;
 };

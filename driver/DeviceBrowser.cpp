@@ -11,7 +11,7 @@
 DeviceBrowser::DeviceBrowser(DioApi& dio, DriverState& driver, RunView& view)
     : m_dio(dio), m_driver(driver), m_view(view) {}
 
-QString DeviceBrowser::ItemText(const DeviceEntry& entry) {
+QString DeviceBrowser::itemText(const DeviceEntry& entry) {
     const void* nul = std::memchr(entry.DeviceName, '\0', sizeof entry.DeviceName);
     const auto length = nul ? static_cast<const char*>(nul) - entry.DeviceName
                             : static_cast<qsizetype>(sizeof entry.DeviceName);
@@ -20,12 +20,12 @@ QString DeviceBrowser::ItemText(const DeviceEntry& entry) {
     return QString::fromLatin1(entry.DeviceName, length);
 }
 
-int DeviceBrowser::PortCount(std::int16_t diChannelCount) {
+int DeviceBrowser::portCount(std::int16_t diChannelCount) {
     return static_cast<int>(std::nearbyint(diChannelCount / 8.0));
 }
 
 DeviceChoice DeviceBrowser::failedWithBox() {
-    ShowDriverError(m_driver, m_dio);
+    FetchDriverError(m_driver, m_dio);
     m_view.showBox(m_driver.ErrMsg, QStringLiteral("Error!!"));
     return {};
 }
@@ -38,13 +38,13 @@ std::optional<QStringList> DeviceBrowser::listDevices() {
     if (m_driver.ErrCode == 0)
         m_driver.ErrCode = m_dio.DIO_DeviceGetCount(&count);
     if (m_driver.ErrCode != 0) {
-        ShowDriverError(m_driver, m_dio);
+        FetchDriverError(m_driver, m_dio);
         m_view.showMessage(m_driver.ErrMsg);
         return std::nullopt;
     }
     QStringList names;
     for (int i = 0; i < count && i < MaxListEntries; ++i)
-        names << ItemText(m_deviceList[static_cast<std::size_t>(i)]);
+        names << itemText(m_deviceList[static_cast<std::size_t>(i)]);
     return names;
 }
 
@@ -52,7 +52,7 @@ DeviceChoice DeviceBrowser::chooseDevice(int index) {
     if (index < 0 || index >= MaxListEntries)
         return {};
     const DeviceEntry& entry = m_deviceList[static_cast<std::size_t>(index)];
-    if (DeviceLeftUnused(ItemText(entry)))
+    if (DeviceLeftUnused(itemText(entry)))
         return {DeviceChoice::Kind::NoUse, {QStringLiteral("No Use")}};
     const auto count = std::min<std::int16_t>(entry.SubDeviceCount, MaxListEntries);
     if (count == 0)
@@ -64,7 +64,7 @@ DeviceChoice DeviceBrowser::chooseDevice(int index) {
         return failedWithBox();
     DeviceChoice choice{DeviceChoice::Kind::Modules, {}};
     for (int i = 0; i < count; ++i)
-        choice.entries << ItemText(m_subDeviceList[static_cast<std::size_t>(i)]);
+        choice.entries << itemText(m_subDeviceList[static_cast<std::size_t>(i)]);
     return choice;
 }
 
@@ -82,14 +82,14 @@ DeviceChoice DeviceBrowser::openAndListPorts(std::int32_t deviceNum) {
     m_driver.ErrCode = m_dio.DIO_DeviceOpen(deviceNum, &m_driver.DriverHandle);
     if (m_driver.ErrCode != 0)
         return failedWithBox();
-    m_driver.featuresRequest.BufferAddress = m_dio.DIO_GetAddress(m_driver.deviceFeatures);
-    m_driver.featuresRequest.BufferSize = 0;
+    m_driver.FeaturesRequest.BufferAddress = m_dio.DIO_GetAddress(m_driver.DeviceFeatures);
+    m_driver.FeaturesRequest.BufferSize = 0;
     m_driver.ErrCode =
-        m_dio.DIO_DeviceGetFeatures(m_driver.DriverHandle, &m_driver.featuresRequest);
+        m_dio.DIO_DeviceGetFeatures(m_driver.DriverHandle, &m_driver.FeaturesRequest);
     if (m_driver.ErrCode != 0)
         return failedWithBox();
     DeviceChoice choice{DeviceChoice::Kind::Ports, {}};
-    const int ports = PortCount(m_driver.deviceFeatures.DiChannelCount);
+    const int ports = portCount(m_driver.DeviceFeatures.DiChannelCount);
     if (ports > 0) {
         for (int i = 0; i < ports; ++i)
             choice.entries << QStringLiteral("Port# %1").arg(i);
@@ -101,7 +101,7 @@ DeviceChoice DeviceBrowser::openAndListPorts(std::int32_t deviceNum) {
 
 void DeviceBrowser::closeDevice() {
     if (CloseDevice(m_driver, m_dio) != 0) {
-        ShowDriverError(m_driver, m_dio);
+        FetchDriverError(m_driver, m_dio);
         m_view.showMessage(m_driver.ErrMsg);
     }
 }

@@ -45,9 +45,9 @@ public:
 
     // The text of a list entry: its name up to the first NUL, or all 50
     // bytes, one character per byte.
-    static QString ItemText(const DeviceEntry& entry);
+    static QString itemText(const DeviceEntry& entry);
     // DiChannelCount / 8, rounded to the nearest, halves to the even neighbour.
-    static int PortCount(std::int16_t diChannelCount);
+    static int portCount(std::int16_t diChannelCount);
 
 private:
     DeviceChoice openAndListPorts(std::int32_t deviceNum);

@@ -9,7 +9,7 @@ std::int32_t CloseDevice(DriverState& driver, DioApi& dio) {
     return driver.ErrCode;
 }
 
-void ShowDriverError(DriverState& driver, DioApi& dio) {
+void FetchDriverError(DriverState& driver, DioApi& dio) {
     std::array<char, DioApi::ErrorMessageSize> buffer{};
     const QByteArray current = driver.ErrMsg.toLocal8Bit().left(DioApi::ErrorMessageSize - 1);
     std::memcpy(buffer.data(), current.constData(), static_cast<std::size_t>(current.size()));

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "PortReadEngine.h"
 
 #include "DriverState.h"
-#include "measure/Measurement.h"
+#include "measure/ClosedLoop.h"
 #include "measure/RunView.h"
 #include "settings/Constants.h"
 
@@ -25,48 +26,50 @@ private:
 
 } // namespace
 
-PortReadEngine::PortReadEngine(DioApi& dio, DriverState& driver, TickCounter& ticks,
-                               TestState& state, RunView& view, ExchangeRecorder* recorder)
-    : m_dio(dio), m_driver(driver), m_ticks(ticks), m_state(state), m_view(view),
-      m_recorder(recorder) {}
+PortReadEngine::PortReadEngine(DioApi& dio, DriverState& driver, Measurement& measurement,
+                               ReplyRule& rule, RunView& view)
+    : m_dio(dio), m_driver(driver), m_measurement(measurement), m_rule(rule), m_view(view) {}
 
-void PortReadEngine::failAndClose() {
-    ShowDriverError(m_driver, m_dio);
-    m_view.showMessage(m_driver.ErrMsg);
+void PortReadEngine::failAndClose(std::optional<RunResult> soFar) {
+    FetchDriverError(m_driver, m_dio);
+    const QString text = m_driver.ErrMsg;
+    const std::int32_t code = m_driver.ErrCode;
     CloseDevice(m_driver, m_dio);
-    m_view.runStopped();
+    RunEnd failure = RunEnd::failure(RunEnd::Kind::Failed, text, soFar);
+    failure.code = code;
+    m_view.runEnded(failure);
 }
 
 void PortReadEngine::start(const PortRun& run) {
-    m_driver.portModeRequest.Port = run.port;
-    m_driver.portModeRequest.Direction = 0;
+    m_driver.PortModeRequest.Port = run.port;
+    m_driver.PortModeRequest.Direction = 0;
     m_view.showMessage(PleaseWaitText);
     m_view.paintNow();
 
-    if (m_driver.deviceFeatures.DioPortCount > 0) {
-        m_driver.ErrCode = m_dio.DIO_SetPortMode(m_driver.DriverHandle, &m_driver.portModeRequest);
+    if (m_driver.DeviceFeatures.DioPortCount > 0) {
+        m_driver.ErrCode = m_dio.DIO_SetPortMode(m_driver.DriverHandle, &m_driver.PortModeRequest);
         if (m_driver.ErrCode != 0) {
-            failAndClose();
+            failAndClose(std::nullopt);
             return;
         }
     }
 
     std::uint8_t PortValue = 0;
-    PortReadRequest& read = m_driver.portReadRequest;
+    PortReadRequest& read = m_driver.PortReadRequest;
     const ValueReferenceRelease release(m_dio, read);
-    const auto result = MeasureClosedLoop(m_state, m_ticks, m_recorder, [&] {
-        read.Port = m_driver.portModeRequest.Port;
+    const auto end = MeasureClosedLoop(m_measurement, m_rule, [&] {
+        read.Port = m_driver.PortModeRequest.Port;
         read.ValueAddress = m_dio.DIO_GetAddress(PortValue);
         m_driver.ErrCode = m_dio.DIO_ReadPortByte(m_driver.DriverHandle, &read);
         return m_driver.ErrCode == 0;
     });
-    if (!result) {
-        failAndClose();
+    if (!end) {
+        failAndClose(m_measurement.soFar());
         return;
     }
-    m_view.resultReady(*result);
+    m_view.runEnded(*end);
     if (CloseDevice(m_driver, m_dio) != 0) {
-        ShowDriverError(m_driver, m_dio);
+        FetchDriverError(m_driver, m_dio);
         m_view.showMessage(m_driver.ErrMsg);
     }
 }

@@ -1,35 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "measure/RunResult.h"
 #include "settings/TestSettings.h"
 
+#include <optional>
+
 class DioApi;
-class ExchangeRecorder;
+class Measurement;
+class ReplyRule;
 class RunView;
-class TickCounter;
 struct DriverState;
-struct TestState;
 
 // The driver test: reads a port of the open device back to back for the
 // measurement window, reports, and closes the device. A failed direction
-// request or read shows the driver's text and closes the device as well.
-// With a recorder, every read is recorded, and a stop asked of the recorder
-// ends the loop.
+// request or read ends the run with the driver's text and closes the
+// device as well. Each read is an exchange taken by the rule, which may end
+// the run early.
 class PortReadEngine {
 public:
-    PortReadEngine(DioApi& dio, DriverState& driver, TickCounter& ticks, TestState& state,
-                   RunView& view, ExchangeRecorder* recorder = nullptr);
+    PortReadEngine(DioApi& dio, DriverState& driver, Measurement& measurement, ReplyRule& rule,
+                   RunView& view);
 
     void start(const PortRun& run);
 
 private:
-    // The driver's text for ErrCode into the messages, then the device
-    // closed; the text shown is the failure's, not the close's.
-    void failAndClose();
+    // The driver's text for ErrCode ends the run, the device closed; the
+    // text is the failure's, not the close's.
+    void failAndClose(std::optional<RunResult> soFar);
 
     DioApi& m_dio;
     DriverState& m_driver;
-    TickCounter& m_ticks;
-    TestState& m_state;
+    Measurement& m_measurement;
+    ReplyRule& m_rule;
     RunView& m_view;
-    ExchangeRecorder* m_recorder;
 };

@@ -34,9 +34,13 @@ public:
     }
     void beep() override {}
     void paintNow() override {}
-    void resultReady(const RunResult& result) override {
-        results.push_back(result);
-        current = ReportText(result);
+    void runEnded(const RunEnd& end) override {
+        if (end.reported()) {
+            results.push_back(*end.result);
+            current = ReportText(*end.result);
+        } else if (!end.message.isEmpty()) {
+            current = end.message;
+        }
     }
     int boxes = 0;
     std::vector<RunResult> results;

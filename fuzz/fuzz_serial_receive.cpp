@@ -1,6 +1,7 @@
 // The serial test's receive step fed arbitrary chunks of bytes.
 #include "FuzzSupport.h"
-#include "measure/TestState.h"
+#include "measure/Measurement.h"
+#include "measure/WindowRule.h"
 #include "serial/SerialEngine.h"
 #include "serial/SerialFrames.h"
 #include "support/ChunkDevice.h"
@@ -12,11 +13,12 @@ namespace {
 // The serial test on an in-memory line with a scripted clock, made once.
 struct SerialFuzz {
     ScriptedTicks ticks;
-    TestState state;
+    Measurement measurement{ticks};
+    WindowRule rule;
     FuzzView view;
     ChunkDevice line;
     SerialControl control{std::make_unique<StreamSerialDevice>(line)};
-    SerialEngine test{control, ticks, state, view};
+    SerialEngine test{control, measurement, rule, view};
 };
 
 SerialFuzz& TheSerialFuzz() {
@@ -45,12 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.view.results.clear();
     f.test.start(run);
 
-    const TestState& state = f.state;
-    const qsizetype requestLength = state.Request.size();
-    const qsizetype replyLength =
-        (run.protocol == SerialProtocol::ModbusRtu ? ModbusRtuFrames() : AsciiFrames(run.address))
-            .reply.size();
-    FUZZ_REQUIRE(f.line.written == state.Request);
+    const TestState& state = f.measurement.state();
+    const SerialFrames frames = FramesOf(run);
+    const qsizetype requestLength = frames.request.size();
+    const qsizetype replyLength = frames.reply.size();
+    FUZZ_REQUIRE(f.line.written == frames.request);
     qsizetype fed = 0;
     while (in.more()) {
         const QByteArray chunk = in.bytes(in.byte() % 24);

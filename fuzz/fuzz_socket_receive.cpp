@@ -1,7 +1,8 @@
 // The socket test's receive step fed arbitrary chunk sizes and contents,
 // some of them arriving while the "Error! Received" box is open.
 #include "FuzzSupport.h"
-#include "measure/TestState.h"
+#include "measure/Measurement.h"
+#include "measure/WindowRule.h"
 #include "platform/SocketControl.h"
 #include "support/ChunkDevice.h"
 #include "support/ScriptedTicks.h"
@@ -13,11 +14,12 @@ namespace {
 // The socket test on an in-memory connection with a scripted clock, made once.
 struct SocketFuzz {
     ScriptedTicks ticks;
-    TestState state;
+    Measurement measurement{ticks};
+    WindowRule rule;
     FuzzView view;
     ChunkDevice line;
     SocketControl control{std::make_unique<StreamTransport>(line)};
-    SocketEngine test{control, ticks, state, view};
+    SocketEngine test{control, measurement, rule, view};
 };
 
 SocketFuzz& TheSocketFuzz() {
@@ -43,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The connection stands once the event loop has run.
     QCoreApplication::processEvents();
 
-    const TestState& state = f.state;
+    const TestState& state = f.measurement.state();
     FUZZ_REQUIRE(f.line.written.size() == 12);
     const QByteArray fixedPart = f.line.written.mid(2);
     qsizetype fed = 0;

@@ -1,8 +1,9 @@
 // A recorded socket run's reply reading fed arbitrary chunk sizes and
 // contents: whole frames, parts of them, late replies, garbage.
 #include "FuzzSupport.h"
+#include "measure/CheckedRule.h"
 #include "measure/ExchangeRecorder.h"
-#include "measure/TestState.h"
+#include "measure/Measurement.h"
 #include "platform/SocketControl.h"
 #include "support/ChunkDevice.h"
 #include "support/ScriptedTicks.h"
@@ -16,12 +17,13 @@ namespace {
 struct RecordedFuzz {
     ScriptedTicks ticks;
     MonotonicNanoClock clock;
-    TestState state;
+    Measurement measurement{ticks};
     FuzzView view;
     ChunkDevice line;
     ExchangeRecorder recorder{clock, RecordingPlan{}};
+    CheckedRule rule{recorder};
     SocketControl control{std::make_unique<StreamTransport>(line)};
-    SocketEngine test{control, ticks, state, view, &recorder};
+    SocketEngine test{control, measurement, rule, view};
 };
 
 RecordedFuzz& TheRecordedFuzz() {
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     f.test.start(SocketRun{QStringLiteral("fuzz"), 502});
     QCoreApplication::processEvents();
 
-    const TestState& state = f.state;
+    const TestState& state = f.measurement.state();
     FUZZ_REQUIRE(f.line.written.size() == 12);
     qsizetype fed = 0;
     while (in.more()) {

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "ExchangeRecorder.h"
+#include "RunEnd.h"
 #include "RunResult.h"
 #include "TestState.h"
 #include "Ticks.h"
@@ -10,52 +11,63 @@
 #include <limits>
 #include <optional>
 
-// Starts a measurement: reads the counter once, Count = 0, StartTick = now.
-void BeginMeasure(TestState& state, TickCounter& ticks);
+// One measurement's state and the rules that move it: its start, the end
+// rule, the step that completes an exchange and the report. The window
+// keeps one for all its tests, so that its values persist from run to run;
+// a scripted run has one of its own. Nothing else changes its fields.
+class Measurement {
+public:
+    // `countLimit`: the most exchanges a run may count; the run ends there.
+    explicit Measurement(TickCounter& ticks, std::int32_t windowMs = MeasureWindowMs,
+                         std::int32_t countLimit = std::numeric_limits<std::int32_t>::max());
 
-// The end rule: true once `now` is WindowMs or more past StartTick,
-// wrap-safe, so that a run that meets the counter's 32-bit passages still
-// ends after its 5000 ms.
-inline bool RunIsOver(const TestState& state, std::int32_t now) {
-    return ElapsedMs(state.StartTick, now) >= static_cast<std::uint32_t>(state.WindowMs);
-}
+    // A run is being prepared: the count and the ticks of the last one are
+    // gone.
+    void clear();
+    // Starts a measurement: reads the counter once, Count = 0, StartTick =
+    // now.
+    void BeginMeasure();
 
-// Ends a measurement: Ticks = now - StartTick (wrap-safe), and the result.
-RunResult ReportResult(TestState& state, std::int32_t now);
-
-// An exchange is done: counts it, reads the counter once and applies the
-// end rule. The run's result once it is over, else nothing (the next
-// request is due at once). The exchange that completes at or after the end
-// still counts.
-inline std::optional<RunResult> CompleteExchange(TestState& state, TickCounter& ticks) {
-    ++state.Count;
-    const std::int32_t now = ticks.GetTickCount();
-    // A count that can go no higher ends the run as its end would: only a
-    // run far longer than the window's, at millions a second, gets there.
-    if (!RunIsOver(state, now) && state.Count != std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
-    return ReportResult(state, now);
-}
-
-// The closed loop of the tests that keep the thread for their run: starts
-// the measurement and repeats `exchange` back to back until the run is
-// over. `exchange` returns false when it failed, which ends the run without
-// a result. With a recorder, each exchange is recorded, and a stop asked of
-// it ends the run with what was measured so far.
-template <typename Exchange>
-std::optional<RunResult> MeasureClosedLoop(TestState& state, TickCounter& ticks,
-                                           ExchangeRecorder* recorder, Exchange exchange) {
-    BeginMeasure(state, ticks);
-    if (recorder)
-        recorder->begin();
-    for (;;) {
-        if (!exchange())
-            return std::nullopt;
-        if (recorder)
-            recorder->exchangeDone();
-        if (auto result = CompleteExchange(state, ticks))
-            return result;
-        if (recorder && recorder->stopRequested())
-            return ReportResult(state, ticks.GetTickCount());
+    // The end rule: true once `now` is WindowMs or more past StartTick,
+    // wrap-safe, so that a run that meets the counter's 32-bit passages
+    // still ends after its window.
+    bool runIsOver(std::int32_t now) const {
+        return ElapsedMs(m_state.StartTick, now) >= static_cast<std::uint32_t>(m_state.WindowMs);
     }
-}
+
+    // Ends a measurement: Ticks = now - StartTick (wrap-safe), and the result.
+    RunResult ReportResult(std::int32_t now);
+    // The same, with the counter read now.
+    RunResult reportNow() { return ReportResult(m_ticks.GetTickCount()); }
+    // The figures so far, for a run that failed on the way; the state is
+    // left as it is.
+    RunResult soFar();
+
+    // An exchange is done: counts it, reads the counter once and applies the
+    // end rule. The run's end with its report once it is over, else nothing
+    // (the next request is due at once). The exchange that completes at or
+    // after the end still counts. A count that can go no higher ends the
+    // run as its end would: only a run far longer than the window's, at
+    // millions a second, gets there.
+    std::optional<RunEnd> completeExchange() {
+        ++m_state.Count;
+        const std::int32_t now = m_ticks.GetTickCount();
+        if (runIsOver(now))
+            return RunEnd::report(RunEnd::Kind::Finished, ReportResult(now));
+        if (m_state.Count == m_countLimit)
+            return RunEnd::report(RunEnd::Kind::CountLimit, ReportResult(now));
+        return std::nullopt;
+    }
+
+    // A run that ended before its time: its report, the counter read now.
+    RunEnd endNow(RunEnd::Kind kind) { return RunEnd::report(kind, reportNow()); }
+
+    std::int32_t readTicks() { return m_ticks.GetTickCount(); }
+    const TestState& state() const { return m_state; }
+    std::int32_t countLimit() const { return m_countLimit; }
+
+private:
+    TickCounter& m_ticks;
+    TestState m_state;
+    std::int32_t m_countLimit;
+};

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "RunResult.h"
+#include "RunEnd.h"
 
 #include <QString>
 
@@ -18,9 +19,6 @@ public:
     // Shows what was reported so far at once, before a test that keeps the
     // thread goes on.
     virtual void paintNow() = 0;
-    // A run is over; its report replaces the messages.
-    virtual void resultReady(const RunResult& result) = 0;
-    // A run ended, or could not start, without a result; why was shown. The
-    // window has nothing to do then: the messages say it.
-    virtual void runStopped() {}
+    // The run is over, or could not start: how, as one value.
+    virtual void runEnded(const RunEnd& end) = 0;
 };

@@ -1,15 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "Ticks.h"
 
-#include <QByteArray>
 #include <cstdint>
 
-// The one record of the current or last measurement, shared by every test.
-// Values persist from one run to the next; each test sets the fields it
-// uses, and starting any test resets the count and the start tick.
+// The record of the current or last measurement. Values persist from one
+// run to the next; only its Measurement changes them.
 struct TestState {
-    QByteArray Request;         // request frame written for every exchange
     std::int32_t Count = 0;     // exchanges completed in the current or last run
     std::int32_t Ticks = 0;     // elapsed ms of the last reported run
     std::int32_t StartTick = 0; // tick counter when the run started

@@ -77,8 +77,8 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
     m_port.clear(QSerialPort::AllDirections);
     // A USB adapter would otherwise hold each reply for its latency timer
     // (16 ms by default): a cap of about 62 exchanges a second.
-    m_latency = settings.lowLatency ? m_lowLatency.request(static_cast<int>(m_port.handle()))
-                                    : LatencyRequest{};
+    m_latency = settings.keepLatency ? LatencyRequest{}
+                                     : m_lowLatency.request(static_cast<int>(m_port.handle()));
     return true;
 }
 

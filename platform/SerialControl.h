@@ -16,9 +16,10 @@ struct SerialLineSettings {
     QSerialPort::DataBits dataBits = QSerialPort::Data8;
     QSerialPort::Parity parity = QSerialPort::NoParity;
     QSerialPort::StopBits stopBits = QSerialPort::OneStop;
-    // Asks the kernel to hand received bytes on at once while the line is
-    // open (see LowLatencyFlag); false keeps the device's own setting.
-    bool lowLatency = true;
+    // Makes no low-latency request: the device keeps its own setting. Else
+    // the kernel is asked to hand received bytes on at once while the line
+    // is open (see LowLatencyFlag).
+    bool keepLatency = false;
 
     // As the user reads settings: "9600,n,8,1".
     QString text() const;

@@ -1,12 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "SocketControl.h"
+
+#include <cerrno>
 
 SocketControl::SocketControl(std::unique_ptr<SocketTransport> transport, QObject* parent)
     : QObject(parent), m_transport(std::move(transport)) {
     m_data.reserve(256);
     connect(m_transport.get(), &SocketTransport::connected, this, &SocketControl::ConnectEvent);
-    connect(m_transport.get(), &SocketTransport::failed, this, &SocketControl::Error);
+    connect(m_transport.get(), &SocketTransport::failed, this, &SocketControl::onFailed);
     connect(m_transport.get(), &SocketTransport::closedByPeer, this, &SocketControl::CloseEvent);
     connect(m_transport.get(), &SocketTransport::received, this, &SocketControl::onReceived);
+}
+
+namespace {
+
+std::int16_t numberOfSystemError(int error) {
+    switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+        return SocketError::ConnectionReset;
+    case ETIMEDOUT:
+        return SocketError::TimedOut;
+    case ECONNREFUSED:
+        return SocketError::ConnectionRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+        return SocketError::HostUnreachable;
+    case ENOBUFS:
+    case ENOMEM:
+        return SocketError::NoBufferSpace;
+    default:
+        return SocketError::Unknown;
+    }
+}
+
+std::int16_t numberOfSocketError(QAbstractSocket::SocketError error) {
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return SocketError::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return SocketError::ConnectionReset;
+    case QAbstractSocket::HostNotFoundError:
+        return SocketError::HostNotFound;
+    case QAbstractSocket::SocketAccessError:
+        return SocketError::AccessDenied;
+    case QAbstractSocket::SocketResourceError:
+        return SocketError::NoBufferSpace;
+    case QAbstractSocket::SocketTimeoutError:
+        return SocketError::TimedOut;
+    case QAbstractSocket::DatagramTooLargeError:
+        return SocketError::MessageTooLarge;
+    case QAbstractSocket::NetworkError:
+        return SocketError::HostUnreachable;
+    case QAbstractSocket::AddressInUseError:
+        return SocketError::AddressInUse;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return SocketError::Unsupported;
+    default:
+        return SocketError::Unknown;
+    }
+}
+
+} // namespace
+
+std::int16_t SocketControl::errorNumber(const TransportFailure& failure) {
+    return failure.systemError != 0 ? numberOfSystemError(failure.systemError)
+                                    : numberOfSocketError(failure.socketError);
+}
+
+void SocketControl::onFailed(const TransportFailure& failure) {
+    emit Error(errorNumber(failure), failure.description);
 }
 
 SocketControl::~SocketControl() {

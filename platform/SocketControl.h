@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "SocketTransport.h"
@@ -8,6 +9,23 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+
+// Error numbers of the socket control, in the usual socket control
+// numbering.
+namespace SocketError {
+inline constexpr std::int16_t InvalidPropertyValue = 380; // port outside 1 to 65535
+inline constexpr std::int16_t Unknown = 10004;
+inline constexpr std::int16_t AccessDenied = 10013;
+inline constexpr std::int16_t MessageTooLarge = 10040;
+inline constexpr std::int16_t Unsupported = 10045;
+inline constexpr std::int16_t AddressInUse = 10048;
+inline constexpr std::int16_t ConnectionReset = 10054;
+inline constexpr std::int16_t NoBufferSpace = 10055;
+inline constexpr std::int16_t TimedOut = 10060;
+inline constexpr std::int16_t ConnectionRefused = 10061;
+inline constexpr std::int16_t HostUnreachable = 10065;
+inline constexpr std::int16_t HostNotFound = 11001;
+} // namespace SocketError
 
 // A TCP socket control in the manner the socket test expects: an
 // asynchronous Connect that reports by the Connect or the Error event, a
@@ -33,6 +51,9 @@ public:
     QByteArrayView GetData();
     void Close();
 
+    // A failure of the transport in the control's numbering.
+    static std::int16_t errorNumber(const TransportFailure& failure);
+
 signals:
     void ConnectEvent();
     void DataArrival(std::int32_t bytesTotal);
@@ -41,6 +62,7 @@ signals:
 
 private:
     void onReceived();
+    void onFailed(const TransportFailure& failure);
 
     std::unique_ptr<SocketTransport> m_transport;
     QString m_host;

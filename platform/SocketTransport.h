@@ -1,26 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QAbstractSocket>
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 
-// Error numbers of the socket control, in the usual socket control
-// numbering.
-namespace SocketError {
-inline constexpr std::int16_t InvalidPropertyValue = 380; // port outside 1 to 65535
-inline constexpr std::int16_t Unknown = 10004;
-inline constexpr std::int16_t AccessDenied = 10013;
-inline constexpr std::int16_t MessageTooLarge = 10040;
-inline constexpr std::int16_t Unsupported = 10045;
-inline constexpr std::int16_t AddressInUse = 10048;
-inline constexpr std::int16_t ConnectionReset = 10054;
-inline constexpr std::int16_t NoBufferSpace = 10055;
-inline constexpr std::int16_t TimedOut = 10060;
-inline constexpr std::int16_t ConnectionRefused = 10061;
-inline constexpr std::int16_t HostUnreachable = 10065;
-inline constexpr std::int16_t HostNotFound = 11001;
-} // namespace SocketError
+// Why a connection attempt or a connection failed, as Qt and the system
+// say it.
+struct TransportFailure {
+    // Qt's error of a failed attempt; UnknownSocketError where the system's
+    // number says more.
+    QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
+    int systemError = 0; // errno of a standing connection that broke; 0 where Qt's error tells
+    QString description;
+};
 
 // What a socket control speaks over: a connection to a host and port, the
 // bytes received and not yet taken, and a send.
@@ -44,8 +39,8 @@ signals:
     void connected();
     // New bytes are waiting.
     void received();
-    // The attempt or the connection failed, with a SocketError number.
-    void failed(std::int16_t number, const QString& description);
+    // The attempt or the connection failed.
+    void failed(const TransportFailure& failure);
     // The peer closed the connection in an orderly way.
     void closedByPeer();
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "TcpTransport.h"
 
 #include <QMetaObject>
@@ -12,24 +13,6 @@ namespace {
 // What a reply or a burst of replies may fill before reading waits for the
 // bytes to be taken.
 constexpr qsizetype ReceiveRoom = 64 * 1024;
-
-std::int16_t errorNumberOf(int error) {
-    switch (error) {
-    case ECONNRESET:
-    case EPIPE:
-        return SocketError::ConnectionReset;
-    case ETIMEDOUT:
-        return SocketError::TimedOut;
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-        return SocketError::HostUnreachable;
-    case ENOBUFS:
-    case ENOMEM:
-        return SocketError::NoBufferSpace;
-    default:
-        return SocketError::Unknown;
-    }
-}
 
 } // namespace
 
@@ -48,33 +31,6 @@ TcpTransport::~TcpTransport() {
     close();
 }
 
-std::int16_t TcpTransport::ErrorNumber(QAbstractSocket::SocketError error) {
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return SocketError::ConnectionRefused;
-    case QAbstractSocket::RemoteHostClosedError:
-        return SocketError::ConnectionReset;
-    case QAbstractSocket::HostNotFoundError:
-        return SocketError::HostNotFound;
-    case QAbstractSocket::SocketAccessError:
-        return SocketError::AccessDenied;
-    case QAbstractSocket::SocketResourceError:
-        return SocketError::NoBufferSpace;
-    case QAbstractSocket::SocketTimeoutError:
-        return SocketError::TimedOut;
-    case QAbstractSocket::DatagramTooLargeError:
-        return SocketError::MessageTooLarge;
-    case QAbstractSocket::NetworkError:
-        return SocketError::HostUnreachable;
-    case QAbstractSocket::AddressInUseError:
-        return SocketError::AddressInUse;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return SocketError::Unsupported;
-    default:
-        return SocketError::Unknown;
-    }
-}
-
 void TcpTransport::connectTo(const QString& host, std::uint16_t port) {
     close();
     m_port = port;
@@ -85,7 +41,7 @@ void TcpTransport::connectTo(const QString& host, std::uint16_t port) {
             return;
         if (found.isEmpty()) {
             m_connectTimeout.stop();
-            emit failed(SocketError::HostNotFound, QStringLiteral("Host not found"));
+            emit failed({QAbstractSocket::HostNotFoundError, 0, QStringLiteral("Host not found")});
             return;
         }
         m_addresses = found;
@@ -122,7 +78,8 @@ void TcpTransport::takeOver() {
     m_in.reserve(ReceiveRoom);
     m_socket.abort();
     if (m_fd < 0) {
-        emit failed(SocketError::NoBufferSpace, QString::fromLocal8Bit(std::strerror(errno)));
+        emit failed({QAbstractSocket::SocketResourceError, 0,
+                     QString::fromLocal8Bit(std::strerror(errno))});
         return;
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
@@ -145,14 +102,15 @@ void TcpTransport::onSocketError(QAbstractSocket::SocketError error) {
     }
     m_connectTimeout.stop();
     m_addresses.clear();
-    emit failed(ErrorNumber(error), m_socket.errorString());
+    emit failed({error, 0, m_socket.errorString()});
 }
 
 void TcpTransport::onConnectTimeout() {
     if (isConnected())
         return;
     close();
-    emit failed(SocketError::TimedOut, QStringLiteral("Connection timed out"));
+    emit failed(
+        {QAbstractSocket::SocketTimeoutError, ETIMEDOUT, QStringLiteral("Connection timed out")});
 }
 
 void TcpTransport::close() {
@@ -184,7 +142,8 @@ void TcpTransport::fail(int error) {
             if (error == 0)
                 emit closedByPeer();
             else
-                emit failed(errorNumberOf(error), QString::fromLocal8Bit(std::strerror(error)));
+                emit failed({QAbstractSocket::UnknownSocketError, error,
+                             QString::fromLocal8Bit(std::strerror(error))});
         },
         Qt::QueuedConnection);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "HostLookup.h"
@@ -33,9 +34,6 @@ public:
     void send(QByteArrayView bytes) override;
 
 private:
-    // Qt's error of a failed attempt in the socket control's numbering.
-    static std::int16_t ErrorNumber(QAbstractSocket::SocketError error);
-
     void connectToNextAddress();
     void onConnected();
     void takeOver();

@@ -1,48 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "measure/ReplyTimer.h"
+#include "SerialExchange.h"
+#include "measure/ExchangeLoop.h"
 #include "settings/TestSettings.h"
 
-#include <QByteArray>
 #include <QObject>
 
-class ExchangeRecorder;
+class Measurement;
+class ReplyRule;
 class RunView;
 class SerialControl;
-class TickCounter;
-struct RunResult;
-struct TestState;
 
 // The serial test: start() opens the line and writes the first request;
-// from then on each receive event of the serial control counts one
-// exchange and writes the next request, until the measurement window has
-// passed. The window's test does not examine a reply: an exchange is done
-// once at least a whole reply's length is waiting. With a recorder, every
-// reply is checked and recorded, a reply not complete within the
-// recorder's time-out is thrown away and the request written again, and the
-// run ends early once the recorder has counted its most errors.
-class SerialEngine final : public QObject {
+// from then on each receive event of the serial control, raised once a
+// whole reply's length is waiting, hands the bytes to the exchange loop,
+// which counts the exchange by the rule it was given and writes the next
+// request, until the measurement window has passed. Any other event of the
+// line ends the run.
+class SerialEngine final : public QObject, private ExchangeLine {
     Q_OBJECT
 public:
-    SerialEngine(SerialControl& line, TickCounter& ticks, TestState& state, RunView& view,
-                 ExchangeRecorder* recorder = nullptr, QObject* parent = nullptr);
+    SerialEngine(SerialControl& line, Measurement& measurement, ReplyRule& rule, RunView& view,
+                 QObject* parent = nullptr);
 
     void start(const SerialRun& run);
     // Ends a run under way: the line is closed and nothing is reported.
     void stop();
+    // Ends a run under way with its figures so far.
+    void interrupt() { m_loop.interrupt(); }
 
 private:
     void onComm();
-    void onTimeout();
-    void finish(const RunResult& result);
+
+    void sendRequest(QByteArrayView request) override;
+    void discardInput() override;
+    void closeLine() override;
 
     SerialControl& m_line;
-    TickCounter& m_ticks;
-    TestState& m_state;
+    Measurement& m_measurement;
     RunView& m_view;
-    ExchangeRecorder* m_recorder;
-    ReplyTimer m_timeout;
-    SerialProtocol m_protocol = SerialProtocol::Ascii;
-    QByteArray m_replyTemplate;
-    qsizetype m_replyLength = 0;
+    SerialExchange m_protocol;
+    ExchangeLoop m_loop;
 };

@@ -1,13 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "measure/Ticks.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 
-// Numbers and texts that more than one place of the program uses.
+// Numbers and texts that more than one place of the program uses: each has
+// its home here, and the lists, defaults and help texts are built from it.
 
 // MeasureWindowMs, the length of every run, comes with measure/Ticks.h.
+
+// The speeds of the serial section's list, in its order.
+inline constexpr std::array<std::int32_t, 5> SerialSpeeds = {9600, 19200, 38400, 57600, 115200};
+
+// The serial devices behind COM1 and COM2 unless the command line names others.
+inline const QString DefaultCom1Device = QStringLiteral("/dev/ttyS0");
+inline const QString DefaultCom2Device = QStringLiteral("/dev/ttyS1");
+
+// The Ethernet section's start values.
+inline const QString DefaultModuleHost = QStringLiteral("192.168.0.100");
+inline constexpr std::uint16_t ModbusTcpPort = 502; // the port Modbus/TCP modules listen on
 
 // Entries the driver's device and module lists ask for, and the size of the
 // tables they are filled into.

@@ -16,7 +16,7 @@ struct SerialRun {
     std::int32_t baud = 9600;
     SerialProtocol protocol = SerialProtocol::Ascii;
     std::int16_t address = 1; // the ASCII command's module address, 0 to 255
-    bool lowLatency = true;   // asks the kernel for low latency while the line is open
+    bool keepLatency = false; // no low-latency request: the device keeps its own setting
 };
 
 struct SocketRun {

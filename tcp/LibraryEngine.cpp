@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "LibraryEngine.h"
 
-#include "measure/Measurement.h"
+#include "measure/ClosedLoop.h"
 #include "measure/RunView.h"
 #include "platform/netdio/NetDioApi.h"
 #include "settings/Constants.h"
@@ -8,15 +9,16 @@
 #include <QStringEncoder>
 #include <array>
 
-LibraryEngine::LibraryEngine(NetDioApi& library, TickCounter& ticks, TestState& state,
-                             RunView& view, ExchangeRecorder* recorder)
-    : m_library(library), m_ticks(ticks), m_state(state), m_view(view), m_recorder(recorder) {}
+LibraryEngine::LibraryEngine(NetDioApi& library, Measurement& measurement, ReplyRule& rule,
+                             RunView& view)
+    : m_library(library), m_measurement(measurement), m_rule(rule), m_view(view) {}
 
 void LibraryEngine::start(const LibraryRun& run) {
     if (m_library.NETDIO_Open() != 0) {
-        m_view.showMessage(QStringLiteral("NETDIO_Open() Failure !"));
+        // The text first, then the beep.
+        m_view.runEnded(
+            RunEnd::failure(RunEnd::Kind::NotOpened, QStringLiteral("NETDIO_Open() Failure !")));
         m_view.beep();
-        m_view.runStopped();
         return;
     }
     QStringEncoder encoder(QStringConverter::System, QStringConverter::Flag::Stateless);
@@ -25,27 +27,28 @@ void LibraryEngine::start(const LibraryRun& run) {
     if (m_library.NETDIO_Connect(m_host.constData(), static_cast<std::int16_t>(run.port),
                                  run.timeoutMs, run.timeoutMs, run.timeoutMs) != 0) {
         m_view.beep();
-        m_view.showMessage(QStringLiteral("Can't connect ") + run.host + QStringLiteral(":") +
-                           run.portText);
         m_library.NETDIO_Close();
-        m_view.runStopped();
+        m_view.runEnded(
+            RunEnd::failure(RunEnd::Kind::NotOpened, QStringLiteral("Can't connect ") + run.host +
+                                                         QStringLiteral(":") + run.portText));
         return;
     }
     m_view.showMessage(PleaseWaitText);
     m_view.paintNow();
 
     std::array<std::uint8_t, NetDioApi::BufferSize> buffer{};
-    const auto result = MeasureClosedLoop(m_state, m_ticks, m_recorder, [&] {
+    const auto end = MeasureClosedLoop(m_measurement, m_rule, [&] {
         return m_library.NETDIO_ReadCoil(m_host.constData(), 1, 1, 8, buffer.data()) == 0;
     });
-    if (!result) {
+    if (!end) {
         m_view.beep();
-        m_view.showMessage(QStringLiteral("NETDIO_ReadCoil() Failure !"));
+        const RunResult soFar = m_measurement.soFar();
         m_library.NETDIO_Disconnect();
         m_library.NETDIO_Close();
-        m_view.runStopped();
+        m_view.runEnded(RunEnd::failure(RunEnd::Kind::Failed,
+                                        QStringLiteral("NETDIO_ReadCoil() Failure !"), soFar));
         return;
     }
-    m_view.resultReady(*result);
+    m_view.runEnded(*end);
     m_library.NETDIO_Disconnect();
 }

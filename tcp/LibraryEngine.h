@@ -1,31 +1,28 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 #include "settings/TestSettings.h"
 
 #include <QByteArray>
 
-class ExchangeRecorder;
+class Measurement;
 class NetDioApi;
+class ReplyRule;
 class RunView;
-class TickCounter;
-struct TestState;
 
 // The Ethernet library test: opens the module library, connects, and reads
-// in a closed loop for the measurement window, all within start(). With a
-// recorder, every read is recorded, and a stop asked of the recorder ends
-// the loop.
+// in a closed loop for the measurement window, all within start(). Each
+// read is an exchange taken by the rule, which may end the run early.
 class LibraryEngine {
 public:
-    LibraryEngine(NetDioApi& library, TickCounter& ticks, TestState& state, RunView& view,
-                  ExchangeRecorder* recorder = nullptr);
+    LibraryEngine(NetDioApi& library, Measurement& measurement, ReplyRule& rule, RunView& view);
 
     void start(const LibraryRun& run);
 
 private:
     NetDioApi& m_library;
-    TickCounter& m_ticks;
-    TestState& m_state;
+    Measurement& m_measurement;
+    ReplyRule& m_rule;
     RunView& m_view;
-    ExchangeRecorder* m_recorder;
     QByteArray m_host; // the host text in the system's 8-bit encoding, NUL-terminated
 };

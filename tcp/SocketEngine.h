@@ -1,60 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "measure/ReplyTimer.h"
+#include "ModbusTcpExchange.h"
+#include "measure/ExchangeLoop.h"
 #include "settings/TestSettings.h"
-
-#include <QByteArray>
 
 #include <QObject>
 #include <cstdint>
 
-class ExchangeRecorder;
+class Measurement;
+class ReplyRule;
 class RunView;
 class SocketControl;
-class TickCounter;
-struct RunResult;
-struct TestState;
 
 // The Ethernet socket test: start() connects and returns; once the
-// connection stands, the first Modbus/TCP request goes out, and each reply
-// of the expected size counts one exchange and is followed by the next
-// request until the measurement window has passed. With a recorder, the
-// replies are read as Modbus/TCP frames and checked, a reply not complete
-// within the recorder's time-out is thrown away and the next request goes
-// out, a late reply is known by its transaction identifier and not
-// counted, and the run ends early once the recorder has counted its most
-// errors.
-class SocketEngine final : public QObject {
+// connection stands, the exchange loop writes the first Modbus/TCP request,
+// and each reply, as the rule it was given reads it, counts one exchange
+// and is followed by the next request until the measurement window has
+// passed. A failed attempt, a close by the module or a failure of the
+// connection ends the run.
+class SocketEngine final : public QObject, private ExchangeLine {
     Q_OBJECT
 public:
-    SocketEngine(SocketControl& socket, TickCounter& ticks, TestState& state, RunView& view,
-                 ExchangeRecorder* recorder = nullptr, QObject* parent = nullptr);
+    SocketEngine(SocketControl& socket, Measurement& measurement, ReplyRule& rule, RunView& view,
+                 QObject* parent = nullptr);
 
     void start(const SocketRun& run);
     // Ends the connection attempt or the run under way; nothing is reported.
     void stop();
+    // Ends a run under way with its figures so far, or the attempt with none.
+    void interrupt();
 
 private:
     enum class Phase { Idle, Connecting, Measuring };
 
     void onConnect();
-    void onDataArrival(std::int32_t bytesTotal);
+    void onDataArrival();
     void onClose();
-    void onError(std::int16_t number);
-    void takeCheckedReply();
-    void onTimeout();
-    void sendNext();
-    void finish(const RunResult& result);
+    void onError(std::int16_t number, const QString& description);
+    // The attempt failed before the run began.
+    void failAttempt(RunEnd failure);
+
+    void sendRequest(QByteArrayView request) override;
+    void discardInput() override;
+    void closeLine() override;
 
     SocketControl& m_socket;
-    TickCounter& m_ticks;
-    TestState& m_state;
+    Measurement& m_measurement;
     RunView& m_view;
-    ExchangeRecorder* m_recorder;
-    ReplyTimer m_timeout;
+    ModbusTcpExchange m_protocol;
+    ExchangeLoop m_loop;
     Phase m_phase = Phase::Idle;
-    QByteArray m_received; // what came of a recorded run's reply so far
-    QByteArray m_lateIds;  // transaction identifiers of the latest time-outs
-    qsizetype m_lateCount = 0;
-    std::uint16_t m_requestsSent = 0; // wraps as the transaction identifier does
 };

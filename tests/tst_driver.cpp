@@ -300,7 +300,7 @@ private slots:
         DriverState state;
         state.ErrCode = 42;
         state.ErrMsg = QString(100, QLatin1Char('x'));
-        ShowDriverError(state, dio);
+        FetchDriverError(state, dio);
         QCOMPARE(state.ErrMsg, QStringLiteral("driver error 42"));
     }
 

@@ -6,7 +6,8 @@
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
 #include "driver/PortReadEngine.h"
-#include "measure/TestState.h"
+#include "measure/Measurement.h"
+#include "measure/WindowRule.h"
 #include "platform/SerialControl.h"
 #include "platform/SocketControl.h"
 #include "platform/TcpTransport.h"
@@ -51,10 +52,11 @@ private slots:
         SimProcess sim({QStringLiteral("--no-tcp")});
         QVERIFY(sim.started());
         MonotonicTickCounter ticks;
-        TestState state;
+        Measurement state(ticks);
+        WindowRule rule;
         RecordingView view;
         SerialControl line;
-        SerialEngine test(line, ticks, state, view);
+        SerialEngine test(line, state, rule, view);
         SerialRun run;
         run.device = sim.serialDevice();
         run.protocol = modbus ? SerialProtocol::ModbusRtu : SerialProtocol::Ascii;
@@ -63,16 +65,17 @@ private slots:
         QVERIFY(ThisProcessHolds(run.device));
         QVERIFY(WaitUntil([&] { return !view.results.isEmpty(); }, 10000));
         QVERIFY(plausible(view.results.first(), 100));
-        QCOMPARE(state.Count, view.results.first().count);
+        QCOMPARE(state.state().Count, view.results.first().count);
         QVERIFY(!ThisProcessHolds(run.device));
     }
 
     void serialDeviceMissing() {
         ScriptedTicks ticks;
-        TestState state;
+        Measurement state(ticks);
+        WindowRule rule;
         RecordingView view;
         SerialControl line;
-        SerialEngine test(line, ticks, state, view);
+        SerialEngine test(line, state, rule, view);
         SerialRun run;
         run.device = QStringLiteral("/dev/brindle-no-such-device");
         test.start(run);
@@ -88,11 +91,12 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         MonotonicTickCounter ticks;
-        TestState state;
+        Measurement state(ticks);
+        WindowRule rule;
         RecordingView view;
         LocalHostLookup lookup;
         SocketControl socket(std::make_unique<TcpTransport>(lookup, 2000));
-        SocketEngine test(socket, ticks, state, view);
+        SocketEngine test(socket, state, rule, view);
         test.start(SocketRun{sim.tcpHost(), static_cast<std::uint16_t>(sim.tcpPort().toUInt())});
         // Started, not yet connected: the start returns at once.
         QCOMPARE(view.messages, QStringList{"Connecting with 127.0.0.1"});
@@ -108,10 +112,11 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         MonotonicTickCounter ticks;
-        TestState state;
+        Measurement state(ticks);
+        WindowRule rule;
         RecordingView view;
         ModbusNetDio netdio;
-        LibraryEngine test(netdio, ticks, state, view);
+        LibraryEngine test(netdio, state, rule, view);
         test.start(LibraryRun{sim.tcpHost(), static_cast<std::uint16_t>(sim.tcpPort().toUInt()),
                               sim.tcpPort()});
         QCOMPARE(view.messages, QStringList{"Please wait..."});
@@ -135,7 +140,8 @@ private slots:
         QFETCH(int, port);
         QFETCH(bool, completes);
         ScriptedTicks ticks(1000, 1);
-        TestState state;
+        Measurement state(ticks);
+        WindowRule rule;
         RecordingView view;
         DioLibrary dio;
         DriverState driver;
@@ -147,8 +153,8 @@ private slots:
         QCOMPARE(choice.kind, DeviceChoice::Kind::Ports);
         QCOMPARE(choice.entries.size(), 4);
         // No direction is set first, so that the read itself meets the port.
-        driver.deviceFeatures.DioPortCount = 0;
-        PortReadEngine test(dio, driver, ticks, state, view);
+        driver.DeviceFeatures.DioPortCount = 0;
+        PortReadEngine test(dio, driver, state, rule, view);
         test.start(PortRun{static_cast<std::uint16_t>(port)});
         QCOMPARE(view.paintedAt, QStringList{"Please wait..."});
         if (completes) {
@@ -162,10 +168,10 @@ private slots:
         }
         // Closed either way.
         QCOMPARE(driver.DriverHandle, 0u);
-        QVERIFY(driver.portReadRequest.ValueAddress != 0);
+        QVERIFY(driver.PortReadRequest.ValueAddress != 0);
         std::uint32_t handle = 0;
         QCOMPARE(dio.DIO_DeviceOpen(1, &handle), DioApi::Success);
-        PortReadRequest stale = driver.portReadRequest;
+        PortReadRequest stale = driver.PortReadRequest;
         stale.Port = 0;
         QCOMPARE(dio.DIO_ReadPortByte(handle, &stale), DioApi::InvalidReference);
     }

@@ -1,6 +1,8 @@
 // The measurement window, the end rule and the two report lines.
 #include "bench/BlockingRate.h"
+#include "measure/ClosedLoop.h"
 #include "measure/Measurement.h"
+#include "measure/WindowRule.h"
 #include "support/ScriptedTicks.h"
 
 #include <QLocale>
@@ -14,16 +16,19 @@ private slots:
     void cleanup() { QLocale::setDefault(QLocale::c()); }
 
     void beginMeasureSetsWindow() {
-        TestState state;
-        state.Count = 41;
         ScriptedTicks ticks;
-        ticks.script({123456});
-        BeginMeasure(state, ticks);
-        QCOMPARE(state.Count, 0);
-        QCOMPARE(state.StartTick, 123456);
-        QVERIFY(!RunIsOver(state, 128455));
-        QVERIFY(RunIsOver(state, 128456));
-        QCOMPARE(ticks.reads(), 1);
+        ticks.script({1, 2, 123456});
+        Measurement measurement(ticks);
+        measurement.BeginMeasure();
+        QVERIFY(!measurement.completeExchange());
+        QCOMPARE(measurement.state().Count, 1);
+        const int before = ticks.reads();
+        measurement.BeginMeasure();
+        QCOMPARE(measurement.state().Count, 0);
+        QCOMPARE(measurement.state().StartTick, 123456);
+        QVERIFY(!measurement.runIsOver(128455));
+        QVERIFY(measurement.runIsOver(128456));
+        QCOMPARE(ticks.reads() - before, 1);
     }
 
     void endRule_data() {
@@ -50,17 +55,16 @@ private slots:
         QFETCH(qint32, start);
         QFETCH(qint32, offset);
         QFETCH(bool, over);
-        TestState state;
         ScriptedTicks ticks;
         ticks.script({start});
-        BeginMeasure(state, ticks);
+        Measurement measurement(ticks);
+        measurement.BeginMeasure();
         const auto now =
             static_cast<qint32>(static_cast<quint32>(start) + static_cast<quint32>(offset));
-        QCOMPARE(RunIsOver(state, now), over);
+        QCOMPARE(measurement.runIsOver(now), over);
         if (over) {
-            state.Count = 1;
-            const RunResult result = ReportResult(state, now);
-            QCOMPARE(state.Ticks, offset);
+            const RunResult result = measurement.ReportResult(now);
+            QCOMPARE(measurement.state().Ticks, offset);
             QCOMPARE(result.ticks, offset);
         }
     }
@@ -80,18 +84,19 @@ private slots:
         QFETCH(int, failAt);
         QFETCH(bool, result);
         QFETCH(int, count);
-        TestState state;
-        state.Count = 99;
         ScriptedTicks ticks;
         ticks.script({1000, 5999, 6000, 6001});
+        Measurement measurement(ticks);
+        WindowRule rule;
         int exchanges = 0;
         const auto run =
-            MeasureClosedLoop(state, ticks, nullptr, [&] { return ++exchanges != failAt; });
+            MeasureClosedLoop(measurement, rule, [&] { return ++exchanges != failAt; });
         QCOMPARE(run.has_value(), result);
-        QCOMPARE(state.Count, count);
+        QCOMPARE(measurement.state().Count, count);
         if (result) {
-            QCOMPARE(run->ticks, 5000);
-            QCOMPARE(run->count, 2);
+            QCOMPARE(run->kind, RunEnd::Kind::Finished);
+            QCOMPARE(run->result->ticks, 5000);
+            QCOMPARE(run->result->count, 2);
             QCOMPARE(ticks.reads(), 3);
         }
     }
@@ -99,16 +104,19 @@ private slots:
     void countCannotOverflow() {
         // A long run at millions a second meets the count's end before its
         // own: it ends there with what it measured, never wrapping.
-        TestState state;
-        state.WindowMs = 1'000'000;
+        // The count's own limit is the largest 32-bit value; a smaller one
+        // stands in for it here, so that the run gets there in three.
         ScriptedTicks ticks(1000, 1);
-        BeginMeasure(state, ticks);
-        state.Count = std::numeric_limits<std::int32_t>::max() - 2;
-        QVERIFY(!CompleteExchange(state, ticks));
-        const auto result = CompleteExchange(state, ticks);
-        QVERIFY(result);
-        QCOMPARE(result->count, std::numeric_limits<std::int32_t>::max());
-        QVERIFY(result->ticks < 1'000'000);
+        Measurement measurement(ticks, 1'000'000, 3);
+        QCOMPARE(Measurement(ticks).countLimit(), std::numeric_limits<std::int32_t>::max());
+        measurement.BeginMeasure();
+        QVERIFY(!measurement.completeExchange());
+        QVERIFY(!measurement.completeExchange());
+        const auto end = measurement.completeExchange();
+        QVERIFY(end);
+        QCOMPARE(end->kind, RunEnd::Kind::CountLimit);
+        QCOMPARE(end->result->count, 3);
+        QVERIFY(end->result->ticks < 1'000'000);
     }
 
     // The benchmarks' plain loops measure with the same wrap-safe elapsed
@@ -167,12 +175,7 @@ private slots:
         QFETCH(qint32, ticks);
         QFETCH(QString, expected);
         QLocale::setDefault(QLocale(locale));
-        TestState state;
-        state.StartTick = 70000;
-        state.Count = count;
-        const RunResult result = ReportResult(state, 70000 + ticks);
-        QCOMPARE(state.Ticks, ticks);
-        QCOMPARE(result.count, count);
+        const RunResult result{ticks, count};
         QCOMPARE(ReportText(result), expected);
         QCOMPARE(ReportFirstLine(result) + ReportSecondLine(result), expected);
         QVERIFY(ReportFirstLine(result).endsWith(QLatin1String("\r\n")));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmPerf.h"
 
 #include "FocusLeaveGuard.h"
@@ -135,9 +136,6 @@ QFrame* line(QWidget* parent, const char* name, int x1, int x2, int y) {
 // For a list that takes typed text: the entry selected is the one the box
 // shows, and typed text that is no entry selects none, so that nothing is
 // done with an entry the box no longer shows.
-// For a list that takes typed text: the entry selected is the one the box
-// shows, and typed text that is no entry selects none, so that nothing is
-// done with an entry the box no longer shows.
 void selectEntryShown(QComboBox* box, const QString& text) {
     const int shown = box->findText(text);
     if (shown == box->currentIndex())
@@ -156,7 +154,7 @@ void selectEntryShown(QComboBox* box, const QString& text) {
 
 frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     : QWidget(parent), m_services(services), m_options(std::move(options)),
-      m_driver(std::make_unique<DriverState>()) {
+      m_measurement(services.ticks), m_driver(std::make_unique<DriverState>()) {
     setObjectName(QStringLiteral("frmPerf"));
     setWindowTitle(QStringLiteral("Performance"));
     setFont(windowFont(8, false));
@@ -171,12 +169,12 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     m_socketControl->setObjectName(QStringLiteral("Winsock1"));
 
     RunView& view = *this;
-    m_serialTest = std::make_unique<SerialEngine>(*m_serialLine, services.ticks, m_state, view);
-    m_socketTest = std::make_unique<SocketEngine>(*m_socketControl, services.ticks, m_state, view);
-    m_libraryTest = std::make_unique<LibraryEngine>(services.netdio, services.ticks, m_state, view);
+    m_serialTest = std::make_unique<SerialEngine>(*m_serialLine, m_measurement, m_rule, view);
+    m_socketTest = std::make_unique<SocketEngine>(*m_socketControl, m_measurement, m_rule, view);
+    m_libraryTest = std::make_unique<LibraryEngine>(services.netdio, m_measurement, m_rule, view);
     m_browser = std::make_unique<DeviceBrowser>(services.dio, *m_driver, view);
     m_portReadTest =
-        std::make_unique<PortReadEngine>(services.dio, *m_driver, services.ticks, m_state, view);
+        std::make_unique<PortReadEngine>(services.dio, *m_driver, m_measurement, m_rule, view);
     setStartValues();
     connectHandlers();
 }
@@ -193,9 +191,10 @@ void frmPerf::buildControls() {
     label(this, "Label4", "Address", twipRect(2760, 600, 615, 255));
     m_serialPort = dropDown(this, "cbComm", twipRect(120, 840, 1215, 315),
                             {QStringLiteral("COM1"), QStringLiteral("COM2")});
-    m_speed = dropDown(this, "cbSpeed", twipRect(1440, 840, 1215, 315),
-                       {QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-                        QStringLiteral("57600"), QStringLiteral("115200")});
+    QStringList speeds;
+    for (const std::int32_t speed : SerialSpeeds)
+        speeds << QString::number(speed);
+    m_speed = dropDown(this, "cbSpeed", twipRect(1440, 840, 1215, 315), speeds);
     m_address = place<QLineEdit>(this, "tbAddr", twipRect(2760, 840, 615, 285));
     m_serialTestButton = testButton(this, "cmdSerTest", twipRect(3480, 1080, 1575, 495));
     label(this, "Label12", "Protocol", twipRect(120, 1320, 735, 255));
@@ -284,7 +283,7 @@ void frmPerf::connectHandlers() {
     });
     connect(m_serialTestButton, &QPushButton::clicked, this, &frmPerf::startSerialTest);
     connect(m_ethernetTestButton, &QPushButton::clicked, this, &frmPerf::startEthernetTest);
-    connect(m_driverTestButton, &QPushButton::clicked, this, &frmPerf::startPortReadEngine);
+    connect(m_driverTestButton, &QPushButton::clicked, this, &frmPerf::startPortReadTest);
     connect(m_devices, &QComboBox::activated, this, &frmPerf::chooseDevice);
     connect(m_modules, &QComboBox::activated, this, &frmPerf::chooseModule);
     connect(m_channels, &QComboBox::editTextChanged, m_channels,
@@ -310,10 +309,17 @@ void frmPerf::paintNow() {
     repaint();
 }
 
-void frmPerf::resultReady(const RunResult& result) {
+void frmPerf::runEnded(const RunEnd& end) {
+    if (!end.reported()) {
+        // Why the run did not start or stopped; a module that never answers
+        // leaves "Please wait..." standing.
+        if (!end.message.isEmpty())
+            showMessage(end.message);
+        return;
+    }
     // The first line replaces what the box held; the second is added to it.
-    m_messages->setText(ReportFirstLine(result));
-    m_messages->setText(m_messages->text() + ReportSecondLine(result));
+    m_messages->setText(ReportFirstLine(*end.result));
+    m_messages->setText(m_messages->text() + ReportSecondLine(*end.result));
 }
 
 void frmPerf::stopRunningTests() {
@@ -339,7 +345,7 @@ void frmPerf::startSerialTest() {
     run.portName = QStringLiteral("COM%1").arg(port);
     run.device = port == 1 ? m_options.com1 : m_options.com2;
     run.baud = m_speed->currentText().toInt();
-    run.lowLatency = m_options.serialLowLatency;
+    run.keepLatency = m_options.keepLatency;
     m_serialTest->start(run);
 }
 
@@ -359,7 +365,7 @@ void frmPerf::startEthernetTest() {
         m_libraryTest->start(LibraryRun{m_host->text(), portNumber, m_port->text()});
 }
 
-void frmPerf::startPortReadEngine() {
+void frmPerf::startPortReadTest() {
     const auto selected = static_cast<std::int16_t>(m_channels->currentIndex());
     if (selected < 0)
         return;

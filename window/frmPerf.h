@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "measure/Measurement.h"
 #include "measure/RunView.h"
-#include "measure/TestState.h"
+#include "measure/WindowRule.h"
 #include "settings/Constants.h"
 
 #include <QString>
@@ -42,14 +44,14 @@ struct FormServices {
 // What the command line may change: the devices behind COM1 and COM2 and
 // the start texts of the Ethernet boxes.
 struct FormOptions {
-    QString com1 = QStringLiteral("/dev/ttyS0");
-    QString com2 = QStringLiteral("/dev/ttyS1");
-    QString host = QStringLiteral("192.168.0.100");
-    QString port = QStringLiteral("502");
+    QString com1 = DefaultCom1Device;
+    QString com2 = DefaultCom2Device;
+    QString host = DefaultModuleHost;
+    QString port = QString::number(ModbusTcpPort);
     int connectTimeoutMs = ConnectTimeoutMs;
-    // Asks the kernel for low latency on the serial line while a test has
-    // it open; false leaves the device exactly as it is.
-    bool serialLowLatency = true;
+    // Makes no low-latency request when a serial test opens its line: the
+    // device stays exactly as it is.
+    bool keepLatency = false;
 };
 
 // The one window: the three test sections and the messages box. It reads
@@ -77,7 +79,7 @@ private:
     void showBox(const QString& text, const QString& title = QString()) override;
     void beep() override;
     void paintNow() override;
-    void resultReady(const RunResult& result) override;
+    void runEnded(const RunEnd& end) override;
 
     // The handlers.
     void listDevices();
@@ -88,7 +90,7 @@ private:
     bool checkPort();
     void startSerialTest();
     void startEthernetTest();
-    void startPortReadEngine();
+    void startPortReadTest();
     void chooseDevice(int index);
     void chooseModule(int index);
     void showChoice(const DeviceChoice& choice);
@@ -98,7 +100,10 @@ private:
 
     FormServices m_services;
     FormOptions m_options;
-    TestState m_state;
+    // The one measurement all tests share, so that its values persist from
+    // run to run, and the rule they all measure by.
+    Measurement m_measurement;
+    WindowRule m_rule;
     std::unique_ptr<DriverState> m_driver;
 
     QComboBox* m_serialPort = nullptr;           // cbComm

@@ -23,7 +23,7 @@ int portCount(const DioDevice& device) {
 
 DioLibrary::DioLibrary(std::unique_ptr<DioBackend> backend) : m_backend(std::move(backend)) {}
 
-const char* DioLibrary::ErrorText(std::int32_t code) {
+const char* DioLibrary::errorText(std::int32_t code) {
     switch (code) {
     case Success:
         return "The operation completed successfully";
@@ -51,7 +51,7 @@ const char* DioLibrary::ErrorText(std::int32_t code) {
 std::int32_t DioLibrary::DIO_GetErrorMessage(std::int32_t code, char* buffer) {
     if (!buffer)
         return InvalidArgument;
-    const char* text = ErrorText(code);
+    const char* text = errorText(code);
     if (text)
         std::snprintf(buffer, ErrorMessageSize, "%s", text);
     else

@@ -30,7 +30,7 @@ public:
     void DIO_ReleaseAddress(std::uint32_t reference) override;
     using DioApi::DIO_GetAddress;
 
-    static const char* ErrorText(std::int32_t code);
+    static const char* errorText(std::int32_t code);
 
 private:
     static constexpr int MaxOpen = 16;

@@ -21,9 +21,15 @@ public:
     void showBox(const QString& text, const QString& title) override { boxes << Box{text, title}; }
     void beep() override { ++beeps; }
     void paintNow() override { paintedAt << current; }
-    void resultReady(const RunResult& result) override {
-        results << result;
-        current = ReportText(result);
+    // As the window shows an end: its report, or why there is none.
+    void runEnded(const RunEnd& end) override {
+        ends << end;
+        if (end.reported()) {
+            results << *end.result;
+            current = ReportText(*end.result);
+        } else if (!end.message.isEmpty()) {
+            showMessage(end.message);
+        }
     }
 
     QStringList messages; // every message, in order
@@ -31,5 +37,6 @@ public:
     int beeps = 0;
     QStringList paintedAt; // the text shown at each paint
     QList<RunResult> results;
+    QList<RunEnd> ends;
     QString current; // what the messages show now
 };

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "OptionReading.h"
+#include "RunOptions.h"
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// What the command line asks when its first word is `run`, `list` or
+// `doctor`.
+struct CliCommand {
+    enum class Kind { Run, ListDriver, Doctor, Done };
+    Kind kind = Kind::Done;
+    RunOptions run;
+    DoctorOptions doctor;
+    int exitStatus = 0; // for Done: after --help, or a usage error already printed
+
+    static CliCommand done(int status) {
+        CliCommand command;
+        command.exitStatus = status;
+        return command;
+    }
+};
+
+// What reading one command's words gave: the command, or what is wrong
+// with them and which command's help tells more.
+struct CommandReading {
+    CliCommand command;
+    std::optional<UsageError> error;
+    QString helpCommand;
+
+    static CommandReading failed(const QString& message, const QString& helpCommand) {
+        return {{}, UsageError{message}, helpCommand};
+    }
+};
+
+// Each command's own reading, from its first word on.
+CommandReading ReadRunCommand(const QStringList& arguments);
+CommandReading ReadListCommand(const QStringList& arguments);
+CommandReading ReadDoctorCommand(const QStringList& arguments);
+
+// Parses `arguments` with `parser` and its --help option. Prints the help,
+// headed by `usage` and followed by `epilogue`, when it was asked for.
+// Returns a reading whose command is Done when the help was shown; an
+// error when the words are not the command's; else nothing.
+std::optional<CommandReading> ParseCommandWords(QCommandLineParser& parser,
+                                                const QStringList& arguments, const QString& usage,
+                                                const QString& epilogue,
+                                                const QString& helpCommand);

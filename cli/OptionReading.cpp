@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "OptionReading.h"
+
+#include "settings/BoxChecks.h"
+#include "settings/Constants.h"
+
+#include <QStringList>
+#include <limits>
+
+QCommandLineOption MakeOption(const char* name, const QString& help, const char* value) {
+    return value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
+                 : QCommandLineOption(QLatin1String(name), help);
+}
+
+OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, std::int64_t low,
+                            std::int64_t high, std::int64_t& into) {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    const QString text = parser.value(QLatin1String(name));
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < low || value > high)
+        return UsageError{QStringLiteral("--%1 needs a whole number from %2 to %3, not '%4'")
+                              .arg(QLatin1String(name))
+                              .arg(low)
+                              .arg(high)
+                              .arg(text)};
+    into = value;
+    return std::nullopt;
+}
+
+OptionCheck ReadNonNegative(const QCommandLineParser& parser, const char* name,
+                            std::optional<double>& into) {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    const QString text = parser.value(QLatin1String(name));
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= 0) || value == std::numeric_limits<double>::infinity())
+        return UsageError{QStringLiteral("--%1 needs a number of 0 or more, not '%2'")
+                              .arg(QLatin1String(name), text)};
+    into = value;
+    return std::nullopt;
+}
+
+OptionCheck ReadText(const QCommandLineParser& parser, const char* name, bool needed,
+                     QString& into) {
+    if (!parser.isSet(QLatin1String(name)) && !needed)
+        return std::nullopt;
+    const QString value = parser.value(QLatin1String(name));
+    if (value.isEmpty())
+        return UsageError{QStringLiteral("--%1 is needed, and not empty").arg(QLatin1String(name))};
+    into = value;
+    return std::nullopt;
+}
+
+OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into) {
+    if (!parser.isSet(QStringLiteral("port")))
+        return std::nullopt;
+    const QString text = parser.value(QStringLiteral("port"));
+    const auto port = AcceptedPort(text);
+    if (!port)
+        return UsageError{
+            QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text)};
+    into = static_cast<std::uint16_t>(*port);
+    return std::nullopt;
+}
+
+QString SpeedListText() {
+    QStringList speeds;
+    for (const std::int32_t speed : SerialSpeeds)
+        speeds << QString::number(speed);
+    return speeds.join(QStringLiteral(", "));
+}
+
+QList<QCommandLineOption> LineOptions() {
+    const SerialRun defaults;
+    return {
+        MakeOption("baud",
+                   QStringLiteral("Line speed in bit/s: %1 (default %2).")
+                       .arg(SpeedListText())
+                       .arg(defaults.baud),
+                   "N"),
+        MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."), "NAME"),
+        MakeOption("address",
+                   QStringLiteral("The ASCII module's address, 0 to 255 (default %1).")
+                       .arg(defaults.address),
+                   "N"),
+        MakeOption("keep-latency",
+                   QStringLiteral("Makes no low-latency request: the device keeps its own "
+                                  "setting.")),
+    };
+}
+
+OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial) {
+    const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto text = [&](const char* name) { return parser.value(QLatin1String(name)); };
+    if (has("baud")) {
+        const QString baud = text("baud");
+        bool known = false;
+        for (const std::int32_t speed : SerialSpeeds)
+            known = known || baud == QString::number(speed);
+        if (!known)
+            return UsageError{
+                QStringLiteral("--baud must be one of %1, not '%2'").arg(SpeedListText(), baud)};
+        serial.baud = baud.toInt();
+    }
+    if (has("protocol")) {
+        const QString protocol = text("protocol");
+        if (protocol == QLatin1String("ascii"))
+            serial.protocol = SerialProtocol::Ascii;
+        else if (protocol == QLatin1String("rtu"))
+            serial.protocol = SerialProtocol::ModbusRtu;
+        else
+            return UsageError{
+                QStringLiteral("--protocol must be ascii or rtu, not '%1'").arg(protocol)};
+    }
+    if (has("address")) {
+        if (serial.protocol == SerialProtocol::ModbusRtu)
+            return UsageError{
+                QStringLiteral("--address is for the ascii protocol; Modbus/RTU asks unit 1")};
+        const auto address = AcceptedAddress(text("address"));
+        if (!address)
+            return UsageError{QStringLiteral("%1 '%2' is not an address from 0 to 255")
+                                  .arg(InvalidAddressText, text("address"))};
+        serial.address = *address;
+    }
+    serial.keepLatency = has("keep-latency");
+    return std::nullopt;
+}

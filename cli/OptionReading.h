@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "settings/TestSettings.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QList>
+#include <QString>
+#include <cstdint>
+#include <optional>
+
+// A bad option or value, as a value: what is wrong, in a sentence.
+struct UsageError {
+    QString message;
+};
+// The outcome of reading an option: an error, or nothing when it was read.
+using OptionCheck = std::optional<UsageError>;
+
+QCommandLineOption MakeOption(const char* name, const QString& help, const char* value = nullptr);
+
+// Each reads the option `name` when it was given, into `into`, and leaves
+// `into` as it is when it was not. Strict: a whole number in range, all of
+// the text.
+OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, std::int64_t low,
+                            std::int64_t high, std::int64_t& into);
+// A number of 0 or more.
+OptionCheck ReadNonNegative(const QCommandLineParser& parser, const char* name,
+                            std::optional<double>& into);
+// A text that is not empty; `needed`: the option must be given.
+OptionCheck ReadText(const QCommandLineParser& parser, const char* name, bool needed,
+                     QString& into);
+// A TCP port, 1 to 65535, as the port box takes it.
+OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into);
+
+// The serial line's options, --baud, --protocol, --address and
+// --keep-latency, and their reading into `serial` as the window's speed
+// list and address box take them.
+QList<QCommandLineOption> LineOptions();
+OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial);
+
+// The speeds of the window's list, "9600, 19200, ..., 115200".
+QString SpeedListText();
+
+// ReadWholeNumber into a narrower whole number.
+template <typename Int>
+OptionCheck ReadWhole(const QCommandLineParser& parser, const char* name, std::int64_t low,
+                      std::int64_t high, Int& into) {
+    std::int64_t value = into;
+    OptionCheck check = ReadWholeNumber(parser, name, low, high, value);
+    if (!check)
+        into = static_cast<Int>(value);
+    return check;
+}

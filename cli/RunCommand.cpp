@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// `brindle run TEST [options]`
+#include "CliCommand.h"
+#include "ExitStatus.h"
+#include "TestTable.h"
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+QString statusHelp() {
+    return QStringLiteral("Exit status:\n"
+                          "  %1   the run finished and every threshold held\n"
+                          "  %2   a threshold failed (each one is named on standard error)\n"
+                          "  %3   the run could not start or was cut short (device not opened,\n"
+                          "      connection refused or not answered, --max-errors reached,\n"
+                          "      Ctrl-C), or --samples or --plot could not be written\n"
+                          "  %4  a bad option or value\n")
+        .arg(ExitPassed)
+        .arg(ExitThreshold)
+        .arg(ExitCutShort)
+        .arg(ExitBadUsage);
+}
+
+QString runHelp() {
+    QString tests;
+    for (const HeadlessTestEntry& entry : HeadlessTests())
+        tests += QStringLiteral("  %1 %2\n")
+                     .arg(QString::fromLatin1(entry.name).leftJustified(8))
+                     .arg(QLatin1String(entry.summary));
+    return QStringLiteral("Usage: brindle run TEST [options]\n"
+                          "Runs one test with no window and prints its figures.\n\n"
+                          "Tests:\n") +
+           tests +
+           QStringLiteral(
+               "\n'brindle run TEST --help' lists the options of a test; 'brindle list driver'\n"
+               "lists the driver library's devices, modules and ports; 'brindle doctor DEVICE'\n"
+               "tells what is behind a serial device.\n\n");
+}
+
+// The options every test has.
+QList<QCommandLineOption> commonOptions() {
+    return {
+        MakeOption("duration",
+                   QStringLiteral("Length of the run in ms (default %1); the exchange that "
+                                  "completes at or after its end still counts.")
+                       .arg(MeasureWindowMs),
+                   "MS"),
+        MakeOption("timeout",
+                   QStringLiteral("A reply not complete in this time is a time-out (default %1).")
+                       .arg(RunOptions().timeoutMs),
+                   "MS"),
+        MakeOption("max-errors",
+                   QStringLiteral("Ends the run once N time-outs and bad replies were counted."),
+                   "N"),
+        MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
+        MakeOption("samples",
+                   QStringLiteral("Writes each exchange's response time to FILE.csv after the "
+                                  "run."),
+                   "FILE"),
+        MakeOption("plot",
+                   QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),
+                   "FILE"),
+        MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
+        MakeOption("max-p99",
+                   QStringLiteral("Threshold: the 99th percentile response time at most MS."),
+                   "MS"),
+        MakeOption("max-timeouts", QStringLiteral("Threshold: at most N time-outs."), "N"),
+    };
+}
+
+OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
+    constexpr std::int64_t maxMs = std::numeric_limits<std::int32_t>::max() / 2;
+    if (auto e = ReadWhole(parser, "duration", 1, maxMs, run.durationMs))
+        return e;
+    if (auto e = ReadWhole(parser, "timeout", 1, maxMs, run.timeoutMs))
+        return e;
+    if (auto e = ReadWhole(parser, "max-errors", 1, std::numeric_limits<std::int32_t>::max(),
+                           run.maxErrors))
+        return e;
+    run.json = parser.isSet(QStringLiteral("json"));
+    if (auto e = ReadText(parser, "samples", false, run.samplesPath))
+        return e;
+    if (auto e = ReadText(parser, "plot", false, run.plotPath))
+        return e;
+    if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
+        return e;
+    if (auto e = ReadNonNegative(parser, "max-p99", run.thresholds.maxP99Ms))
+        return e;
+    if (parser.isSet(QStringLiteral("max-timeouts"))) {
+        std::int64_t timeouts = 0;
+        if (auto e = ReadWholeNumber(parser, "max-timeouts", 0,
+                                     std::numeric_limits<std::int64_t>::max(), timeouts))
+            return e;
+        run.thresholds.maxTimeouts = static_cast<std::uint64_t>(timeouts);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CommandReading ReadRunCommand(const QStringList& arguments) {
+    const QString testName = arguments.value(2);
+    if (testName.isEmpty())
+        return CommandReading::failed(
+            QStringLiteral("'run' needs a test: %1").arg(HeadlessTestNames()),
+            QStringLiteral("brindle run"));
+    if (testName == QLatin1String("--help") || testName == QLatin1String("-h")) {
+        std::fputs(qPrintable(runHelp() + statusHelp()), stdout);
+        return {CliCommand::done(ExitPassed), std::nullopt, {}};
+    }
+    const HeadlessTestEntry* test = FindHeadlessTest(testName);
+    if (!test)
+        return CommandReading::failed(
+            QStringLiteral("unknown test '%1': %2").arg(testName, HeadlessTestNames()),
+            QStringLiteral("brindle run"));
+
+    const QString helpCommand = QStringLiteral("brindle run ") + testName;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Measures %1.").arg(test->summary));
+    parser.addOptions(test->options());
+    parser.addOptions(commonOptions());
+    if (auto reading = ParseCommandWords(parser, arguments.mid(2),
+                                         QStringLiteral("Usage: ") + helpCommand +
+                                             QStringLiteral(" [options]"),
+                                         statusHelp(), helpCommand))
+        return *reading;
+    if (!parser.positionalArguments().isEmpty())
+        return CommandReading::failed(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()),
+            helpCommand);
+
+    CliCommand command;
+    command.kind = CliCommand::Kind::Run;
+    command.run.test = test;
+    OptionCheck check = test->read(parser, command.run);
+    if (!check)
+        check = readCommonOptions(parser, command.run);
+    if (check)
+        return {{}, check, helpCommand};
+    return {command, std::nullopt, helpCommand};
+}

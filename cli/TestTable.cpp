@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "TestTable.h"
+
+#include "DriverSelection.h"
+#include "HeadlessRun.h"
+#include "ReportLine.h"
+#include "RunReport.h"
+#include "TerminalView.h"
+#include "driver/DeviceBrowser.h"
+#include "driver/DriverState.h"
+#include "driver/PortReadEngine.h"
+#include "platform/SerialControl.h"
+#include "platform/SocketControl.h"
+#include "platform/TcpTransport.h"
+#include "serial/LineLimit.h"
+#include "serial/SerialEngine.h"
+#include "tcp/LibraryEngine.h"
+#include "tcp/SocketEngine.h"
+
+#include <QStringList>
+
+namespace {
+
+QString protocolName(SerialProtocol protocol) {
+    return protocol == SerialProtocol::ModbusRtu ? QStringLiteral("rtu") : QStringLiteral("ascii");
+}
+
+// The serial test: a module on a serial line.
+
+QList<QCommandLineOption> serialOptions() {
+    return QList<QCommandLineOption>{MakeOption(
+               "device", QStringLiteral("The serial device, /dev/ttyUSB0 for one."), "PATH")} +
+           LineOptions();
+}
+
+OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
+    if (auto error = ReadText(parser, "device", true, options.serial.device))
+        return error;
+    return ReadLineOptions(parser, options.serial);
+}
+
+void serialSettings(const RunOptions& options, QJsonObject& settings) {
+    settings[QStringLiteral("device")] = options.serial.device;
+    settings[QStringLiteral("baud")] = options.serial.baud;
+    settings[QStringLiteral("protocol")] = protocolName(options.serial.protocol);
+    settings[QStringLiteral("address")] = options.serial.address;
+    // Whether the low-latency request was made.
+    settings[QStringLiteral("low_latency")] = !options.serial.keepLatency;
+}
+
+QString serialWhere(const RunOptions& options) {
+    return QStringLiteral("%1, %2 bit/s, %3")
+        .arg(options.serial.device)
+        .arg(options.serial.baud)
+        .arg(options.serial.protocol == SerialProtocol::ModbusRtu
+                 ? QStringLiteral("Modbus/RTU")
+                 : QStringLiteral("ASCII, address %1").arg(options.serial.address));
+}
+
+RunEnd runSerial(HeadlessContext& context) {
+    SerialControl line;
+    SerialEngine engine(line, context.measurement, context.rule, context.view);
+    engine.start(context.options.serial);
+    // Read with the line open, after the low-latency request: what the run
+    // gets. The first request is out meanwhile; its reply waits.
+    if (context.recorder.begun())
+        context.link =
+            LinkFindings{ReadSerialLinkFacts(context.options.serial.device), line.latencyRequest()};
+    return context.waitForEnd([&engine] { engine.interrupt(); });
+}
+
+QString serialReport(const RunReportInput& input) {
+    const double limit = SerialLineLimit(input.options.serial);
+    QString text = ReportLine(QStringLiteral("line limit"),
+                              QStringLiteral("%1 exchanges/s at %2 bit/s; the rate is %3% of it")
+                                  .arg(limit, 0, 'f', 1)
+                                  .arg(input.options.serial.baud)
+                                  .arg(100.0 * input.rate() / limit, 0, 'f', 1));
+    if (input.link)
+        text += LinkText(*input.link, input.options.serial, input.rate());
+    return text;
+}
+
+void serialReportJson(const RunReportInput& input, QJsonObject& report) {
+    const double limit = SerialLineLimit(input.options.serial);
+    QJsonObject lineFigures;
+    lineFigures[QStringLiteral("bits_per_second")] = input.options.serial.baud;
+    lineFigures[QStringLiteral("limit_per_s")] = limit;
+    lineFigures[QStringLiteral("percent_of_limit")] = 100.0 * input.rate() / limit;
+    report[QStringLiteral("line")] = lineFigures;
+    if (input.link)
+        report[QStringLiteral("link")] = LinkJson(*input.link, input.options.serial, input.rate());
+}
+
+double serialRate(const RunOptions& options) {
+    return SerialLineLimit(options.serial) * 1.1;
+}
+
+// The socket and library tests: a Modbus/TCP module.
+
+QList<QCommandLineOption> moduleOptions() {
+    return {
+        MakeOption("host", QStringLiteral("The module's host name or address."), "HOST"),
+        MakeOption("port",
+                   QStringLiteral("The module's port, 1 to 65535 (default %1).").arg(ModbusTcpPort),
+                   "P")};
+}
+
+OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
+    if (auto error = ReadText(parser, "host", true, options.host))
+        return error;
+    return ReadPort(parser, options.port);
+}
+
+void moduleSettings(const RunOptions& options, QJsonObject& settings) {
+    settings[QStringLiteral("host")] = options.host;
+    settings[QStringLiteral("port")] = options.port;
+}
+
+QString moduleWhere(const RunOptions& options) {
+    return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+}
+
+double networkRate(const RunOptions&) {
+    return 200'000;
+}
+
+RunEnd runSocket(HeadlessContext& context) {
+    SocketControl socket(std::make_unique<TcpTransport>(context.services.hostLookup,
+                                                        context.services.connectTimeoutMs));
+    SocketEngine engine(socket, context.measurement, context.rule, context.view);
+    engine.start(SocketRun{context.options.host, context.options.port});
+    return context.waitForEnd([&engine] { engine.interrupt(); });
+}
+
+RunEnd runLibrary(HeadlessContext& context) {
+    LibraryEngine engine(context.services.library, context.measurement, context.rule, context.view);
+    LibraryRun run{context.options.host, context.options.port,
+                   QString::number(context.options.port)};
+    run.timeoutMs = context.options.timeoutMs;
+    engine.start(run);
+    return context.waitForEnd();
+}
+
+// The driver test: a board behind the driver library.
+
+QList<QCommandLineOption> driverOptions() {
+    return {MakeOption("device",
+                       QStringLiteral("The device: its number in 'brindle list driver', or its "
+                                      "name."),
+                       "N|NAME"),
+            MakeOption("module",
+                       QStringLiteral("For a device with modules: the module's number or name."),
+                       "N|NAME"),
+            MakeOption("port", QStringLiteral("The 8-bit port to read (default 0)."), "N")};
+}
+
+OptionCheck readDriver(const QCommandLineParser& parser, RunOptions& options) {
+    if (auto error = ReadText(parser, "device", true, options.driverDevice))
+        return error;
+    if (auto error = ReadText(parser, "module", false, options.driverModule))
+        return error;
+    return ReadWhole(parser, "port", 0, 254, options.driverPort);
+}
+
+void driverSettings(const RunOptions& options, QJsonObject& settings) {
+    settings[QStringLiteral("device")] = options.driverDevice;
+    if (!options.driverModule.isEmpty())
+        settings[QStringLiteral("module")] = options.driverModule;
+    settings[QStringLiteral("port")] = options.driverPort;
+}
+
+QString driverWhere(const RunOptions& options) {
+    return QStringLiteral("device %1%2, port %3")
+        .arg(options.driverDevice, options.driverModule.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral(", module ") + options.driverModule)
+        .arg(options.driverPort);
+}
+
+double boardRate(const RunOptions&) {
+    return 2'000'000;
+}
+
+RunEnd runDriver(HeadlessContext& context) {
+    const RunOptions& options = context.options;
+    DriverState driver;
+    DeviceBrowser browser(context.services.driver, driver, context.view);
+    QString failure;
+    if (!OpenDriverPort(browser, options.driverDevice, options.driverModule, options.driverPort,
+                        failure)) {
+        // The driver's own text, when it gave one, was shown already.
+        context.view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, failure));
+        return context.waitForEnd();
+    }
+    PortReadEngine engine(context.services.driver, driver, context.measurement, context.rule,
+                          context.view);
+    engine.start(PortRun{options.driverPort});
+    browser.closeDevice();
+    return context.waitForEnd();
+}
+
+const HeadlessTestEntry Tests[] = {
+    {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
+     readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
+     serialRate},
+    {"socket", "a Modbus/TCP module over a plain socket", moduleOptions, readModule, moduleSettings,
+     moduleWhere, runSocket, nullptr, nullptr, networkRate},
+    {"library", "a Modbus/TCP module through the module library", moduleOptions, readModule,
+     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, networkRate},
+    {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
+     driverWhere, runDriver, nullptr, nullptr, boardRate},
+};
+
+} // namespace
+
+std::span<const HeadlessTestEntry> HeadlessTests() {
+    return Tests;
+}
+
+const HeadlessTestEntry* FindHeadlessTest(const QString& name) {
+    for (const HeadlessTestEntry& entry : Tests)
+        if (name == QLatin1String(entry.name))
+            return &entry;
+    return nullptr;
+}
+
+QString HeadlessTestNames() {
+    QStringList names;
+    for (const HeadlessTestEntry& entry : Tests)
+        names << QLatin1String(entry.name);
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ExchangeRecorder.h"
+#include "ReplyRule.h"
+
+// A scripted run's rule: each reply is read as a frame of its protocol and
+// checked, a reply not complete within the time-out is given up and the
+// next request goes out, a late reply is known and not counted, and every
+// exchange is recorded. The run ends early at the recorder's error limit or
+// when a stop is asked of it.
+class CheckedRule final : public ReplyRule {
+public:
+    explicit CheckedRule(ExchangeRecorder& recorder) : m_recorder(recorder) {}
+
+    void begin() override { m_recorder.begin(); }
+    ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
+        return protocol.checked(received);
+    }
+    void replyTaken(ReplyFault fault) override { m_recorder.exchangeDone(fault); }
+    std::int32_t timeoutMs() const override { return m_recorder.plan().timeoutMs; }
+    std::uint64_t waitingNs() override { return m_recorder.waitingNs(); }
+    void timedOut() override { m_recorder.timedOut(); }
+    std::optional<RunEnd::Kind> endsEarly() const override {
+        if (m_recorder.stopRequested())
+            return RunEnd::Kind::Interrupted;
+        if (m_recorder.errorsReached())
+            return RunEnd::Kind::ErrorLimit;
+        return std::nullopt;
+    }
+    void lend(ReplyRuleUser& user) override { user.use(*this); }
+
+private:
+    ExchangeRecorder& m_recorder;
+};

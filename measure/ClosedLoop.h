@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "CheckedRule.h"
+#include "Measurement.h"
+#include "WindowRule.h"
+
+#include <optional>
+
+// The loop of the tests that keep the thread for their run: starts the
+// measurement and repeats the exchange back to back until the run is over.
+// The exchange returns false when it failed, which ends the loop with
+// nothing: the caller says why. Each exchange is a reply taken by the rule,
+// which may end the run early with the figures so far. The loop is the same
+// for every rule and is compiled for each, its calls inline.
+template <typename Exchange> class ClosedLoop final : private ReplyRuleUser {
+public:
+    ClosedLoop(Measurement& measurement, Exchange& exchange)
+        : m_measurement(measurement), m_exchange(exchange) {}
+
+    std::optional<RunEnd> run(ReplyRule& rule) {
+        rule.lend(*this);
+        return m_end;
+    }
+
+private:
+    void use(WindowRule& rule) override { m_end = loop(rule); }
+    void use(CheckedRule& rule) override { m_end = loop(rule); }
+
+    template <typename Rule> std::optional<RunEnd> loop(Rule& rule) {
+        m_measurement.BeginMeasure();
+        rule.begin();
+        for (;;) {
+            if (!m_exchange())
+                return std::nullopt;
+            rule.replyTaken(ReplyFault::None);
+            if (auto end = m_measurement.completeExchange())
+                return end;
+            if (const auto early = rule.endsEarly())
+                return m_measurement.endNow(*early);
+        }
+    }
+
+    Measurement& m_measurement;
+    Exchange& m_exchange;
+    std::optional<RunEnd> m_end;
+};
+
+template <typename Exchange>
+std::optional<RunEnd> MeasureClosedLoop(Measurement& measurement, ReplyRule& rule,
+                                        Exchange exchange) {
+    return ClosedLoop<Exchange>(measurement, exchange).run(rule);
+}

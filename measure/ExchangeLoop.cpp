@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ExchangeLoop.h"
+
+#include "ExchangeProtocol.h"
+#include "Measurement.h"
+#include "ReplyRule.h"
+#include "RunView.h"
+
+ExchangeLoop::ExchangeLoop(Measurement& measurement, ReplyRule& rule, ExchangeProtocol& protocol,
+                           ExchangeLine& line, RunView& view, QObject* parent)
+    : QObject(parent), m_measurement(measurement), m_rule(rule), m_protocol(protocol), m_line(line),
+      m_view(view), m_timer(rule, [this] { onTimeout(); }) {
+    // Room for a few replies, so that reading them allocates nothing.
+    m_received.reserve(1024);
+}
+
+void ExchangeLoop::begin() {
+    m_received.resize(0);
+    m_protocol.restart();
+    m_measurement.BeginMeasure();
+    m_rule.begin();
+    m_running = true;
+    m_timer.start();
+    sendNext();
+}
+
+void ExchangeLoop::sendNext() {
+    m_line.sendRequest(m_protocol.nextRequest());
+}
+
+void ExchangeLoop::received(QByteArrayView bytes) {
+    if (!m_running)
+        return;
+    m_received.append(bytes.data(), bytes.size());
+    ReplyReading reading = m_rule.read(m_protocol, m_received);
+    while (reading.kind == ReplyReading::Kind::Late) {
+        m_received.remove(0, reading.length);
+        reading = m_rule.read(m_protocol, m_received);
+    }
+    if (reading.kind == ReplyReading::Kind::NeedMore)
+        return;
+    if (reading.kind == ReplyReading::Kind::Unexpected) {
+        // Shown while the bytes wait; more may come meanwhile and add up.
+        m_view.showBox(m_protocol.unexpectedText(m_received.size()));
+        return;
+    }
+    m_received.resize(0); // keeps the block; clear() would give it back
+    m_rule.replyTaken(reading.fault);
+    if (const auto over = m_measurement.completeExchange()) {
+        end(*over);
+        return;
+    }
+    if (const auto early = m_rule.endsEarly()) {
+        end(m_measurement.endNow(*early));
+        return;
+    }
+    sendNext();
+}
+
+void ExchangeLoop::onTimeout() {
+    if (!m_running)
+        return;
+    m_received.resize(0); // what has arrived of the reply is thrown away
+    m_line.discardInput();
+    m_protocol.requestTimedOut();
+    m_rule.timedOut();
+    const std::int32_t now = m_measurement.readTicks();
+    if (const auto early = m_rule.endsEarly()) {
+        end(RunEnd::report(*early, m_measurement.ReportResult(now)));
+        return;
+    }
+    if (m_measurement.runIsOver(now)) {
+        end(RunEnd::report(RunEnd::Kind::Finished, m_measurement.ReportResult(now)));
+        return;
+    }
+    sendNext();
+    m_timer.start();
+}
+
+void ExchangeLoop::end(const RunEnd& end) {
+    m_running = false;
+    m_timer.stop();
+    m_line.closeLine();
+    m_view.runEnded(end);
+}
+
+void ExchangeLoop::fail(RunEnd::Kind kind, const QString& message, std::int32_t code,
+                        const QString& reason) {
+    if (!m_running)
+        return;
+    RunEnd failure = RunEnd::failure(kind, message, m_measurement.soFar());
+    failure.code = code;
+    failure.reason = reason;
+    end(failure);
+}
+
+void ExchangeLoop::interrupt() {
+    if (m_running)
+        end(m_measurement.endNow(RunEnd::Kind::Interrupted));
+}
+
+void ExchangeLoop::stop() {
+    m_running = false;
+    m_timer.stop();
+}

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ReplyFault.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+// What the bytes received so far are, as a rule reads them.
+struct ReplyReading {
+    enum class Kind {
+        NeedMore,   // not yet a whole reply
+        Reply,      // the reply to the current request, good or bad: all that came is taken
+        Late,       // the reply to an earlier request that timed out: `length` bytes
+        Unexpected, // not what the window's test counts; it says so and waits for more
+    };
+    Kind kind = Kind::NeedMore;
+    ReplyFault fault = ReplyFault::None;
+    qsizetype length = 0;
+};
+
+// What a protocol knows of one exchange: the request to write next, and
+// the two ways its replies are read. The window's way counts bytes and
+// never reads them; the checked way reads each reply as a frame of the
+// protocol, says what is wrong with it and knows a late one. Which of the
+// two applies is the rule's choice, never the protocol's or the engine's.
+class ExchangeProtocol {
+public:
+    virtual ~ExchangeProtocol() = default;
+
+    // A run begins: the requests are numbered from the start again.
+    virtual void restart() {}
+    // The request to write now.
+    virtual QByteArrayView nextRequest() = 0;
+    // The window's way: the number of bytes waiting alone decides.
+    virtual ReplyReading counted(QByteArrayView received) const = 0;
+    // The checked way.
+    virtual ReplyReading checked(QByteArrayView received) const = 0;
+    // The request last written got no reply in time: a reply to it that
+    // still comes is late.
+    virtual void requestTimedOut() {}
+    // What the window's test says of an Unexpected reading of `received`.
+    virtual QString unexpectedText(qsizetype /*received*/) const { return {}; }
+};

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ExchangeProtocol.h"
+#include "RunEnd.h"
+
+#include <cstdint>
+#include <optional>
+
+class CheckedRule;
+class WindowRule;
+
+// Hands a rule back as the rule it is: a loop that keeps the thread is
+// compiled for each rule, so that the rule's calls in it are inline and the
+// window's loop carries nothing of a checked run's.
+class ReplyRuleUser {
+public:
+    virtual void use(WindowRule& rule) = 0;
+    virtual void use(CheckedRule& rule) = 0;
+
+protected:
+    ~ReplyRuleUser() = default;
+};
+
+// What a run's replies must be, what a time-out does and what is recorded:
+// the one thing in which the window's tests and a scripted run differ. An
+// engine is given its rule when it is made and never asks which one it has.
+class ReplyRule {
+public:
+    virtual ~ReplyRule() = default;
+
+    // The first request of a run goes out now.
+    virtual void begin() = 0;
+    // The bytes received so far, read as this rule reads replies.
+    virtual ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const = 0;
+    // The current exchange's reply was taken.
+    virtual void replyTaken(ReplyFault fault) = 0;
+    // How long a reply may take; 0: as long as it takes.
+    virtual std::int32_t timeoutMs() const = 0;
+    // Nanoseconds the current request has waited for its reply.
+    virtual std::uint64_t waitingNs() = 0;
+    // The current request got no reply in time; the next one goes out now.
+    virtual void timedOut() = 0;
+    // Why the run must end before its time, if it must.
+    virtual std::optional<RunEnd::Kind> endsEarly() const = 0;
+    // Calls the user's use() for this rule's kind.
+    virtual void lend(ReplyRuleUser& user) = 0;
+};

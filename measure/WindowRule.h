@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ReplyRule.h"
+
+// The window's rule: an exchange is done once enough bytes have come, the
+// replies are never read, a module that does not answer is waited for as
+// long as it takes, and nothing is recorded.
+class WindowRule final : public ReplyRule {
+public:
+    void begin() override {}
+    ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
+        return protocol.counted(received);
+    }
+    void replyTaken(ReplyFault) override {}
+    std::int32_t timeoutMs() const override { return 0; }
+    std::uint64_t waitingNs() override { return 0; }
+    void timedOut() override {}
+    std::optional<RunEnd::Kind> endsEarly() const override { return std::nullopt; }
+    void lend(ReplyRuleUser& user) override { user.use(*this); }
+};
