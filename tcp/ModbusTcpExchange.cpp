@@ -1,17 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModbusTcpExchange.h"
 
-#include "ModbusTcpFrames.h"
-
-#include <algorithm>
-
-ModbusTcpExchange::ModbusTcpExchange() : m_request(ModbusTcpRequest()) {
-    m_lateIds.fill(0, 2 * LateIdsKept);
-}
+ModbusTcpExchange::ModbusTcpExchange() : m_request(ModbusTcpRequest()) {}
 
 void ModbusTcpExchange::restart() {
     m_requestsSent = 0;
-    m_lateCount = 0;
+    m_late.clear();
 }
 
 QByteArrayView ModbusTcpExchange::nextRequest() {
@@ -26,8 +20,7 @@ ReplyReading ModbusTcpExchange::counted(QByteArrayView received) const {
 }
 
 ReplyReading ModbusTcpExchange::checked(QByteArrayView received) const {
-    const TcpReplyScan scan =
-        ScanModbusTcpReply(received, m_request, QByteArrayView(m_lateIds).first(2 * m_lateCount));
+    const TcpReplyScan scan = ScanModbusTcpReply(received, m_request, m_late);
     switch (scan.kind) {
     case TcpReplyScan::Kind::NeedMore:
         return {};
@@ -44,10 +37,7 @@ ReplyReading ModbusTcpExchange::checked(QByteArrayView received) const {
 }
 
 void ModbusTcpExchange::requestTimedOut() {
-    const qsizetype slot = m_requestsSent % LateIdsKept;
-    m_lateIds[2 * slot] = m_request[0];
-    m_lateIds[2 * slot + 1] = m_request[1];
-    m_lateCount = std::min(m_lateCount + 1, LateIdsKept);
+    m_late.add(m_request);
 }
 
 QString ModbusTcpExchange::unexpectedText(qsizetype received) const {

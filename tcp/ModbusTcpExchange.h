@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ModbusTcpFrames.h"
 #include "measure/ExchangeProtocol.h"
 
 #include <QByteArray>
@@ -15,9 +16,6 @@
 // request that timed out.
 class ModbusTcpExchange final : public ExchangeProtocol {
 public:
-    // Identifiers of timed-out requests that a late reply is known by.
-    static constexpr qsizetype LateIdsKept = 64;
-
     ModbusTcpExchange();
 
     void restart() override;
@@ -30,6 +28,5 @@ public:
 private:
     QByteArray m_request;
     std::uint16_t m_requestsSent = 0; // wraps as the transaction identifier does
-    QByteArray m_lateIds;             // transaction identifiers of the latest time-outs
-    qsizetype m_lateCount = 0;
+    LateRequests m_late;
 };

@@ -11,17 +11,10 @@ std::uint16_t be16(QByteArrayView bytes, qsizetype at) {
                                       static_cast<std::uint8_t>(bytes[at + 1]));
 }
 
-bool isLate(QByteArrayView bytes, QByteArrayView lateIds) {
-    for (qsizetype i = 0; i + 1 < lateIds.size(); i += 2)
-        if (bytes[0] == lateIds[i] && bytes[1] == lateIds[i + 1])
-            return true;
-    return false;
-}
-
 } // namespace
 
 TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView request,
-                                QByteArrayView lateIds) {
+                                const LateRequests& late) {
     using Kind = TcpReplyScan::Kind;
     if (bytes.size() < HeaderLength)
         return {Kind::NeedMore, 0, ReplyFault::None};
@@ -34,7 +27,7 @@ TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView request,
     if (bytes.size() < frame)
         return {Kind::NeedMore, 0, ReplyFault::None};
     if (bytes[0] != request[0] || bytes[1] != request[1]) {
-        if (isLate(bytes, lateIds))
+        if (late.contains(bytes))
             return {Kind::Late, frame, ReplyFault::None};
         return {Kind::Reply, frame, ReplyFault::Header};
     }

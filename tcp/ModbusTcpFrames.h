@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 
 // Modbus/TCP Read Discrete Inputs of 8 inputs from unit 1, transaction
@@ -25,6 +27,44 @@ inline void SetTransactionId(QByteArray& request, std::int32_t count) {
     request[1] = static_cast<char>((count >> 8) & 0xFF);
 }
 
+// The transaction identifiers of the latest requests that timed out, by
+// which their replies are known when they still come: the newest Kept of
+// them. The identifiers are kept as the frame carries them, two bytes.
+class LateRequests {
+public:
+    static constexpr int Kept = 64;
+
+    void clear() {
+        m_count = 0;
+        m_next = 0;
+    }
+    void add(QByteArrayView request) {
+        m_ids[static_cast<std::size_t>(m_next)] = idOf(request);
+        m_next = (m_next + 1) % Kept;
+        m_count = std::min(m_count + 1, Kept);
+    }
+    // Whether `frame` carries the identifier of one of them.
+    bool contains(QByteArrayView frame) const {
+        const std::uint16_t id = idOf(frame);
+        for (int i = 0; i < m_count; ++i)
+            if (m_ids[static_cast<std::size_t>(i)] == id)
+                return true;
+        return false;
+    }
+
+private:
+    static std::uint16_t idOf(QByteArrayView frame) {
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame[0]) |
+                                          (static_cast<std::uint8_t>(frame[1]) << 8));
+    }
+
+    // The first m_count slots hold identifiers; m_next is where the next
+    // one goes, over the oldest once all are taken.
+    std::array<std::uint16_t, Kept> m_ids{};
+    int m_count = 0;
+    int m_next = 0;
+};
+
 // What the first frame of `bytes` is to the request `request` that waits
 // for its reply.
 struct TcpReplyScan {
@@ -39,9 +79,9 @@ struct TcpReplyScan {
 };
 
 // Reads the first frame of the received `bytes`: a frame whose transaction
-// identifier is one in `lateIds` (requests that timed out) is late; any
+// identifier is one of `late` (requests that timed out) is late; any
 // other is the reply to `request`, checked for its header (the request's
 // identifier, protocol 0, length 4), unit and function code. A header that
 // cannot be a reply's takes all of `bytes`.
 TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView request,
-                                QByteArrayView lateIds);
+                                const LateRequests& late);

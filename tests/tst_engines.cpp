@@ -6,6 +6,7 @@
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
 #include "driver/PortReadEngine.h"
+#include "measure/CheckedRule.h"
 #include "measure/Measurement.h"
 #include "measure/WindowRule.h"
 #include "platform/SerialControl.h"
@@ -18,6 +19,7 @@
 #include "support/LocalHostLookup.h"
 #include "support/OpenFiles.h"
 #include "support/RecordingView.h"
+#include "support/ScriptedPeer.h"
 #include "support/ScriptedTicks.h"
 #include "support/WaitUntil.h"
 #include "tcp/LibraryEngine.h"
@@ -124,6 +126,45 @@ private slots:
         QCOMPARE(view.results.size(), 1);
         QVERIFY(plausible(view.results.first(), 1000));
         QCOMPARE(view.beeps, 0);
+    }
+
+    // A checked socket run against a module that answers one request late,
+    // after its time-out, and every other at once: the late reply is known
+    // by its transaction identifier wherever the request stands among the
+    // identifiers kept of the time-outs, is neither an exchange nor a bad
+    // reply, and the exchanges after it stay in step.
+    void lateReply_data() {
+        QTest::addColumn<int>("late");
+        for (const int late : {0, 1, 2, 5, 62, 63, 64, 65, 128, 129})
+            QTest::addRow("request %d", late) << late;
+    }
+
+    void lateReply() {
+        QFETCH(int, late);
+        ScriptedPeer peer;
+        peer.idReplies = true;
+        peer.lateRequest = late;
+        MonotonicTickCounter ticks;
+        MonotonicNanoClock clock;
+        Measurement state(ticks, 60000);
+        RecordingPlan plan;
+        plan.timeoutMs = 50;
+        ExchangeRecorder recorder(clock, plan);
+        CheckedRule rule(recorder);
+        RecordingView view;
+        LocalHostLookup lookup;
+        SocketControl socket(std::make_unique<TcpTransport>(lookup, 2000));
+        SocketEngine test(socket, state, rule, view);
+        test.start(SocketRun{QStringLiteral("127.0.0.1"), peer.port()});
+        const int requests = late + 6;
+        QVERIFY(WaitUntil([&] { return peer.requests >= requests; }, 10000));
+        // The last reply sent is taken before the run is stopped.
+        QVERIFY(WaitUntil([&] { return state.state().Count >= requests - 1; }, 5000));
+        test.stop();
+        QCOMPARE(recorder.timeouts(), 1u);
+        QCOMPARE(recorder.badReplies(), 0u);
+        QCOMPARE(std::uint64_t(state.state().Count), recorder.latency().count());
+        QVERIFY(view.ends.isEmpty());
     }
 
     // The port read test on the simulated driver, the device chosen through

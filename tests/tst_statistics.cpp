@@ -316,10 +316,42 @@ private slots:
         QFETCH(ReplyFault, fault);
         QByteArray request = ModbusTcpRequest();
         SetTransactionId(request, 7);
-        const TcpReplyScan scan = ScanModbusTcpReply(received, request, lateIds);
+        LateRequests late;
+        for (qsizetype i = 0; i + 1 < lateIds.size(); i += 2)
+            late.add(QByteArrayView(lateIds).sliced(i, 2));
+        const TcpReplyScan scan = ScanModbusTcpReply(received, request, late);
         QCOMPARE(scan.kind, kind);
         QCOMPARE(scan.length, qsizetype(length));
         QCOMPARE(scan.fault, fault);
+    }
+
+    // The identifiers of the newest 64 time-outs are known, wherever they
+    // stand in the ring, and the oldest goes once a 65th comes.
+    void lateRequestsKeepTheNewest() {
+        LateRequests late;
+        QByteArray request = ModbusTcpRequest();
+        const auto timedOut = [&](int id) {
+            SetTransactionId(request, id);
+            late.add(request);
+        };
+        const auto known = [&](int id) {
+            QByteArray frame = ModbusTcpRequest();
+            SetTransactionId(frame, id);
+            return late.contains(frame);
+        };
+        QVERIFY(!known(0));
+        for (int id = 1; id <= 64; ++id)
+            timedOut(id * 3);
+        for (int id = 1; id <= 64; ++id)
+            QVERIFY2(known(id * 3), qPrintable(QString::number(id * 3)));
+        QVERIFY(!known(0));
+        timedOut(1000);
+        QVERIFY(known(1000));
+        QVERIFY(!known(3));
+        QVERIFY(known(6));
+        QVERIFY(known(64 * 3));
+        late.clear();
+        QVERIFY(!known(1000));
     }
 
     void lineLimits_data() {

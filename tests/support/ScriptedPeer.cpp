@@ -59,6 +59,19 @@ void ScriptedPeer::readClient() {
         }
         break;
     }
+    while (idReplies && received.size() >= (requests + 1) * 12) {
+        const auto replyTo = [this](int request) {
+            QByteArray reply = QByteArray::fromHex("00000000000401020155");
+            reply[0] = received[12 * request];
+            reply[1] = received[12 * request + 1];
+            return reply;
+        };
+        if (requests != lateRequest)
+            send((requests == lateRequest + 1 && lateRequest >= 0 ? replyTo(lateRequest)
+                                                                  : QByteArray()) +
+                 replyTo(requests));
+        ++requests;
+    }
     while (autoReplies > 0 && received.size() >= (requests + 1) * 12) {
         ++requests;
         --autoReplies;

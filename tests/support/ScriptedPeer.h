@@ -35,6 +35,12 @@ public:
     QByteArray received;
     int autoReplies = 0;
     int requests = 0;
+    // With idReplies set, every request is answered by itself at once with
+    // a good reply that carries the request's transaction identifier,
+    // except the request numbered lateRequest (from 0): its reply comes
+    // late, right before the next one's.
+    bool idReplies = false;
+    int lateRequest = -1;
 
 private:
     void accept();
