@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's layout, start values, option group and the checks of the
 // address and port boxes, driven through real focus moves.
 #include "support/WindowFixture.h"
@@ -86,6 +87,9 @@ private slots:
         WindowFixture f;
         WindowControls& w = f.c();
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Performance"));
+        // The application's icon, in the sizes it is installed in.
+        const QList<QSize> iconSizes = f.window->windowIcon().availableSizes();
+        QVERIFY(iconSizes.contains(QSize(48, 48)) && iconSizes.contains(QSize(256, 256)));
         QCOMPARE(f.window->size(), QSize(345, 445));
         // Sizes step down only where a caption would not fit otherwise.
         for (QLabel* heading : {w.Label1, w.Label5, w.Label11}) {
@@ -97,7 +101,7 @@ private slots:
             QCOMPARE(b->font().pointSizeF(), 9.75);
             QVERIFY(b->font().bold());
         }
-        QCOMPARE(w.Label2->font().pointSizeF(), 8.0);
+        QVERIFY(w.Label2->font().pointSizeF() <= 8.0);
         QVERIFY(!w.Label2->font().bold());
         QCOMPARE(w.Text1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(w.Text1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -140,6 +144,42 @@ private slots:
                                                           .arg(needed)
                                                           .arg(w->width())));
             QVERIFY2(w->font().pointSizeF() >= 6.0, qPrintable(caption));
+        }
+        // Captions of a kind share one size, and it is the largest at which
+        // they all fit: at a quarter point more one would not, unless it is
+        // the size the window asks for.
+        const struct {
+            QStringList names;
+            qreal asked;
+        } kinds[] = {
+            {{"Label1", "Label5", "Label11"}, 12.0},
+            {{"cmdSerTest", "cmdTCPTest", "cmdDLLTest"}, 9.75},
+            {{"Label2", "Label3", "Label4", "Label6", "Label7", "Label8", "Label9", "Label10",
+              "Label12", "Label13", "optASCII", "optModbus", "optNETDIO", "optWinsock"},
+             8.0},
+        };
+        for (const auto& kind : kinds) {
+            qreal size = 0;
+            bool oneWouldNotFit = false;
+            for (const QString& name : kind.names) {
+                QWidget* w = f.window->findChild<QWidget*>(name);
+                QVERIFY2(w, qPrintable(name));
+                if (size == 0)
+                    size = w->font().pointSizeF();
+                QCOMPARE(w->font().pointSizeF(), size);
+                const QFont font = w->font();
+                QFont larger = font;
+                larger.setPointSizeF(size + 0.25);
+                w->setFont(larger);
+                auto* button = qobject_cast<QAbstractButton*>(w);
+                const int needed =
+                    button ? button->sizeHint().width()
+                           : w->fontMetrics().horizontalAdvance(static_cast<QLabel*>(w)->text());
+                w->setFont(font);
+                if (needed > w->width())
+                    oneWouldNotFit = true;
+            }
+            QVERIFY2(size == kind.asked || oneWouldNotFit, qPrintable(kind.names.first()));
         }
     }
 

@@ -19,10 +19,13 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -67,17 +70,20 @@ bool captionFits(const QWidget* w) {
     return true;
 }
 
+// Captions of one kind (the headings, the Test buttons, the other labels
+// and options) share one size: the largest, from the one asked for down,
+// at which every one of them fits its control in the font actually chosen.
 // The families asked for are not on every machine, and the one the system
-// takes in their place may be wider: a caption that does not fit its
-// control in the font actually chosen gets that font in smaller steps
-// until it does.
-void fitCaption(QWidget* w) {
+// takes in their place may be wider.
+void fitCaptions(const QList<QWidget*>& kind) {
     constexpr qreal smallest = 6.0;
     constexpr qreal step = 0.25;
-    QFont font = w->font();
-    while (!captionFits(w) && font.pointSizeF() - step >= smallest) {
+    QFont font = kind.first()->font();
+    const auto allFit = [&] { return std::all_of(kind.begin(), kind.end(), captionFits); };
+    while (!allFit() && font.pointSizeF() - step >= smallest) {
         font.setPointSizeF(font.pointSizeF() - step);
-        w->setFont(font);
+        for (QWidget* w : kind)
+            w->setFont(font);
     }
 }
 
@@ -157,6 +163,10 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
       m_measurement(services.ticks), m_driver(std::make_unique<DriverState>()) {
     setObjectName(QStringLiteral("frmPerf"));
     setWindowTitle(QStringLiteral("Performance"));
+    QIcon icon;
+    for (const char* size : {"48", "256"})
+        icon.addFile(QStringLiteral(":/brindle/brindle-%1.png").arg(QLatin1String(size)));
+    setWindowIcon(icon);
     setFont(windowFont(8, false));
     resize(px(5175), px(6675));
     buildControls();
@@ -231,8 +241,12 @@ void frmPerf::buildControls() {
 
     for (QLineEdit* box : {m_address, m_host, m_port, m_channels->lineEdit()})
         liftLengthLimit(box);
+    QMap<QString, QList<QWidget*>> kinds;
     for (QWidget* w : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        fitCaption(w);
+        if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
+            kinds[w->font().key()] << w;
+    for (const QList<QWidget*>& kind : kinds)
+        fitCaptions(kind);
 
     // One exclusive group across the serial and Ethernet sections.
     m_optionGroup = new QButtonGroup(this);
