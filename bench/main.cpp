@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brindle-bench: the tests as the program runs them (its own event loop,
 // sleeping until the next event), side by side with the simplest clients
 // that do the same exchanges, in alternating rounds of one run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "DriverSelection.h"
 
 int FindListEntry(const QStringList& names, const QString& wanted) {

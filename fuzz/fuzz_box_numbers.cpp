@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading numbers from boxes, and what the address and port boxes accept.
 #include "FuzzSupport.h"
 #include "settings/BoxChecks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver library's record handling and reference lookup, called in
 // any order with arbitrary handles, references, sizes and ports.
 #include "FuzzSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial test's receive step fed arbitrary chunks of bytes.
 #include "FuzzSupport.h"
 #include "measure/Measurement.h"

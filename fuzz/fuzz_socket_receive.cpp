@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket test's receive step fed arbitrary chunk sizes and contents,
 // some of them arriving while the "Error! Received" box is open.
 #include "FuzzSupport.h"

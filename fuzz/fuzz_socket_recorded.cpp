@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recorded socket run's reply reading fed arbitrary chunk sizes and
 // contents: whole frames, parts of them, late replies, garbage.
 #include "FuzzSupport.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build in BUILD_DIR into a temporary prefix and checks what
 # is there: the file list, the installed programs (help with no display, a
 # socket run against the installed simulator), the desktop entry, the
@@ -24,7 +25,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/brindle
 bin/brindle-sim
-share/applications/brindle.desktop
+share/applications/io.github.brindle_dio.brindle.desktop
 share/doc/brindle/changelog.Debian.gz
 share/doc/brindle/copyright
 share/icons/hicolor/256x256/apps/brindle.png
@@ -32,7 +33,7 @@ share/icons/hicolor/48x48/apps/brindle.png
 share/icons/hicolor/scalable/apps/brindle.svg
 share/man/man1/brindle-sim.1.gz
 share/man/man1/brindle.1.gz
-share/metainfo/io.github.brindle_dio.Brindle.metainfo.xml"
+share/metainfo/io.github.brindle_dio.brindle.metainfo.xml"
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
@@ -51,19 +52,46 @@ report=$(run "$prefix/bin/brindle" run socket --host "${address%:*}" --port "${a
 grep -q '"completed": true' <<<"$report" || fail "brindle run socket: $report"
 echo "installed programs: --help and a socket run against brindle-sim"
 
-desktop-file-validate "$prefix/share/applications/brindle.desktop"
-appstreamcli validate --no-net "$prefix/share/metainfo/io.github.brindle_dio.Brindle.metainfo.xml"
+entry=$prefix/share/applications/io.github.brindle_dio.brindle.desktop
+findings=$(desktop-file-validate "$entry" 2>&1) || fail "desktop entry: $findings"
+[ -z "$findings" ] || fail "desktop entry: $findings"
+echo "desktop entry: valid (desktop-file-validate)"
+metainfo=$prefix/share/metainfo/io.github.brindle_dio.brindle.metainfo.xml
+findings=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) ||
+    fail "metainfo: $findings"
+grep -q '^[IWEP]:' <<<"$findings" && fail "metainfo: $findings"
+echo "metainfo: valid with no pedantic hint (appstreamcli validate --no-net --pedantic)"
 for page in "$prefix"/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
     MANWIDTH=80 man -l "$page" | grep -q '^NAME' || fail "$(basename "$page") does not render"
 done
-echo "desktop entry, metainfo, manual pages: valid"
+echo "manual pages: render with no warning (man --warnings)"
+
+# Without the tools that read the libraries' dependencies, the package is
+# refused rather than built with none: the check cpack runs first, with
+# those tools hidden from it.
+hidden=$(mktemp -d "${TMPDIR:-/tmp}/brindle-path.XXXXXX")
+for tool in /usr/bin/*; do
+    case $(basename "$tool") in dpkg-shlibdeps | file) ;; *) ln -s "$tool" "$hidden/" ;; esac
+done
+refusal=$(env PATH="$hidden" cmake -P "$(dirname "$0")/package-tools.cmake" 2>&1) &&
+    fail "the package check did not refuse without dpkg-shlibdeps and file"
+rm -rf "$hidden"
+grep -q 'sudo apt-get install dpkg-dev file' <<<"$(tr -s ' \n' '  ' <<<"$refusal")" ||
+    fail "package check: $refusal"
+echo "package tools: a package is refused without dpkg-shlibdeps and file, naming what to install"
 
 log=$(cd "$build" && rm -f brindle_*.deb && cpack -G DEB 2>&1) || fail "cpack: $log"
+grep -q 'package-tools.cmake' <<<"$log" || fail "cpack did not check for its tools: $log"
 deb=$(ls "$build"/brindle_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'libqt6widgets6' <<<"$depends" || fail "the package does not depend on its libraries: $depends"
 status=0
-findings=$(lintian --fail-on error "$deb" 2>&1) || status=$?
-grep -v 'running with root privileges' <<<"$findings" || true
-[ "$status" -eq 0 ] || fail "lintian found errors in $deb"
-echo "package: $(basename "$deb"), no lintian errors"
+findings=$(lintian --pedantic -I --fail-on error "$deb" 2>&1) || status=$?
+findings=$(grep -v 'running with root privileges' <<<"$findings" || true)
+[ "$status" -eq 0 ] || fail "lintian found errors in $deb: $findings"
+# The one finding left asks for a Debian bug that an upload to the archive closes.
+unexpected=$(grep -v 'initial-upload-closes-no-bugs' <<<"$findings" || true)
+[ -z "$unexpected" ] || fail "lintian --pedantic: $unexpected"
+echo "package: $(basename "$deb"), depends on its libraries; lintian --pedantic: no finding but initial-upload-closes-no-bugs"

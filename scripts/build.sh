@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds Brindle in the given folder (default: build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that building and testing Brindle needs, if
 # any are missing. Runs apt-get through sudo when not root.
 set -euo pipefail

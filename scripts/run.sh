@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Brindle, starts the simulated module
 # brindle-sim and then Brindle pointed at it: COM1 is the simulator's serial
 # line and the Ethernet boxes name its Modbus/TCP server. The simulator

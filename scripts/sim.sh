@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the scripts that start brindle-sim: start_sim PROGRAM OUT
 # [OPTIONS...] starts PROGRAM with OPTIONS, its standard output into the
 # file OUT, sets sim_pid, and returns once it has printed its TCP address

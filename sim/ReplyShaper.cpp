@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ReplyShaper.h"
 
 void ReplyShaper::shape(const std::string& reply, std::int64_t dueUs,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brindle-sim: a simulated DIO module on a pseudo-terminal and on Modbus/TCP.
 #include "FaultMode.h"
 #include "PtyModule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's command line: read before the window toolkit starts, so
 // that help and option errors work with no display at all; values the
 // boxes would refuse end the program before any window opens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // brindle run and brindle list, as a script runs them: the program with no
 // display of any kind, against brindle-sim on a pseudo-terminal and on
 // 127.0.0.1 and against the simulated driver; its JSON, text, samples,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial and socket controls against real peers where the line or the
 // connection does not take or give everything at once: bytes are queued in
 // order and nothing is lost.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The driver library with its simulated backend: references, handles,
 // error texts, and the window driving it as a user would.
 #include "driver/DriverState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device browser and the port read test with a scripted driver.
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each test engine run with no window at all: a core application, typed
 // settings, the real controls and libraries, real peers (brindle-sim on a
 // pseudo-terminal and on 127.0.0.1, the simulated driver), and a view that

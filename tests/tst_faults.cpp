@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each test's handling of a module that misbehaves (brindle-sim --fault),
 // and closing the window in the middle of each kind of run.
 #include "SimProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement window, the end rule and the two report lines.
 #include "bench/BlockingRate.h"
 #include "measure/ClosedLoop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library method with a recording module library: the calls in order,
 // the texts and the beeps of each outcome.
 #include "support/WindowFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading numbers from boxes, and which devices are left unused.
 #include "driver/DeviceUse.h"
 #include "settings/NumberReading.h"

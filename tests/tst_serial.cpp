@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial test over a real pseudo-terminal pair, with the test playing
 // the module on the far end.
 #include "support/OpenFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole serial runs on the real clock against brindle-sim.
 #include "SimProcess.h"
 #include "support/OpenFiles.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What Brindle learns about a serial link: the sysfs facts over imitation
 // trees of the common kinds, and the low-latency request on a
 // pseudo-terminal, which refuses it.

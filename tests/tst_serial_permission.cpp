@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A serial device the user may not open: the message names the port, the
 // device, the reason and the group that owns the device. And one the user
 // may open: it reads what arrives and keeps the line to itself. As root

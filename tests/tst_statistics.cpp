@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The figures of a recorded run: percentiles of the response-time
 // histogram against exact ones of known samples, the recorder's timeline,
 // time-outs and error limit on a scripted clock, and the checks that tell a

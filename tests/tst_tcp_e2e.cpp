@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both Ethernet methods against brindle-sim's libmodbus server, and the
 // module library on its own against it.
 #include "SimProcess.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The socket test against a scripted peer on 127.0.0.1.
 #include "support/ScriptedPeer.h"
 #include "support/UnansweredPort.h"

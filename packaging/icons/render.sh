@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Renders the PNG icons from brindle.svg (needs rsvg-convert, Debian's
 # librsvg2-bin). The PNGs are committed; run this after changing the SVG.
 set -euo pipefail
