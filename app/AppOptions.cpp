@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AppOptions.h"
 
-#include "cli/ExitStatus.h"
-#include "settings/BoxChecks.h"
+#include "cli/CliCommand.h"
+#include "settings/ExitStatus.h"
 
 #include <QCommandLineParser>
 #include <cstdio>
@@ -29,8 +29,10 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
                        "ports\n"
                        "  brindle doctor DEVICE       tells what is behind a serial device\n"
                        "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
-                       "closed, %2 for a bad option or value.")
+                       "closed, %2 when it could not open (no display), %3 for a bad option or "
+                       "value.")
             .arg(ExitPassed)
+            .arg(ExitCutShort)
             .arg(ExitBadUsage));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
@@ -55,11 +57,17 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
     const QCommandLineOption keepLatency(
         QStringLiteral("keep-latency"),
         QStringLiteral("Makes no low-latency request when a serial test opens its line."));
-    parser.addOptions({help, com1, com2, host, port, keepLatency});
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Shows Brindle's version and licence."));
+    parser.addOptions({help, version, com1, com2, host, port, keepLatency});
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::fputs(qPrintable(VersionText()), stdout);
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -81,7 +89,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
     options.keepLatency = parser.isSet(keepLatency);
     if (parser.isSet(port)) {
         const QString text = parser.value(port);
-        const auto accepted = AcceptedPort(text);
+        const auto accepted = StrictWholeNumber(text, 1, 65535);
         if (!accepted)
             return usageError(
                 QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text));

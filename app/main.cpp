@@ -2,6 +2,7 @@
 #include "AppOptions.h"
 #include "cli/CliProgram.h"
 #include "cli/CommandLine.h"
+#include "cli/StandardStreams.h"
 #include "settings/Constants.h"
 #include "window/WindowProgram.h"
 
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     // A peer that closes its end must end a test with a message, not the program.
     std::signal(SIGPIPE, SIG_IGN);
+    HoldClosedStandardStreams();
 
     // `run` and `list` need no window and no display.
     if (argc > 1 && IsCliCommand(QString::fromLocal8Bit(argv[1])))
@@ -23,7 +25,7 @@ int main(int argc, char** argv) {
         QCoreApplication reader(argc, argv);
         QCoreApplication::setApplicationName(AppName);
         if (const auto exitStatus = ParseAppOptions(QCoreApplication::arguments(), options))
-            return *exitStatus;
+            return FinishStandardOutput(*exitStatus);
     }
 
     FormOptions formOptions;

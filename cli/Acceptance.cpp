@@ -14,16 +14,23 @@ QString limitText(double limit) {
 } // namespace
 
 QString ThresholdCheck::failureText() const {
-    if (name == QLatin1String("min-rate"))
+    const double v = value.value_or(0);
+    if (option == QLatin1String("min-rate"))
         return QStringLiteral("min-rate: %1 msg/sec is below %2")
-            .arg(value, 0, 'f', 3)
+            .arg(v, 0, 'f', 3)
             .arg(limitText(limit));
-    if (name == QLatin1String("max-p99"))
-        return QStringLiteral("max-p99: the 99th percentile, %1 ms, is above %2 ms")
-            .arg(value, 0, 'f', 3)
-            .arg(limitText(limit));
+    if (option == QLatin1String("max-p99"))
+        return value ? QStringLiteral("max-p99: the 99th percentile, %1 ms, is above %2 ms")
+                           .arg(v, 0, 'f', 4)
+                           .arg(limitText(limit))
+                     : QStringLiteral("max-p99: no exchange completed, so no response time "
+                                      "holds %1 ms")
+                           .arg(limitText(limit));
+    if (option == QLatin1String("max-bad-replies"))
+        return QStringLiteral("max-bad-replies: %1 bad replies are more than %2")
+            .arg(limitText(v), limitText(limit));
     return QStringLiteral("max-timeouts: %1 time-outs are more than %2")
-        .arg(limitText(value), limitText(limit));
+        .arg(limitText(v), limitText(limit));
 }
 
 std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
@@ -31,22 +38,36 @@ std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const 
     std::vector<ThresholdCheck> checks;
     if (thresholds.minRate) {
         const double rate = result.ticks > 0 ? result.rate() : 0.0;
-        checks.push_back(
-            {QStringLiteral("min-rate"), *thresholds.minRate, rate, rate >= *thresholds.minRate});
+        checks.push_back({QStringLiteral("min-rate"), QStringLiteral("min_rate"),
+                          *thresholds.minRate, rate, rate >= *thresholds.minRate});
     }
     if (thresholds.maxP99Ms) {
         // With no exchange at all there is no response time that could hold.
-        const double p99 = recorder.latency().count()
-                               ? static_cast<double>(recorder.latency().percentile(0.99)) / 1e6
-                               : 0.0;
-        checks.push_back({QStringLiteral("max-p99"), *thresholds.maxP99Ms, p99,
-                          recorder.latency().count() > 0 && p99 <= *thresholds.maxP99Ms});
+        std::optional<double> p99;
+        if (recorder.latency().count())
+            p99 = static_cast<double>(recorder.latency().percentile(0.99)) / 1e6;
+        checks.push_back({QStringLiteral("max-p99"), QStringLiteral("max_p99_ms"),
+                          *thresholds.maxP99Ms, p99, p99 && *p99 <= *thresholds.maxP99Ms});
     }
     if (thresholds.maxTimeouts) {
-        const auto timeouts = static_cast<double>(recorder.timeouts());
-        checks.push_back({QStringLiteral("max-timeouts"),
-                          static_cast<double>(*thresholds.maxTimeouts), timeouts,
+        checks.push_back({QStringLiteral("max-timeouts"), QStringLiteral("max_timeouts"),
+                          static_cast<double>(*thresholds.maxTimeouts),
+                          static_cast<double>(recorder.timeouts()),
                           recorder.timeouts() <= *thresholds.maxTimeouts});
     }
+    if (thresholds.maxBadReplies) {
+        checks.push_back({QStringLiteral("max-bad-replies"), QStringLiteral("max_bad_replies"),
+                          static_cast<double>(*thresholds.maxBadReplies),
+                          static_cast<double>(recorder.badReplies()),
+                          recorder.badReplies() <= *thresholds.maxBadReplies});
+    }
     return checks;
+}
+
+std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeRecorder& recorder) {
+    if (result.count == 0)
+        return QStringLiteral("no reply came in the run (%1 time-outs)").arg(recorder.timeouts());
+    if (recorder.badReplies() >= static_cast<std::uint64_t>(result.count))
+        return QStringLiteral("no good reply came in the run: all %1 were bad").arg(result.count);
+    return std::nullopt;
 }

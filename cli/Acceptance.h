@@ -4,7 +4,7 @@
 #include "RunOptions.h"
 
 #include <QString>
-#include <QStringList>
+#include <optional>
 #include <vector>
 
 class ExchangeRecorder;
@@ -12,15 +12,21 @@ struct RunResult;
 
 // One threshold of a run and how the run met it.
 struct ThresholdCheck {
-    QString name; // the option: "min-rate"
+    QString option; // as given: "min-rate"
+    QString key;    // in the JSON, as the settings name it: "min_rate"
     double limit = 0;
-    double value = 0;
+    std::optional<double> value; // none where the run has no such figure
     bool passed = false;
 
-    // "min-rate: 1234.5 msg/sec is below 2000"
+    // "min-rate: 1234.500 msg/sec is below 2000"
     QString failureText() const;
 };
 
 // Checks each threshold that was given against the run's figures.
 std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
                                             const ExchangeRecorder& recorder);
+
+// Why a run that ran its duration measured nothing to trust, if it did: no
+// reply came, or none that came was good. Such a run fails as a threshold
+// does, as ping fails when nothing answered.
+std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeRecorder& recorder);

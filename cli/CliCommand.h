@@ -42,7 +42,11 @@ CommandReading ReadRunCommand(const QStringList& arguments);
 CommandReading ReadListCommand(const QStringList& arguments);
 CommandReading ReadDoctorCommand(const QStringList& arguments);
 
-// Parses `arguments` with `parser` and its --help option. Prints the help,
+// "brindle 0.1" and the licence, as --version prints them.
+QString VersionText();
+
+// Parses `arguments` with `parser` and its --help and --version options.
+// Prints the version, or the help,
 // headed by `usage` and followed by `epilogue`, when it was asked for.
 // Returns a reading whose command is Done when the help was shown; an
 // error when the words are not the command's; else nothing.

@@ -5,45 +5,37 @@
 #include "CommandLine.h"
 #include "Doctor.h"
 #include "DriverSelection.h"
-#include "ExitStatus.h"
 #include "HeadlessRun.h"
+#include "OutputFile.h"
 #include "ProgressLine.h"
 #include "RunPlot.h"
 #include "RunReport.h"
+#include "SampleWriter.h"
+#include "StandardStreams.h"
 #include "TerminalView.h"
+#include "TestTable.h"
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
+#include "measure/SampleQueue.h"
 #include "platform/EventDispatcher.h"
 #include "platform/HostLookup.h"
+#include "platform/QtMessages.h"
 #include "platform/TickCounter.h"
 #include "platform/dioapi/DioLibrary.h"
 #include "platform/netdio/ModbusNetDio.h"
 #include "settings/Constants.h"
+#include "settings/ExitStatus.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJsonDocument>
+#include <QLocale>
+#include <clocale>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 namespace {
-
-QtMessageHandler g_nextHandler = nullptr;
-
-// The GUI application says when the session has no runtime folder and it
-// takes one of its own; drawing a picture needs none, and a script's log
-// should not carry the warning.
-void dropRuntimeFolderNotice(QtMsgType type, const QMessageLogContext& context,
-                             const QString& message) {
-    if (type == QtWarningMsg &&
-        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))
-        return;
-    if (g_nextHandler)
-        g_nextHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 int listDriver() {
     DioLibrary dio;
@@ -57,24 +49,44 @@ int listDriver() {
     return ExitPassed;
 }
 
+// Writes what a run found out. Returns the run's exit status.
 int runTest(const RunOptions& options) {
+    // The files are opened first: a path that cannot be written is known
+    // before anything is measured.
+    OutputFile samplesFile;
+    OutputFile plotFile;
+    QString failure;
+    if ((!options.samplesPath.isEmpty() && !samplesFile.open(options.samplesPath, failure)) ||
+        (!options.plotPath.isEmpty() && !plotFile.open(options.plotPath, failure))) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+        return ExitCutShort;
+    }
+    std::unique_ptr<SampleQueue> samples;
+    std::unique_ptr<SampleWriter> sampleWriter;
+    if (samplesFile.isOpen()) {
+        samples = std::make_unique<SampleQueue>();
+        sampleWriter = std::make_unique<SampleWriter>(*samples, samplesFile);
+    }
+
     MonotonicTickCounter ticks;
     MonotonicNanoClock clock;
     ModbusNetDio library;
     DioLibrary dio;
     SystemHostLookup hostLookup;
     const HeadlessServices services{ticks, clock, library, dio, hostLookup, ConnectTimeoutMs};
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.durationMs);
-    HeadlessRun run(options, services, terminal ? &progress : nullptr, terminal);
+    HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get());
     const RunOutcome outcome = run.exec();
     progress.clear();
 
     const ExchangeRecorder& recorder = run.recorder();
     std::vector<ThresholdCheck> checks;
+    std::optional<QString> nothingMeasured;
     int status = ExitCutShort;
     if (outcome.completed()) {
         checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
+        nothingMeasured = NothingMeasured(*outcome.end.result, recorder);
         status = ExitPassed;
         for (const ThresholdCheck& check : checks)
             if (!check.passed) {
@@ -82,31 +94,36 @@ int runTest(const RunOptions& options) {
                              qPrintable(check.failureText()));
                 status = ExitThreshold;
             }
+        if (nothingMeasured) {
+            std::fprintf(stderr, "brindle: %s\n", qPrintable(*nothingMeasured));
+            status = ExitThreshold;
+        }
     } else if (outcome.end.reported()) {
         std::fprintf(stderr, "brindle: run cut short: %s\n", qPrintable(EndText(outcome, options)));
+    } else {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(EndText(outcome, options)));
     }
 
-    if (recorder.begun()) {
-        QString failure;
-        if (!options.samplesPath.isEmpty() &&
-            !WriteSamples(options.samplesPath, recorder, failure)) {
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            status = ExitCutShort;
-        }
-        if (!options.plotPath.isEmpty() &&
-            !DrawRunPlot(options.plotPath, RunTitle(options), recorder, failure)) {
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            status = ExitCutShort;
-        }
+    if (sampleWriter && !sampleWriter->finish(failure)) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+        status = ExitCutShort;
     }
-    const RunReportInput input{options, outcome, recorder, checks, status, run.link()};
-    if (options.json) {
+    if (plotFile.isOpen() && recorder.begun() &&
+        !DrawRunPlot(plotFile, RunTitle(options), recorder,
+                     options.test->rateLimit ? options.test->rateLimit(options) : std::nullopt,
+                     failure)) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+        status = ExitCutShort;
+    }
+    // With the samples on standard output, the report goes to standard error.
+    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
+    const RunReportInput input{options, outcome,    recorder,       checks,
+                               status,  run.link(), nothingMeasured};
+    if (options.json)
         std::fputs(QJsonDocument(JsonReport(input)).toJson(QJsonDocument::Indented).constData(),
-                   stdout);
-    } else if (recorder.begun()) {
-        std::fputs(qPrintable(TextReport(input)), stdout);
-    }
-    std::fflush(stdout);
+                   out);
+    else if (recorder.begun())
+        std::fputs(TextReport(input).toUtf8().constData(), out);
     return status;
 }
 
@@ -118,7 +135,7 @@ int RunCliProgram(int& argc, char** argv) {
         arguments << QString::fromLocal8Bit(argv[i]);
     const CliCommand command = ParseCliCommand(arguments);
     if (command.kind == CliCommand::Kind::Done)
-        return command.exitStatus;
+        return FinishStandardOutput(command.exitStatus);
 
     UseProgramEventDispatcher();
     std::unique_ptr<QCoreApplication> app;
@@ -126,15 +143,23 @@ int RunCliProgram(int& argc, char** argv) {
         // Drawing text needs the GUI's fonts; the offscreen platform gives
         // them with no display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        g_nextHandler = qInstallMessageHandler(dropRuntimeFolderNotice);
+        FilterQtMessages();
         app = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }
     QCoreApplication::setApplicationName(AppName);
+    // The command line's text is for scripts as much as for people: the C
+    // locale's numbers throughout, whatever the user's locale (the
+    // application object took it from the environment).
+    QLocale::setDefault(QLocale::c());
+    std::setlocale(LC_NUMERIC, "C");
+    int status = ExitPassed;
     if (command.kind == CliCommand::Kind::ListDriver)
-        return listDriver();
-    if (command.kind == CliCommand::Kind::Doctor)
-        return RunDoctor(command.doctor);
-    return runTest(command.run);
+        status = listDriver();
+    else if (command.kind == CliCommand::Kind::Doctor)
+        status = RunDoctor(command.doctor);
+    else
+        status = runTest(command.run);
+    return FinishStandardOutput(status);
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Doctor.h"
 
-#include "ExitStatus.h"
 #include "LinkReport.h"
 #include "ReportLine.h"
 #include "platform/SerialControl.h"
 #include "serial/LineLimit.h"
+#include "settings/ExitStatus.h"
 
 #include <cstdio>
 
@@ -23,9 +23,10 @@ int RunDoctor(const DoctorOptions& options) {
                             line.latencyRequest()};
     line.close();
     const SerialRun& run = options.serial;
-    const QString name = link.facts.ttyName.isEmpty() || run.device.endsWith(link.facts.ttyName)
-                             ? QString()
-                             : QStringLiteral(" (%1)").arg(link.facts.ttyName);
+    const QString name =
+        link.facts.systemName.isEmpty() || run.device.endsWith(link.facts.systemName)
+            ? QString()
+            : QStringLiteral(" (%1)").arg(link.facts.systemName);
     const QString limit =
         QStringLiteral("%1 exchanges/s at %2 bit/s, %3")
             .arg(SerialLineLimit(run), 0, 'f', 1)

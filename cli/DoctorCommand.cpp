@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle doctor DEVICE [options]`
 #include "CliCommand.h"
-#include "ExitStatus.h"
+#include "settings/ExitStatus.h"
 
 CommandReading ReadDoctorCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle doctor");

@@ -29,6 +29,11 @@ const char* RunEndName(const RunEnd& end) {
 
 QString EndText(const RunOutcome& outcome, const RunOptions& options) {
     const RunEnd& end = outcome.end;
+    // What happened in words, and the window's number for it where it has
+    // one: the window itself shows only the number.
+    const auto numbered = [&end](const QString& words) {
+        return end.code ? QStringLiteral("%1 (%2)").arg(words).arg(end.code) : words;
+    };
     switch (end.kind) {
     case RunEnd::Kind::Finished:
         return QString();
@@ -39,9 +44,23 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options) {
     case RunEnd::Kind::CountLimit:
         return QStringLiteral("the count reached %1 before the end of the run")
             .arg(end.result ? end.result->count : 0);
-    default:
+    case RunEnd::Kind::Refused:
+        return numbered(QStringLiteral("connection refused"));
+    case RunEnd::Kind::HostNotFound:
+        return numbered(QStringLiteral("host not found"));
+    case RunEnd::Kind::Reset:
+        return numbered(QStringLiteral("connection reset by the module"));
+    case RunEnd::Kind::NotAnswered:
+        return numbered(end.reason.isEmpty() ? QStringLiteral("connection not answered")
+                                             : end.reason);
+    case RunEnd::Kind::ClosedByPeer:
+        return QStringLiteral("connection closed by the module");
+    case RunEnd::Kind::NotOpened:
         return end.message;
+    case RunEnd::Kind::Failed:
+        return numbered(end.reason.isEmpty() ? end.message : end.reason);
     }
+    return end.message;
 }
 
 RecordingPlan PlanOf(const RunOptions& options) {
@@ -49,10 +68,6 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.durationMs = options.durationMs;
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
-    plan.keepSamples = !options.samplesPath.isEmpty();
-    if (plan.keepSamples)
-        plan.expectedExchanges = static_cast<std::size_t>(
-            std::ceil(options.test->expectedRate(options) * options.durationMs / 1000.0) + 16);
     return plan;
 }
 
@@ -80,9 +95,9 @@ RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
 }
 
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
-                         RunProgress* progress, bool chatty)
+                         RunProgress* progress, bool chatty, SampleQueue* samples)
     : m_options(options), m_services(services), m_chatty(chatty),
-      m_recorder(services.clock, PlanOf(options), progress) {}
+      m_recorder(services.clock, PlanOf(options), progress, samples) {}
 
 RunOutcome HeadlessRun::exec() {
     Measurement measurement(m_services.ticks, m_options.durationMs);

@@ -78,8 +78,9 @@ private:
 // rule. Ctrl-C ends it with the figures so far.
 class HeadlessRun {
 public:
+    // `samples`: where each response time goes as well, if anywhere.
     HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunProgress* progress,
-                bool chatty);
+                bool chatty, SampleQueue* samples = nullptr);
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }

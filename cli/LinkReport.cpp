@@ -77,7 +77,7 @@ QJsonObject LinkJson(const LinkFindings& link, const SerialRun& run, std::option
     const SerialLinkFacts& f = link.facts;
     QJsonObject o;
     o[QStringLiteral("device")] = f.device;
-    o[QStringLiteral("tty")] = f.ttyName;
+    o[QStringLiteral("tty")] = f.systemName;
     o[QStringLiteral("driver")] = f.driver.isEmpty() ? QJsonValue() : QJsonValue(f.driver);
     if (f.onUsb()) {
         o[QStringLiteral("usb_vendor_id")] = f.usbVendorId;

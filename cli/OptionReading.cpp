@@ -1,11 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OptionReading.h"
 
-#include "settings/BoxChecks.h"
 #include "settings/Constants.h"
 
 #include <QStringList>
 #include <limits>
+
+std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t low,
+                                              std::int64_t high) {
+    const bool negative = text.startsWith(QLatin1Char('-')) && low < 0;
+    const QStringView digits = QStringView(text).mid(negative ? 1 : 0);
+    if (digits.isEmpty() || digits.size() > 18)
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (negative)
+        value = -value;
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
 
 QCommandLineOption MakeOption(const char* name, const QString& help, const char* value) {
     return value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
@@ -17,15 +35,14 @@ OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, 
     if (!parser.isSet(QLatin1String(name)))
         return std::nullopt;
     const QString text = parser.value(QLatin1String(name));
-    bool ok = false;
-    const qlonglong value = text.toLongLong(&ok);
-    if (!ok || value < low || value > high)
+    const auto value = StrictWholeNumber(text, low, high);
+    if (!value)
         return UsageError{QStringLiteral("--%1 needs a whole number from %2 to %3, not '%4'")
                               .arg(QLatin1String(name))
                               .arg(low)
                               .arg(high)
                               .arg(text)};
-    into = value;
+    into = *value;
     return std::nullopt;
 }
 
@@ -58,7 +75,7 @@ OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into) {
     if (!parser.isSet(QStringLiteral("port")))
         return std::nullopt;
     const QString text = parser.value(QStringLiteral("port"));
-    const auto port = AcceptedPort(text);
+    const auto port = StrictWholeNumber(text, 1, 65535);
     if (!port)
         return UsageError{
             QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text)};
@@ -119,11 +136,11 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
         if (serial.protocol == SerialProtocol::ModbusRtu)
             return UsageError{
                 QStringLiteral("--address is for the ascii protocol; Modbus/RTU asks unit 1")};
-        const auto address = AcceptedAddress(text("address"));
+        const auto address = StrictWholeNumber(text("address"), 0, 255);
         if (!address)
             return UsageError{QStringLiteral("%1 '%2' is not an address from 0 to 255")
                                   .arg(InvalidAddressText, text("address"))};
-        serial.address = *address;
+        serial.address = static_cast<std::int16_t>(*address);
     }
     serial.keepLatency = has("keep-latency");
     return std::nullopt;

@@ -17,6 +17,12 @@ struct UsageError {
 // The outcome of reading an option: an error, or nothing when it was read.
 using OptionCheck = std::optional<UsageError>;
 
+// `text` as a whole number from `low` to `high`, all of it: digits, a
+// minus sign before them where `low` is negative, nothing else. Options
+// are read strictly; only the window's boxes take what a number begins with.
+std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t low,
+                                              std::int64_t high);
+
 QCommandLineOption MakeOption(const char* name, const QString& help, const char* value = nullptr);
 
 // Each reads the option `name` when it was given, into `into`, and leaves

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle run TEST [options]`
 #include "CliCommand.h"
-#include "ExitStatus.h"
 #include "TestTable.h"
+#include "settings/ExitStatus.h"
 
 #include <cstdio>
 #include <limits>
@@ -48,25 +48,33 @@ QList<QCommandLineOption> commonOptions() {
                        .arg(MeasureWindowMs),
                    "MS"),
         MakeOption("timeout",
-                   QStringLiteral("A reply not complete in this time is a time-out (default %1).")
+                   QStringLiteral("A reply not complete in this time, in ms, is a time-out "
+                                  "(default %1).")
                        .arg(RunOptions().timeoutMs),
                    "MS"),
         MakeOption("max-errors",
                    QStringLiteral("Ends the run once N time-outs and bad replies were counted."),
                    "N"),
         MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
+        QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                           QStringLiteral("Prints only the figures: no progress line and no "
+                                          "messages while the run goes (errors still go to "
+                                          "standard error).")),
         MakeOption("samples",
-                   QStringLiteral("Writes each exchange's response time to FILE.csv after the "
-                                  "run."),
+                   QStringLiteral("Writes each exchange's response time, in microseconds, to "
+                                  "FILE.csv as the run goes; - for standard output (the report "
+                                  "then goes to standard error)."),
                    "FILE"),
         MakeOption("plot",
                    QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),
                    "FILE"),
         MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
         MakeOption("max-p99",
-                   QStringLiteral("Threshold: the 99th percentile response time at most MS."),
+                   QStringLiteral("Threshold: the 99th percentile response time at most MS, in "
+                                  "ms."),
                    "MS"),
         MakeOption("max-timeouts", QStringLiteral("Threshold: at most N time-outs."), "N"),
+        MakeOption("max-bad-replies", QStringLiteral("Threshold: at most N bad replies."), "N"),
     };
 }
 
@@ -80,6 +88,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
                            run.maxErrors))
         return e;
     run.json = parser.isSet(QStringLiteral("json"));
+    run.quiet = parser.isSet(QStringLiteral("quiet"));
     if (auto e = ReadText(parser, "samples", false, run.samplesPath))
         return e;
     if (auto e = ReadText(parser, "plot", false, run.plotPath))
@@ -88,12 +97,15 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadNonNegative(parser, "max-p99", run.thresholds.maxP99Ms))
         return e;
-    if (parser.isSet(QStringLiteral("max-timeouts"))) {
-        std::int64_t timeouts = 0;
-        if (auto e = ReadWholeNumber(parser, "max-timeouts", 0,
-                                     std::numeric_limits<std::int64_t>::max(), timeouts))
+    for (const auto& [name, into] : {std::pair{"max-timeouts", &run.thresholds.maxTimeouts},
+                                     std::pair{"max-bad-replies", &run.thresholds.maxBadReplies}}) {
+        if (!parser.isSet(QLatin1String(name)))
+            continue;
+        std::int64_t most = 0;
+        if (auto e = ReadWholeNumber(parser, name, 0, std::numeric_limits<std::int64_t>::max() / 10,
+                                     most))
             return e;
-        run.thresholds.maxTimeouts = static_cast<std::uint64_t>(timeouts);
+        *into = static_cast<std::uint64_t>(most);
     }
     return std::nullopt;
 }
@@ -106,6 +118,10 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
         return CommandReading::failed(
             QStringLiteral("'run' needs a test: %1").arg(HeadlessTestNames()),
             QStringLiteral("brindle run"));
+    if (testName == QLatin1String("--version")) {
+        std::fputs(qPrintable(VersionText()), stdout);
+        return {CliCommand::done(ExitPassed), std::nullopt, {}};
+    }
     if (testName == QLatin1String("--help") || testName == QLatin1String("-h")) {
         std::fputs(qPrintable(runHelp() + statusHelp()), stdout);
         return {CliCommand::done(ExitPassed), std::nullopt, {}};

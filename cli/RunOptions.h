@@ -12,9 +12,10 @@ struct HeadlessTestEntry;
 
 // What the acceptance of a run asks; each is checked when given.
 struct Thresholds {
-    std::optional<double> minRate;            // msg/sec
-    std::optional<double> maxP99Ms;           // the 99th percentile response time
-    std::optional<std::uint64_t> maxTimeouts; // time-outs
+    std::optional<double> minRate;              // msg/sec
+    std::optional<double> maxP99Ms;             // the 99th percentile response time
+    std::optional<std::uint64_t> maxTimeouts;   // time-outs
+    std::optional<std::uint64_t> maxBadReplies; // bad replies
 };
 
 // Everything `brindle run TEST` was asked for.
@@ -30,7 +31,8 @@ struct RunOptions {
     std::int32_t timeoutMs = 1000;
     std::int32_t maxErrors = 0; // 0: never end early
     bool json = false;
-    QString samplesPath;
+    bool quiet = false;  // no progress line and no messages while the run goes
+    QString samplesPath; // "-": standard output, and the report goes to standard error
     QString plotPath;
     Thresholds thresholds;
 };

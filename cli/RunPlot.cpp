@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunPlot.h"
 
+#include "OutputFile.h"
+#include "PlotLayout.h"
 #include "measure/ExchangeRecorder.h"
+
+#include <QBuffer>
 
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -29,7 +35,7 @@ QString timeLabel(double us) {
     return QString::number(us, 'g', 3) + QStringLiteral(" µs");
 }
 
-// A nice step for about `parts` divisions of `range`.
+// A round step for about `parts` divisions of `range`.
 double niceStep(double range, int parts) {
     const double raw = range / parts;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
@@ -58,8 +64,9 @@ void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& laten
         return;
     }
     // Log-spaced bins from the fastest to the slowest exchange.
-    const double lo = std::max(1.0, static_cast<double>(latency.min()));
-    const double hi = std::max(lo * 1.5, static_cast<double>(latency.max()) + 1);
+    // From a little below the fastest to a little above the slowest.
+    const double lo = std::max(1.0, static_cast<double>(latency.min()) * 0.98);
+    const double hi = std::max(lo * 1.04, static_cast<double>(latency.max()) * 1.02 + 1);
     const double span = std::log(hi / lo);
     std::vector<std::uint64_t> bins(Bins);
     for (int b = 0; b < LatencyHistogram::BucketCount; ++b) {
@@ -93,85 +100,131 @@ void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& laten
         p.fillRect(QRectF(area.left() + b * binWidth + 1, area.bottom() - h, binWidth - 2, h),
                    Bars);
     }
-    // Where the median and the tail lie.
+    // Where the median and the tail lie, each with its value; labels that
+    // would meet go to a row of their own.
     const struct {
         const char* name;
         double fraction;
     } marks[] = {{"p50", 0.5}, {"p99", 0.99}, {"p99.9", 0.999}};
+    std::vector<int> xs;
+    std::vector<int> lefts;
+    std::vector<int> widths;
+    QStringList texts;
+    for (const auto& mark : marks) {
+        const double ns = static_cast<double>(latency.percentile(mark.fraction));
+        const double v = std::clamp(ns, lo, hi);
+        const int x = area.left() + static_cast<int>(std::log(v / lo) / span * area.width());
+        texts << QStringLiteral("%1 %2").arg(QLatin1String(mark.name), timeLabel(ns / 1000.0));
+        xs.push_back(x);
+        widths.push_back(p.fontMetrics().horizontalAdvance(texts.back()));
+        // Near the right edge a label stands to the left of its line.
+        lefts.push_back(x + 4 + widths.back() > area.right() ? x - 4 - widths.back() : x + 4);
+    }
+    const std::vector<int> rows = LabelRows(lefts, widths);
     p.save();
     p.setPen(QPen(Rate, 1, Qt::DashLine));
-    for (const auto& mark : marks) {
-        const double v = std::clamp(static_cast<double>(latency.percentile(mark.fraction)), lo, hi);
-        const int x = area.left() + static_cast<int>(std::log(v / lo) / span * area.width());
-        p.drawLine(x, area.top() + 1, x, area.bottom() - 1);
-        p.drawText(QRect(x + 4, area.top() + 4, 90, 18), Qt::AlignLeft | Qt::AlignTop,
-                   QLatin1String(mark.name));
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        p.drawLine(xs[i], area.top() + 1, xs[i], area.bottom() - 1);
+        p.drawText(QRect(lefts[i], area.top() + 4 + rows[i] * 18, widths[i] + 2, 18),
+                   Qt::AlignLeft | Qt::AlignTop, texts[i]);
     }
     p.restore();
-    // Time marks at 1, 2 and 5 of each decade within the range.
+    // Time marks the reader can read the data by; a label that would meet
+    // the one before is left out, its mark is not.
     p.setPen(Ink);
     const double loUs = lo / 1000.0;
     const double hiUs = hi / 1000.0;
-    for (double decade = std::pow(10.0, std::floor(std::log10(loUs))); decade <= hiUs; decade *= 10)
-        for (const double m : {1.0, 2.0, 5.0}) {
-            const double v = decade * m;
-            if (v < loUs || v > hiUs)
-                continue;
-            const int x = area.left() + static_cast<int>(std::log(v / loUs) / span * area.width());
-            p.drawLine(x, area.bottom(), x, area.bottom() + 6);
-            p.drawText(QRect(x - 50, area.bottom() + 8, 100, 20), Qt::AlignHCenter | Qt::AlignTop,
-                       timeLabel(v));
-        }
+    int lastRight = std::numeric_limits<int>::min();
+    for (const double v : TimeTicks(loUs, hiUs)) {
+        const int x = area.left() + static_cast<int>(std::log(v / loUs) / span * area.width());
+        p.drawLine(x, area.bottom(), x, area.bottom() + 6);
+        const QString text = timeLabel(v);
+        const int width = p.fontMetrics().horizontalAdvance(text);
+        if (x - width / 2 < lastRight + 8)
+            continue;
+        p.drawText(QRect(x - width / 2 - 1, area.bottom() + 8, width + 2, 20),
+                   Qt::AlignHCenter | Qt::AlignTop, text);
+        lastRight = x + width / 2;
+    }
 }
 
-void drawRate(QPainter& p, const QRect& area, const std::vector<std::uint32_t>& steps) {
+void drawRate(QPainter& p, const QRect& area, const ExchangeRecorder& recorder,
+              std::optional<double> lineLimit) {
     drawFrame(p, area, QStringLiteral("Rate over the run (msg/sec, 100 ms steps)"));
-    const double perStep = 1e9 / static_cast<double>(ExchangeRecorder::StepNs);
-    double most = 0;
-    for (const std::uint32_t n : steps)
-        most = std::max(most, n * perStep);
+    const std::vector<RateStep> steps =
+        RateSteps(recorder.steps(), ExchangeRecorder::StepNs, recorder.recordedNs());
+    double most = lineLimit.value_or(0);
+    for (const RateStep& step : steps)
+        most = std::max(most, step.perSecond);
     if (steps.empty() || most == 0) {
         p.drawText(area, Qt::AlignCenter, QStringLiteral("no exchange completed"));
         return;
     }
     const double yStep = niceStep(most, 5);
     const double yTop = std::ceil(most * 1.05 / yStep) * yStep;
+    const auto yOf = [&](double rate) { return area.bottom() - area.height() * rate / yTop; };
     for (double v = 0; v <= yTop + yStep / 2; v += yStep) {
-        const int y = area.bottom() - static_cast<int>(area.height() * v / yTop);
+        const int y = static_cast<int>(yOf(v));
         p.setPen(Grid);
         p.drawLine(area.left() + 1, y, area.right() - 1, y);
         p.setPen(Ink);
         p.drawText(QRect(area.left() - 100, y - 10, 94, 20), Qt::AlignRight | Qt::AlignVCenter,
                    QString::number(v, 'g', 10));
     }
-    const double seconds = static_cast<double>(steps.size()) / perStep;
+    const double seconds = steps.back().end;
+    const auto xOf = [&](double s) { return area.left() + area.width() * s / seconds; };
     const double xStep = niceStep(seconds, 10);
     for (double s = 0; s <= seconds + 1e-9; s += xStep) {
-        const int x = area.left() + static_cast<int>(area.width() * s / seconds);
+        const int x = static_cast<int>(xOf(s));
         p.drawLine(x, area.bottom(), x, area.bottom() + 6);
         p.drawText(QRect(x - 40, area.bottom() + 8, 80, 20), Qt::AlignHCenter | Qt::AlignTop,
                    QString::number(s, 'g', 4) + QStringLiteral(" s"));
     }
+    if (lineLimit) {
+        // What the serial line allows at its speed.
+        p.save();
+        p.setPen(QPen(Ink, 1, Qt::DashLine));
+        const int y = static_cast<int>(yOf(*lineLimit));
+        p.drawLine(area.left() + 1, y, area.right() - 1, y);
+        p.drawText(QRect(area.left() + 6, y - 20, 400, 18), Qt::AlignLeft | Qt::AlignBottom,
+                   QStringLiteral("line limit %1/s").arg(*lineLimit, 0, 'f', 1));
+        p.restore();
+    }
     QPainterPath path;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const double x0 = area.left() + area.width() * (static_cast<double>(i) / perStep) / seconds;
-        const double x1 =
-            area.left() + area.width() * (static_cast<double>(i + 1) / perStep) / seconds;
-        const double y = area.bottom() - area.height() * (steps[i] * perStep) / yTop;
-        if (i == 0)
-            path.moveTo(x0, y);
+    bool first = true;
+    for (const RateStep& step : steps) {
+        if (step.partial)
+            break;
+        const double y = yOf(step.perSecond);
+        if (first)
+            path.moveTo(xOf(step.start), y);
         else
-            path.lineTo(x0, y);
-        path.lineTo(x1, y);
+            path.lineTo(xOf(step.start), y);
+        path.lineTo(xOf(step.end), y);
+        first = false;
     }
     p.setPen(QPen(Rate, 2));
     p.drawPath(path);
+    if (steps.back().partial) {
+        // The last step, cut short by the run's end: its own rate, marked.
+        const RateStep& last = steps.back();
+        p.setPen(QPen(Rate, 2, Qt::DotLine));
+        p.drawLine(QPointF(xOf(last.start), yOf(last.perSecond)),
+                   QPointF(xOf(last.end), yOf(last.perSecond)));
+        p.setPen(Ink);
+        const QString text =
+            QStringLiteral("last %1 ms").arg(std::lround((last.end - last.start) * 1000));
+        const int width = p.fontMetrics().horizontalAdvance(text);
+        p.drawText(QRect(static_cast<int>(xOf(last.end)) - width - 4,
+                         static_cast<int>(yOf(last.perSecond)) + 4, width + 2, 18),
+                   Qt::AlignLeft | Qt::AlignTop, text);
+    }
 }
 
 } // namespace
 
-bool DrawRunPlot(const QString& path, const QString& title, const ExchangeRecorder& recorder,
-                 QString& failure) {
+bool DrawRunPlot(OutputFile& file, const QString& title, const ExchangeRecorder& recorder,
+                 std::optional<double> lineLimit, QString& failure) {
     QImage image(Width, Height, QImage::Format_RGB32);
     image.fill(Qt::white);
     {
@@ -189,11 +242,15 @@ bool DrawRunPlot(const QString& path, const QString& title, const ExchangeRecord
         p.drawText(QRect(0, 10, Width, 34), Qt::AlignCenter, title);
         p.restore();
         drawHistogram(p, QRect(110, 90, Width - 150, 330), recorder.latency());
-        drawRate(p, QRect(110, 520, Width - 150, 320), recorder.steps());
+        drawRate(p, QRect(110, 520, Width - 150, 320), recorder, lineLimit);
     }
-    if (!image.save(path, "PNG")) {
-        failure = QStringLiteral("cannot write the picture %1").arg(path);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        failure = QStringLiteral("cannot draw the picture %1").arg(file.path());
         return false;
     }
-    return true;
+    file.write(png.constData(), static_cast<std::size_t>(png.size()));
+    return file.commit(failure);
 }

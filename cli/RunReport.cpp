@@ -4,15 +4,9 @@
 #include "ReportLine.h"
 #include "TestTable.h"
 
-#include <QFile>
 #include <QJsonArray>
-#include <QSaveFile>
 #include <cmath>
 #include <cstdio>
-
-#ifndef BRINDLE_VERSION
-#define BRINDLE_VERSION "0"
-#endif
 
 namespace {
 
@@ -53,6 +47,8 @@ QJsonObject SettingsJson(const RunOptions& options) {
         settings[QStringLiteral("max_p99_ms")] = *t.maxP99Ms;
     if (t.maxTimeouts)
         settings[QStringLiteral("max_timeouts")] = static_cast<double>(*t.maxTimeouts);
+    if (t.maxBadReplies)
+        settings[QStringLiteral("max_bad_replies")] = static_cast<double>(*t.maxBadReplies);
     return settings;
 }
 
@@ -70,9 +66,11 @@ QString TextReport(const RunReportInput& input) {
     const auto line = [&](const QString& label, const QString& value) {
         text += ReportLine(label, value);
     };
-    QString first = ReportFirstLine(result);
-    first.chop(2); // the window's CR LF; a terminal ends a line with LF
-    text += first + QLatin1Char('\n') + ReportSecondLine(result) + QStringLiteral("\n\n");
+    if (result.ticks > 0) {
+        QString first = ReportFirstLine(result);
+        first.chop(2); // the window's CR LF; a terminal ends a line with LF
+        text += first + QLatin1Char('\n') + ReportSecondLine(result) + QStringLiteral("\n\n");
+    }
     line(QStringLiteral("exchanges"), QString::number(result.count));
     line(QStringLiteral("time-outs"), QString::number(recorder.timeouts()));
     QStringList kinds;
@@ -81,11 +79,12 @@ QString TextReport(const RunReportInput& input) {
             kinds << QStringLiteral("%1 %2")
                          .arg(QLatin1String(ReplyFaultName(kind)))
                          .arg(recorder.badReplies(kind));
-    line(QStringLiteral("bad replies"),
-         QString::number(recorder.badReplies()) +
-             (kinds.isEmpty()
-                  ? QString()
-                  : QStringLiteral(" (") + kinds.join(QStringLiteral(", ")) + QStringLiteral(")")));
+    line(QStringLiteral("bad replies"), recorder.badReplies() == 0
+                                            ? QStringLiteral("0")
+                                            : QStringLiteral("%1 of the %2 exchanges (%3)")
+                                                  .arg(recorder.badReplies())
+                                                  .arg(result.count)
+                                                  .arg(kinds.join(QStringLiteral(", "))));
     if (latency.count()) {
         const auto f = [](double v) { return QString::number(v, 'f', 1); };
         line(QStringLiteral("response (us)"),
@@ -102,7 +101,9 @@ QString TextReport(const RunReportInput& input) {
         text += input.options.test->reportText(input);
     for (const ThresholdCheck& check : input.checks)
         line(QStringLiteral("threshold"),
-             check.passed ? QStringLiteral("%1 held").arg(check.name) : check.failureText());
+             check.passed ? QStringLiteral("%1 held").arg(check.option) : check.failureText());
+    if (input.nothingMeasured)
+        line(QStringLiteral("replies"), *input.nothingMeasured);
     line(QStringLiteral("run"),
          input.outcome.completed()
              ? QStringLiteral("finished")
@@ -110,10 +111,26 @@ QString TextReport(const RunReportInput& input) {
     return text;
 }
 
+QJsonValue Rounded(double value, int decimals) {
+    if (!std::isfinite(value))
+        return QJsonValue(QJsonValue::Null);
+    // The nearest double to the figure as the text writes it, which JSON
+    // then writes in its shortest form: 23400, not 23399.999999999996.
+    return QString::number(value, 'f', decimals).toDouble();
+}
+
+QJsonValue Rounded(std::optional<double> value, int decimals) {
+    return value ? Rounded(*value, decimals) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonObject JsonReport(const RunReportInput& input) {
-    const RunResult result = input.outcome.end.result.value_or(RunResult{});
+    const std::optional<RunResult>& result = input.outcome.end.result;
     const ExchangeRecorder& recorder = input.recorder;
     const LatencyHistogram& latency = recorder.latency();
+    const QJsonValue null(QJsonValue::Null);
+    // A run that never began has no figures at all; one that has figures
+    // and no exchange has no response times.
+    const bool measured = result.has_value() && recorder.begun();
     QJsonObject report;
     report[QStringLiteral("test")] = QLatin1String(input.options.test->name);
     report[QStringLiteral("settings")] = SettingsJson(input.options);
@@ -121,28 +138,37 @@ QJsonObject JsonReport(const RunReportInput& input) {
         input.outcome.started.toOffsetFromUtc(input.outcome.started.offsetFromUtc())
             .toString(Qt::ISODateWithMs);
     report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
-    report[QStringLiteral("ticks")] = result.ticks;
-    report[QStringLiteral("count")] = result.count;
-    // As the report writes it, to the thousandth.
-    report[QStringLiteral("rate")] = std::round(input.rate() * 1000.0) / 1000.0;
-    QString first = ReportFirstLine(result);
-    first.chop(2);
-    report[QStringLiteral("report")] = QJsonArray{first, ReportSecondLine(result)};
+    report[QStringLiteral("ticks")] = measured ? QJsonValue(result->ticks) : null;
+    report[QStringLiteral("count")] = measured ? QJsonValue(result->count) : null;
+    // As the report writes it, to the thousandth; none without a tick.
+    const bool hasRate = measured && result->ticks > 0;
+    report[QStringLiteral("rate")] = hasRate ? Rounded(result->rate(), 3) : null;
+    if (hasRate) {
+        QString first = ReportFirstLine(*result);
+        first.chop(2);
+        report[QStringLiteral("report")] = QJsonArray{first, ReportSecondLine(*result)};
+    } else {
+        report[QStringLiteral("report")] = null;
+    }
     QJsonObject times;
-    times[QStringLiteral("min")] = us(latency.min());
-    times[QStringLiteral("mean")] = latency.mean() / 1000.0;
+    const bool hasTimes = latency.count() > 0;
+    const auto time = [&](double ns) { return hasTimes ? Rounded(ns / 1000.0, 1) : null; };
+    times[QStringLiteral("min")] = time(static_cast<double>(latency.min()));
+    times[QStringLiteral("mean")] = time(latency.mean());
     for (const Percentile& p : Percentiles)
-        times[QLatin1String(p.key)] = us(latency.percentile(p.fraction));
-    times[QStringLiteral("max")] = us(latency.max());
-    times[QStringLiteral("stddev")] = latency.stddev() / 1000.0;
+        times[QLatin1String(p.key)] = time(static_cast<double>(latency.percentile(p.fraction)));
+    times[QStringLiteral("max")] = time(static_cast<double>(latency.max()));
+    times[QStringLiteral("stddev")] = time(latency.stddev());
     times[QStringLiteral("count")] = static_cast<double>(latency.count());
     report[QStringLiteral("latency_us")] = times;
-    report[QStringLiteral("timeouts")] = static_cast<double>(recorder.timeouts());
-    report[QStringLiteral("bad_replies")] = static_cast<double>(recorder.badReplies());
+    report[QStringLiteral("timeouts")] =
+        measured ? QJsonValue(static_cast<double>(recorder.timeouts())) : null;
+    report[QStringLiteral("bad_replies")] =
+        measured ? QJsonValue(static_cast<double>(recorder.badReplies())) : null;
     QJsonObject kinds;
     for (const ReplyFault kind : FaultKinds)
         kinds[QLatin1String(ReplyFaultName(kind))] = static_cast<double>(recorder.badReplies(kind));
-    report[QStringLiteral("bad_reply_kinds")] = kinds;
+    report[QStringLiteral("bad_reply_kinds")] = measured ? QJsonValue(kinds) : null;
     QJsonArray timeline;
     if (recorder.begun())
         for (const std::uint64_t n : recorder.perSecond())
@@ -152,38 +178,20 @@ QJsonObject JsonReport(const RunReportInput& input) {
     report[QStringLiteral("end")] = QLatin1String(RunEndName(input.outcome.end));
     if (!input.outcome.completed())
         report[QStringLiteral("error")] = EndText(input.outcome, input.options);
+    else if (input.nothingMeasured)
+        report[QStringLiteral("error")] = *input.nothingMeasured;
     if (input.options.test->reportJson)
         input.options.test->reportJson(input, report);
     QJsonObject thresholds;
     for (const ThresholdCheck& check : input.checks)
-        thresholds[check.name] = QJsonObject{{QStringLiteral("limit"), check.limit},
-                                             {QStringLiteral("value"), check.value},
-                                             {QStringLiteral("passed"), check.passed}};
+        thresholds[check.key] =
+            QJsonObject{{QStringLiteral("limit"), check.limit},
+                        {QStringLiteral("value"),
+                         Rounded(check.value, check.key == QLatin1String("min_rate")     ? 3
+                                              : check.key == QLatin1String("max_p99_ms") ? 4
+                                                                                         : 0)},
+                        {QStringLiteral("passed"), check.passed}};
     report[QStringLiteral("thresholds")] = thresholds;
     report[QStringLiteral("exit_status")] = input.exitStatus;
     return report;
-}
-
-bool WriteSamples(const QString& path, const ExchangeRecorder& recorder, QString& failure) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        failure = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.write("exchange,microseconds\n");
-    char line[64];
-    std::uint64_t number = 0;
-    for (const std::uint64_t ns : recorder.samples()) {
-        // Whole numbers only: the C library would write the locale's decimal
-        // separator, and a comma would split the field.
-        const int n = std::snprintf(
-            line, sizeof line, "%llu,%llu.%03llu\n", static_cast<unsigned long long>(++number),
-            static_cast<unsigned long long>(ns / 1000), static_cast<unsigned long long>(ns % 1000));
-        file.write(line, n);
-    }
-    if (!file.commit()) {
-        failure = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }

@@ -5,6 +5,7 @@
 #include "HeadlessRun.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct RunReportInput {
     const std::vector<ThresholdCheck>& checks;
     int exitStatus;
     const std::optional<LinkFindings>& link; // serial runs that opened their line
+    // Why the run measured nothing to trust, when it did not.
+    const std::optional<QString>& nothingMeasured;
 
     // The run's rate, msg/sec; 0 for a run with no figures.
     double rate() const;
@@ -35,6 +38,7 @@ QJsonObject SettingsJson(const RunOptions& options);
 // The title a picture of the run carries: the test and its settings.
 QString RunTitle(const RunOptions& options);
 
-// Each exchange's response time, "exchange,microseconds", one a line, into
-// `path`. False with the reason in `failure` when it cannot be written.
-bool WriteSamples(const QString& path, const ExchangeRecorder& recorder, QString& failure);
+// A figure for the JSON, rounded as the text rounds it; null where it does
+// not exist (not finite, or none).
+QJsonValue Rounded(double value, int decimals);
+QJsonValue Rounded(std::optional<double> value, int decimals);

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // A signal handler reaches its run only through these: one run at a time.
 std::atomic<bool>* g_flag = nullptr;
 int g_wakeFd = -1;
@@ -40,13 +42,14 @@ StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(paren
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal or ssh session hangs the run up: the same stop.
+    for (const int signal : StopSignals)
+        ::sigaction(signal, &action, nullptr);
 }
 
 StopSignal::~StopSignal() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : StopSignals)
+        std::signal(signal, SIG_DFL);
     g_flag = nullptr;
     g_wakeFd = -1;
     m_notifier.reset();

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-// Ctrl-C (SIGINT) and SIGTERM during a run: the handler sets `flag`, which a
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP during a run: the handler sets `flag`, which a
 // test that keeps the thread reads between its exchanges, and wakes the
 // event loop, which emits stopAsked() for a test that runs on events. The
 // signals are handled for as long as the object lives, then take their

@@ -23,8 +23,6 @@ void TerminalView::runEnded(const RunEnd& end) {
     if (m_end)
         return;
     m_end = end;
-    if (!end.reported() && !end.message.isEmpty())
-        std::fprintf(stderr, m_chatty ? "%s\n" : "brindle: %s\n", qPrintable(end.message));
     if (m_ended)
         m_ended();
 }

@@ -8,9 +8,9 @@
 #include <optional>
 
 // What a test reports, on a terminal: its messages go to standard error as
-// they come when that is a terminal; otherwise only the one that explains
-// why a run stopped. A box is always written. The run's end is kept and
-// handed on to `ended`.
+// they come when that is a terminal and the run is not quiet. A box is
+// always written. The run's end is kept and handed on to `ended`; what it
+// says is for the caller to write.
 class TerminalView final : public RunView {
 public:
     TerminalView(bool chatty, std::function<void()> ended);

@@ -69,13 +69,22 @@ RunEnd runSerial(HeadlessContext& context) {
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
+// Above the line's limit the device does not pace its bytes at the speed
+// asked for (a pseudo-terminal, say): a share of the limit says nothing then.
+constexpr double PacedShare = 1.02;
+
 QString serialReport(const RunReportInput& input) {
     const double limit = SerialLineLimit(input.options.serial);
-    QString text = ReportLine(QStringLiteral("line limit"),
-                              QStringLiteral("%1 exchanges/s at %2 bit/s; the rate is %3% of it")
-                                  .arg(limit, 0, 'f', 1)
-                                  .arg(input.options.serial.baud)
-                                  .arg(100.0 * input.rate() / limit, 0, 'f', 1));
+    const QString share =
+        input.rate() > limit * PacedShare
+            ? QStringLiteral("the rate is above it: the device does not pace bytes at %1 bit/s")
+                  .arg(input.options.serial.baud)
+            : QStringLiteral("the rate is %1% of it").arg(100.0 * input.rate() / limit, 0, 'f', 1);
+    QString text =
+        ReportLine(QStringLiteral("line limit"), QStringLiteral("%1 exchanges/s at %2 bit/s; %3")
+                                                     .arg(limit, 0, 'f', 1)
+                                                     .arg(input.options.serial.baud)
+                                                     .arg(share));
     if (input.link)
         text += LinkText(*input.link, input.options.serial, input.rate());
     return text;
@@ -85,15 +94,19 @@ void serialReportJson(const RunReportInput& input, QJsonObject& report) {
     const double limit = SerialLineLimit(input.options.serial);
     QJsonObject lineFigures;
     lineFigures[QStringLiteral("bits_per_second")] = input.options.serial.baud;
-    lineFigures[QStringLiteral("limit_per_s")] = limit;
-    lineFigures[QStringLiteral("percent_of_limit")] = 100.0 * input.rate() / limit;
+    lineFigures[QStringLiteral("limit_per_s")] = Rounded(limit, 1);
+    const bool paced = input.rate() <= limit * PacedShare;
+    lineFigures[QStringLiteral("paced")] = paced;
+    lineFigures[QStringLiteral("percent_of_limit")] = paced && input.outcome.end.result
+                                                          ? Rounded(100.0 * input.rate() / limit, 1)
+                                                          : QJsonValue(QJsonValue::Null);
     report[QStringLiteral("line")] = lineFigures;
     if (input.link)
         report[QStringLiteral("link")] = LinkJson(*input.link, input.options.serial, input.rate());
 }
 
-double serialRate(const RunOptions& options) {
-    return SerialLineLimit(options.serial) * 1.1;
+std::optional<double> serialLimit(const RunOptions& options) {
+    return SerialLineLimit(options.serial);
 }
 
 // The socket and library tests: a Modbus/TCP module.
@@ -119,10 +132,6 @@ void moduleSettings(const RunOptions& options, QJsonObject& settings) {
 
 QString moduleWhere(const RunOptions& options) {
     return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
-}
-
-double networkRate(const RunOptions&) {
-    return 200'000;
 }
 
 RunEnd runSocket(HeadlessContext& context) {
@@ -178,10 +187,6 @@ QString driverWhere(const RunOptions& options) {
         .arg(options.driverPort);
 }
 
-double boardRate(const RunOptions&) {
-    return 2'000'000;
-}
-
 RunEnd runDriver(HeadlessContext& context) {
     const RunOptions& options = context.options;
     DriverState driver;
@@ -203,13 +208,13 @@ RunEnd runDriver(HeadlessContext& context) {
 const HeadlessTestEntry Tests[] = {
     {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
      readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
-     serialRate},
+     serialLimit},
     {"socket", "a Modbus/TCP module over a plain socket", moduleOptions, readModule, moduleSettings,
-     moduleWhere, runSocket, nullptr, nullptr, networkRate},
+     moduleWhere, runSocket, nullptr, nullptr, nullptr},
     {"library", "a Modbus/TCP module through the module library", moduleOptions, readModule,
-     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, networkRate},
+     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr},
     {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
-     driverWhere, runDriver, nullptr, nullptr, boardRate},
+     driverWhere, runDriver, nullptr, nullptr, nullptr},
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <optional>
 #include <span>
 
 class HeadlessContext;
@@ -31,8 +32,8 @@ struct HeadlessTestEntry {
     // What its reports add to the common figures; null for nothing.
     QString (*reportText)(const RunReportInput& input);
     void (*reportJson)(const RunReportInput& input, QJsonObject& report);
-    // The most exchanges a second it may reach.
-    double (*expectedRate)(const RunOptions& options);
+    // The most exchanges a second its link allows, where it has a limit.
+    std::optional<double> (*rateLimit)(const RunOptions& options);
 };
 
 // The tests, in the order the help lists them.

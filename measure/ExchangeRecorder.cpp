@@ -4,10 +4,8 @@
 #include <algorithm>
 
 ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
-                                   RunProgress* progress)
-    : m_clock(clock), m_plan(plan), m_progress(progress) {
-    if (m_plan.keepSamples)
-        m_samples.reserve(m_plan.expectedExchanges);
+                                   RunProgress* progress, SampleQueue* samples)
+    : m_clock(clock), m_plan(plan), m_progress(progress), m_samples(samples) {
     // Room for the run, and for the time-out that may end it late.
     const auto stepMs = static_cast<std::size_t>(StepNs / 1'000'000);
     m_timeline.reserve(
@@ -18,7 +16,6 @@ ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
 
 void ExchangeRecorder::begin() {
     m_latency.clear();
-    m_samples.clear();
     m_timeline.assign(1, 0);
     m_step = 0;
     m_timeouts = 0;

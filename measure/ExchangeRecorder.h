@@ -3,6 +3,7 @@
 
 #include "LatencyHistogram.h"
 #include "ReplyFault.h"
+#include "SampleQueue.h"
 #include "Ticks.h"
 #include "platform/TickCounter.h"
 
@@ -21,9 +22,6 @@ struct RecordingPlan {
     // The run ends early once this many time-outs and bad replies were
     // counted; 0: never.
     std::int32_t maxErrors = 0;
-    bool keepSamples = false;
-    // Exchanges the sample buffer is reserved for before the run.
-    std::size_t expectedExchanges = 0;
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -37,14 +35,15 @@ public:
 // replies, and the exchanges in each 100 ms of it. A run's exchanges follow
 // each other back to back, so one clock read per exchange gives both the end
 // of one and the start of the next: the response time runs from the request
-// written to the whole reply taken. Recording allocates nothing, except the
-// sample buffer when a run outgrows what was expected of it.
+// written to the whole reply taken. Recording allocates nothing; each
+// response time may also go to a sample queue, for a writer to write out.
 class ExchangeRecorder {
 public:
     static constexpr std::uint64_t StepNs = 100'000'000;     // the timeline's step
     static constexpr std::uint64_t ProgressNs = 250'000'000; // between progress reports
 
-    ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan, RunProgress* progress = nullptr);
+    ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan, RunProgress* progress = nullptr,
+                     SampleQueue* samples = nullptr);
 
     const RecordingPlan& plan() const { return m_plan; }
 
@@ -57,8 +56,8 @@ public:
         const std::uint64_t ns = now - m_last;
         m_last = now;
         m_latency.record(ns);
-        if (m_plan.keepSamples)
-            m_samples.push_back(ns);
+        if (m_samples)
+            m_samples->push(ns);
         if (fault != ReplyFault::None) {
             ++m_faults[static_cast<int>(fault)];
             ++m_badReplies;
@@ -83,7 +82,6 @@ public:
 
     bool begun() const { return m_begun; }
     const LatencyHistogram& latency() const { return m_latency; }
-    const std::vector<std::uint64_t>& samples() const { return m_samples; }
     // Exchanges completed in each 100 ms step of the run.
     const std::vector<std::uint32_t>& steps() const { return m_timeline; }
     // Exchanges completed in each second of the run.
@@ -92,6 +90,9 @@ public:
     std::uint64_t badReplies() const { return m_badReplies; }
     std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
     std::uint64_t elapsedNs() const { return m_end - m_start; }
+    // From the first request to the last reply or time-out: the span the
+    // timeline covers.
+    std::uint64_t recordedNs() const { return m_last - m_start; }
 
 private:
     void passMarks(std::uint64_t now);
@@ -100,7 +101,7 @@ private:
     RecordingPlan m_plan;
     RunProgress* m_progress;
     LatencyHistogram m_latency;
-    std::vector<std::uint64_t> m_samples;
+    SampleQueue* m_samples;
     std::vector<std::uint32_t> m_timeline;
     std::size_t m_step = 0;
     std::uint64_t m_start = 0;

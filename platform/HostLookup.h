@@ -17,7 +17,8 @@ public:
     virtual void lookup(const QString& host, QObject* context, Answer answer) = 0;
 };
 
-// The system's resolver, asked with the text exactly as given.
+// The system's resolver, asked with the text exactly as given; a text with
+// a blank in it is no host, and the resolver is not asked.
 class SystemHostLookup final : public HostLookup {
 public:
     void lookup(const QString& host, QObject* context, Answer answer) override;

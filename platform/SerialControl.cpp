@@ -131,6 +131,19 @@ void SerialPortDevice::onError(QSerialPort::SerialPortError error) {
         Qt::QueuedConnection);
 }
 
+QString SerialControl::eventText(std::int16_t code) {
+    switch (code) {
+    case comEventDeviceLost:
+        return QStringLiteral("the serial device went away or hung up");
+    case comEventReadError:
+        return QStringLiteral("reading from the serial line failed");
+    case comEventWriteError:
+        return QStringLiteral("writing to the serial line failed");
+    default:
+        return QStringLiteral("the serial line failed");
+    }
+}
+
 SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, QObject* parent)
     : QObject(parent), m_device(std::move(device)) {
     m_input.reserve(256);

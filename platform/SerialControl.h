@@ -87,6 +87,9 @@ public:
     static constexpr std::int16_t comEventWriteError = 1014;
     static constexpr std::int16_t comEventOtherError = 1099;
 
+    // What an event code other than a receive says, in words.
+    static QString eventText(std::int16_t code);
+
     explicit SerialControl(
         std::unique_ptr<SerialDevice> device = std::make_unique<SerialPortDevice>(),
         QObject* parent = nullptr);

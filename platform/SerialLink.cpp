@@ -27,7 +27,10 @@ SerialLinkFacts ReadSerialLinkFacts(const QString& device, const QString& sysRoo
     facts.device = device;
     // A link such as /dev/serial/by-id/... names the device it points to.
     const QString real = QFileInfo(device).canonicalFilePath();
-    facts.ttyName = QFileInfo(real.isEmpty() ? device : real).fileName();
+    const QString path = real.isEmpty() ? device : real;
+    facts.ttyName = QFileInfo(path).fileName();
+    // As the system names a terminal: its path below /dev ("pts/1").
+    facts.systemName = path.startsWith(QLatin1String("/dev/")) ? path.mid(5) : facts.ttyName;
     const QString ttyDir = sysRoot + QStringLiteral("/class/tty/") + facts.ttyName;
     const QString deviceDir = QFileInfo(ttyDir + QStringLiteral("/device")).canonicalFilePath();
     if (facts.ttyName.isEmpty() || deviceDir.isEmpty())

@@ -7,7 +7,8 @@
 // What the kernel tells in sysfs about what is behind a serial device.
 struct SerialLinkFacts {
     QString device;                    // as given: "/dev/ttyUSB0"
-    QString ttyName;                   // the kernel's name of it: "ttyUSB0"
+    QString ttyName;                   // its name in sysfs: "ttyUSB0"
+    QString systemName;                // as the system names it, below /dev: "ttyUSB0", "pts/1"
     bool hasDeviceLink = false;        // false for a pseudo-terminal or a virtual tty
     QString driver;                    // "ftdi_sio", "cp210x", "cdc_acm", "serial8250", ...
     QString usbVendorId;               // "0403"; empty when not on USB

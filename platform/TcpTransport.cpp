@@ -21,6 +21,8 @@ TcpTransport::TcpTransport(HostLookup& lookup, int connectTimeoutMs, QObject* pa
     m_in.reserve(ReceiveRoom);
     m_out.reserve(256);
     m_connectTimeout.setSingleShot(true);
+    // To the millisecond: a coarse timer may fire up to 5% early or late.
+    m_connectTimeout.setTimerType(Qt::PreciseTimer);
     m_connectTimeout.setInterval(connectTimeoutMs);
     connect(&m_connectTimeout, &QTimer::timeout, this, &TcpTransport::onConnectTimeout);
     connect(&m_socket, &QTcpSocket::connected, this, &TcpTransport::onConnected);
@@ -109,8 +111,9 @@ void TcpTransport::onConnectTimeout() {
     if (isConnected())
         return;
     close();
-    emit failed(
-        {QAbstractSocket::SocketTimeoutError, ETIMEDOUT, QStringLiteral("Connection timed out")});
+    emit failed({QAbstractSocket::SocketTimeoutError, ETIMEDOUT,
+                 QStringLiteral("connection not answered within %1 s")
+                     .arg(m_connectTimeout.interval() / 1000.0)});
 }
 
 void TcpTransport::close() {

@@ -20,7 +20,11 @@ trap cleanup EXIT
 . "$root/scripts/sim.sh"
 # The usual Modbus/TCP port of the simulator, or any free one when it is taken.
 sim="$root/build/sim/brindle-sim"
-start_sim "$sim" "$out" --tcp 127.0.0.1:1502 || { sim_pid=; start_sim "$sim" "$out" --tcp 127.0.0.1:0; }
+if ! start_sim "$sim" "$out" --tcp 127.0.0.1:1502 2>/dev/null; then
+    sim_pid=
+    start_sim "$sim" "$out" --tcp 127.0.0.1:0
+    echo "brindle-sim: 127.0.0.1:1502 is taken; the simulator takes a free port"
+fi
 
 device=$(awk '/^serial /{print $2}' "$out")
 address=$(awk '/^tcp /{print $2}' "$out")

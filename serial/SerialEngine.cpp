@@ -44,7 +44,8 @@ void SerialEngine::onComm() {
         m_loop.received(m_line.Input());
         return;
     }
-    m_loop.fail(RunEnd::Kind::Failed, QStringLiteral("Unknown error"), m_line.CommEvent());
+    m_loop.fail(RunEnd::Kind::Failed, QStringLiteral("Unknown error"), m_line.CommEvent(),
+                SerialControl::eventText(m_line.CommEvent()));
 }
 
 void SerialEngine::sendRequest(QByteArrayView request) {

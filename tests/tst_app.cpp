@@ -25,9 +25,59 @@ private slots:
     void help() {
         const Run run = brindle({QStringLiteral("--help")});
         QCOMPARE(run.exitStatus, 0);
-        for (const char* option : {"--com1", "--com2", "--host", "--port", "--keep-latency", "64"})
+        for (const char* option : {"--com1", "--com2", "--host", "--port", "--keep-latency",
+                                   "--version", "64", "2 when it could not open (no display)"})
             QVERIFY2(run.out.contains(QLatin1String(option)), option);
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    void version() {
+        const Run run = brindle({QStringLiteral("--version")});
+        QCOMPARE(run.exitStatus, 0);
+        QVERIFY2(run.out.startsWith(QLatin1String("brindle 0.1\n")), qPrintable(run.out));
+        QVERIFY(run.out.contains(QLatin1String("GPL version 3 or later")));
+    }
+
+    // The window with no display to show it on says so in words, and that
+    // the commands need none, instead of the toolkit's abort: no display
+    // named, or one named that cannot be reached.
+    void noDisplay_data() {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("none named") << QString();
+        QTest::newRow("one that is not there") << QStringLiteral(":97");
+    }
+
+    void noDisplay() {
+        QFETCH(QString, display);
+        QProcess process;
+        QProcessEnvironment env = NoDisplayEnvironment();
+        if (!display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), display);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(BRINDLE_APP_PATH), QStringList{});
+        const Run run = Finished(process);
+        QCOMPARE(run.exitStatus, 2);
+        QVERIFY2(run.err.startsWith(QLatin1String("brindle: the window needs a display")),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("'brindle run'")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("Reinstalling")), qPrintable(run.err));
+    }
+
+    // A session with no runtime folder (root's, often): the window starts
+    // with a clean log.
+    void cleanStart() {
+        QProcess process;
+        QProcessEnvironment env = NoDisplayEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(BRINDLE_APP_PATH), QStringList{});
+        QVERIFY(process.waitForStarted());
+        QVERIFY(!process.waitForFinished(1500)); // the window stays open
+        process.terminate();
+        QVERIFY(process.waitForFinished(5000));
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.isEmpty(), qPrintable(err));
     }
 
     void refused_data() {
@@ -47,6 +97,8 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("missing value") << QStringList{"--port"} << "Missing value after '--port'";
         QTest::newRow("stray argument") << QStringList{"COM1"} << "unexpected argument 'COM1'";
+        QTest::newRow("port with a letter") << QStringList{"--port", "15O2"} << "'15O2'";
+        QTest::newRow("port in powers") << QStringList{"--port", "1e3"} << "'1e3'";
     }
 
     void refused() {

@@ -5,6 +5,7 @@
 // picture and exit statuses.
 #include "SimProcess.h"
 #include "support/ProgramRun.h"
+#include "support/PtyPeer.h"
 #include "support/SysfsTree.h"
 
 #include <QImage>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 
 namespace {
 
@@ -125,9 +129,12 @@ private slots:
             QVERIFY(number(line, "bits_per_second") == 9600 ||
                     number(line, "bits_per_second") == 19200);
             QVERIFY(number(line, "limit_per_s") > 0);
+            // A pseudo-terminal does not pace its bytes at the speed asked
+            // for: far above the limit, a share of it would say nothing.
             const double rate = number(run.json, "count") / number(run.json, "ticks") * 1000;
-            const double percent = 100 * rate / number(line, "limit_per_s");
-            QVERIFY(std::abs(number(line, "percent_of_limit") - percent) < 1e-9 * percent);
+            QVERIFY(rate > 2 * number(line, "limit_per_s"));
+            QCOMPARE(line.value(QLatin1String("paced")).toBool(true), false);
+            QVERIFY(line.value(QLatin1String("percent_of_limit")).isNull());
         } else {
             QVERIFY(!run.json.contains(QLatin1String("line")));
         }
@@ -175,16 +182,23 @@ private slots:
                                 << QStringLiteral("--timeout") << QStringLiteral("100"));
         const QJsonObject& json = run.json;
         if (fault == QLatin1String("silent")) {
-            // A time-out each 100 ms until the run is over, and no exchange.
-            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            // A time-out each 100 ms until the run is over, and no exchange:
+            // nothing measured, which fails the run as nothing answering
+            // fails ping. The response times do not exist.
+            QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
             QCOMPARE(number(json, "count"), 0.0);
             QVERIFY(number(json, "timeouts") >= 4 && number(json, "timeouts") <= 5);
             QVERIFY(json.value(QLatin1String("completed")).toBool());
+            QVERIFY(json.value(QLatin1String("latency_us")).toObject().value("p99").isNull());
+            QVERIFY2(run.err.contains(QLatin1String("no reply came")), qPrintable(run.err));
         } else if (fault == QLatin1String("garbage") || fault == QLatin1String("double")) {
-            // Counted as exchanges, as the window counts them, and each one bad.
-            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            // Counted as exchanges, as the window counts them, and each one
+            // bad: no good reply, so the run fails, and says so.
+            QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
             checkFigures(json, 400);
             QCOMPARE(number(json, "bad_replies"), number(json, "count"));
+            QVERIFY2(run.err.contains(QLatin1String("no good reply came in the run: all")),
+                     qPrintable(run.err));
             if (fault == QLatin1String("double"))
                 QCOMPARE(number(json.value(QLatin1String("bad_reply_kinds")).toObject(), "length"),
                          number(json, "count"));
@@ -201,10 +215,15 @@ private slots:
             else
                 QCOMPARE(number(json, "count"), 20.0);
             QCOMPARE(json.value(QLatin1String("end")).toString(), QStringLiteral("failed"));
-            const QString message = serial ? QStringLiteral("Unknown error")
-                                           : QStringLiteral("Connection closed by the module");
-            QVERIFY2(run.err.contains(message), qPrintable(run.err));
-            QCOMPARE(json.value(QLatin1String("error")).toString(), message);
+            // What happened, in words: the window says only "Unknown error".
+            const QRegularExpression message(
+                serial ? QStringLiteral("serial (line|device) .*\\(101[234]\\)$")
+                       : QStringLiteral("^connection closed by the module$"));
+            QVERIFY2(run.err.contains(QStringLiteral("brindle: ") +
+                                      json.value(QLatin1String("error")).toString()),
+                     qPrintable(run.err));
+            QVERIFY2(json.value(QLatin1String("error")).toString().contains(message),
+                     qPrintable(json.value(QLatin1String("error")).toString()));
         }
     }
 
@@ -218,7 +237,8 @@ private slots:
         QVERIFY(sim.started());
         const Run run = brindle(fast(socketArgs(sim), 2000)
                                 << QStringLiteral("--timeout") << QStringLiteral("100"));
-        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        // Nothing measured fails the run.
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "count"), 0.0);
         QCOMPARE(number(run.json, "bad_replies"), 0.0);
         // One each 100 ms or a little more, as the timer fires.
@@ -279,7 +299,15 @@ private slots:
             << "/dev/brindle-no-such-tty could not be opened";
         QTest::newRow("socket refused")
             << QStringList{"run", "socket", "--host", "127.0.0.1", "--port", "PORT"}
-            << "Winsock error 10061";
+            << "connection refused (10061)";
+        // A blank around the host makes a host that is not known, whichever
+        // way the module is reached, and no resolver is asked for it.
+        QTest::newRow("socket host with blanks")
+            << QStringList{"run", "socket", "--host", " 127.0.0.1 ", "--port", "PORT"}
+            << "host not found (11001)";
+        QTest::newRow("library host with blanks")
+            << QStringList{"run", "library", "--host", " 127.0.0.1 ", "--port", "PORT"}
+            << "Can't connect  127.0.0.1 :PORT";
         QTest::newRow("library refused")
             << QStringList{"run", "library", "--host", "127.0.0.1", "--port", "PORT"}
             << "Can't connect 127.0.0.1:PORT";
@@ -306,6 +334,12 @@ private slots:
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY(!run.json.value(QLatin1String("completed")).toBool(true));
         QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("not-started"));
+        // The figures of a run that never began do not exist: null, and no
+        // text says "nan".
+        for (const char* name : {"ticks", "count", "rate", "report", "timeouts", "bad_replies"})
+            QVERIFY2(run.json.value(QLatin1String(name)).isNull(), name);
+        QVERIFY(run.json.value(QLatin1String("latency_us")).toObject().value("min").isNull());
+        QVERIFY2(!run.out.contains(QLatin1String("nan")), qPrintable(run.out));
     }
 
     void usageErrors_data() {
@@ -329,6 +363,22 @@ private slots:
         QTest::newRow("no host") << QStringList{"run", "socket"} << "--host is needed";
         QTest::newRow("port 0") << QStringList{"run", "socket", "--host", "h", "--port", "0"}
                                 << "Invalid port number!";
+        // Options are read strictly: all of the text is the number.
+        for (const char* port : {"15O2", "1e3", " 502", "+502", ""})
+            QTest::addRow("port '%s'", port)
+                << QStringList{"run", "socket", "--host", "h", "--port", port}
+                << "Invalid port number!";
+        for (const char* address : {"5junk", "abc", "", "1.5"}) {
+            QTest::addRow("address '%s'", address)
+                << QStringList{"run", "serial", "--device", "/dev/null", "--address", address}
+                << "Invalid address!";
+            QTest::addRow("doctor address '%s'", address)
+                << QStringList{"doctor", "/dev/null", "--address", address} << "Invalid address!";
+        }
+        QTest::newRow("driver port with a letter")
+            << QStringList{"run", "driver", "--device", "1", "--port", "2x"} << "--port";
+        QTest::newRow("duration with a unit")
+            << QStringList{"run", "socket", "--host", "h", "--duration", "5 "} << "--duration";
         QTest::newRow("duration 0")
             << QStringList{"run", "library", "--host", "h", "--duration", "0"} << "--duration";
         QTest::newRow("timeout text")
@@ -359,6 +409,16 @@ private slots:
         QTest::newRow("socket") << QStringList{"run", "socket", "--help"} << "--max-errors";
         QTest::newRow("driver") << QStringList{"run", "driver", "--help"} << "--module";
         QTest::newRow("list") << QStringList{"list", "--help"} << "brindle list driver";
+        QTest::newRow("list driver")
+            << QStringList{"list", "driver", "--help"} << "brindle list driver";
+        QTest::newRow("doctor") << QStringList{"doctor", "--help"} << "DEVICE";
+        QTest::newRow("quiet") << QStringList{"run", "socket", "--help"} << "--quiet";
+        for (const QStringList& args :
+             {QStringList{"--version"}, QStringList{"run", "--version"},
+              QStringList{"run", "socket", "--version"}, QStringList{"list", "--version"},
+              QStringList{"doctor", "--version"}})
+            QTest::addRow("%s", qPrintable(args.join(QLatin1Char(' '))))
+                << args << "brindle 0.1\nCopyright (C) 2026 The Brindle developers\nLicense GPLv3+";
     }
 
     void help() {
@@ -367,7 +427,7 @@ private slots:
         const Run run = brindle(args);
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(run.out.contains(expected), qPrintable(run.out));
-        if (args.first() == QLatin1String("run"))
+        if (args.first() == QLatin1String("run") && !args.contains(QStringLiteral("--version")))
             QVERIFY2(run.out.contains(QLatin1String("64")), qPrintable(run.out));
     }
 
@@ -414,6 +474,221 @@ private slots:
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(QLatin1String("cannot write /nonexistent-dir/samples.csv")),
                  qPrintable(run.err));
+        // Found before the run: nothing was measured, no report written.
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.out));
+    }
+
+    // Samples on standard output: the CSV alone there, the report on
+    // standard error.
+    void samplesToStandardOutput() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run = brindle(fast(socketArgs(sim), 200)
+                                << QStringLiteral("--samples") << QStringLiteral("-"));
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.first(), QStringLiteral("exchange,microseconds"));
+        const QJsonObject report = QJsonDocument::fromJson(run.err.toUtf8()).object();
+        QCOMPARE(lines.size() - 1, int(number(report, "count")));
+        QVERIFY(QFileInfo::exists(QStringLiteral("-")) == false);
+    }
+
+    // Anything that is not a regular file is written through and stays what
+    // it is: a device node, a FIFO with a reader. A regular file is replaced
+    // whole, with its permissions.
+    void samplesIntoSpecialFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("character device") << "device";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("regular file kept private") << "regular";
+    }
+
+    void samplesIntoSpecialFiles() {
+        QFETCH(QString, kind);
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("out"));
+        const QByteArray local = QFile::encodeName(path);
+        QByteArray readBack;
+        std::thread reader;
+        if (kind == QLatin1String("device")) {
+            // The null device's numbers; making a node needs root.
+            if (::mknod(local.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("cannot make a device node here (not root)");
+        } else if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(local.constData(), 0600), 0);
+            reader = std::thread([&] {
+                QFile fifo(path);
+                if (fifo.open(QIODevice::ReadOnly))
+                    readBack = fifo.readAll();
+            });
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+            file.close();
+            QVERIFY(::chmod(local.constData(), 0600) == 0);
+        }
+        const Run run = brindle(fast(socketArgs(sim), 200) << QStringLiteral("--samples") << path);
+        if (reader.joinable())
+            reader.join();
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        struct stat st {};
+        QCOMPARE(::stat(local.constData(), &st), 0);
+        const int count = int(number(run.json, "count"));
+        if (kind == QLatin1String("device")) {
+            QVERIFY(S_ISCHR(st.st_mode));
+        } else if (kind == QLatin1String("fifo")) {
+            QVERIFY(S_ISFIFO(st.st_mode));
+            QCOMPARE(int(readBack.count('\n')), count + 1);
+        } else {
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(int(st.st_mode & 0777), 0600);
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(int(file.readAll().count('\n')), count + 1);
+        }
+        // No temporary file is left beside it.
+        QCOMPARE(
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QStringLiteral("out")});
+    }
+
+    // Figures a script cannot read are no success: a full disk, a closed
+    // standard output and a pipe whose reader went away all end with exit 2
+    // and a message, for a run, the driver's list and the doctor alike.
+    void figuresThatCannotBeWritten_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("output");
+        for (const char* command : {"run", "list", "doctor"})
+            for (const char* output : {"full", "closed", "broken pipe"})
+                QTest::addRow("%s, %s", command, output) << command << output;
+    }
+
+    void figuresThatCannotBeWritten() {
+        QFETCH(QString, command);
+        QFETCH(QString, output);
+        SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QStringList args = command == QLatin1String("run")    ? fast(socketArgs(sim), 200)
+                           : command == QLatin1String("list") ? QStringList{"list", "driver"}
+                                                              : QStringList{"doctor"};
+        if (command == QLatin1String("doctor"))
+            args << sim.serialDevice();
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        if (output == QLatin1String("full")) {
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+            process.start(QStringLiteral(BRINDLE_APP_PATH), args);
+        } else if (output == QLatin1String("closed")) {
+            process.start(QStringLiteral("/bin/sh"),
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral("exec \"$0\" \"$@\" >&-"),
+                                      QStringLiteral(BRINDLE_APP_PATH)} +
+                              args);
+        } else {
+            // A reader that is gone before anything is written.
+            process.start(QStringLiteral("/bin/bash"),
+                          QStringList{QStringLiteral("-c"),
+                                      QStringLiteral("\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}"),
+                                      QStringLiteral(BRINDLE_APP_PATH)} +
+                              args);
+        }
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QLatin1String("brindle: cannot write to standard output")),
+                 qPrintable(run.err));
+    }
+
+    // The command line's text is for scripts: the C locale's numbers in a
+    // German session too, the window's two lines included.
+    void numbersInAnyLocale() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        QProcess process;
+        QProcessEnvironment env = NoDisplayEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QVERIFY2(QRegularExpression(QStringLiteral("Performance: \\d+\\.\\d{3} msg/sec"))
+                     .match(run.out)
+                     .hasMatch(),
+                 qPrintable(run.out));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("min \\d+\\.\\d, mean")).match(run.out).hasMatch(),
+            qPrintable(run.out));
+        QVERIFY2(!run.out.contains(QRegularExpression(QStringLiteral("\\d,\\d"))),
+                 qPrintable(run.out));
+    }
+
+    // Without -q a terminal gets the progress line and the messages; with
+    // it, only what must be said.
+    void quietOnATerminal_data() {
+        QTest::addColumn<bool>("quiet");
+        QTest::newRow("chatty") << false;
+        QTest::newRow("-q") << true;
+    }
+
+    void quietOnATerminal() {
+        QFETCH(bool, quiet);
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        PtyPeer terminal;
+        QVERIFY(terminal.ok());
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.setStandardErrorFile(terminal.device());
+        QStringList args = socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("700");
+        if (quiet)
+            args << QStringLiteral("-q");
+        process.start(QStringLiteral(BRINDLE_APP_PATH), args);
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QByteArray shown = terminal.read(1, 700);
+        QVERIFY(run.out.contains(QLatin1String("Performance: ")));
+        if (quiet) {
+            QVERIFY2(shown.isEmpty(), shown.constData());
+        } else {
+            QVERIFY2(shown.contains("Connecting with 127.0.0.1"), shown.constData());
+            QVERIFY2(shown.contains(" exchanges, "), shown.constData());
+        }
+    }
+
+    // Threshold names as the settings write them, figures rounded as the
+    // report rounds them.
+    void thresholdNames() {
+        SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--fault"),
+                        QStringLiteral("garbage"), QStringLiteral("--tcp"),
+                        QStringLiteral("127.0.0.1:0")});
+        QVERIFY(sim.started());
+        const Run run = brindle(fast(socketArgs(sim), 300)
+                                << QStringLiteral("--min-rate") << QStringLiteral("1")
+                                << QStringLiteral("--max-p99") << QStringLiteral("1000")
+                                << QStringLiteral("--max-timeouts") << QStringLiteral("0")
+                                << QStringLiteral("--max-bad-replies") << QStringLiteral("3"));
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        const QJsonObject thresholds = run.json.value(QLatin1String("thresholds")).toObject();
+        QCOMPARE(thresholds.keys(),
+                 (QStringList{"max_bad_replies", "max_p99_ms", "max_timeouts", "min_rate"}));
+        const QJsonObject settings = run.json.value(QLatin1String("settings")).toObject();
+        for (const QString& key : thresholds.keys())
+            QVERIFY2(settings.contains(key), qPrintable(key));
+        QVERIFY(thresholds.value("min_rate").toObject().value("passed").toBool());
+        QVERIFY(!thresholds.value("max_bad_replies").toObject().value("passed").toBool(true));
+        QVERIFY2(run.err.contains(QLatin1String("max-bad-replies: ")), qPrintable(run.err));
+        // Every figure as the report writes it: no long binary tails.
+        QVERIFY2(!run.out.contains(QRegularExpression(QStringLiteral("\\.\\d{5,}"))),
+                 qPrintable(run.out));
     }
 
     void doctor_data() {
@@ -490,18 +765,25 @@ private slots:
                  keep ? QStringLiteral("not-asked") : QStringLiteral("refused"));
         QVERIFY(link.value(QLatin1String("latency_timer_ms")).isNull());
         QCOMPARE(link.value(QLatin1String("device")).toString(), sim.serialDevice());
+        // The terminal as the system names it: "pts/3" for /dev/pts/3.
+        QCOMPARE(link.value(QLatin1String("tty")).toString(), sim.serialDevice().mid(5));
     }
 
     void interrupted_data() {
         QTest::addColumn<QString>("test");
-        QTest::newRow("serial") << "serial";
-        QTest::newRow("socket") << "socket";
-        QTest::newRow("library") << "library";
-        QTest::newRow("driver") << "driver";
+        QTest::addColumn<int>("signal");
+        QTest::newRow("serial") << "serial" << SIGINT;
+        QTest::newRow("socket") << "socket" << SIGINT;
+        QTest::newRow("library") << "library" << SIGINT;
+        QTest::newRow("driver") << "driver" << SIGINT;
+        // A closed terminal or ssh session: the same stop as Ctrl-C.
+        QTest::newRow("socket, hung up") << "socket" << SIGHUP;
+        QTest::newRow("driver, terminated") << "driver" << SIGTERM;
     }
 
     void interrupted() {
         QFETCH(QString, test);
+        QFETCH(int, signal);
         SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         QStringList args = test == QLatin1String("serial") ? serialArgs(sim)
@@ -515,7 +797,7 @@ private slots:
         QVERIFY(process.waitForStarted());
         // Long enough for the run to have begun, even on a loaded machine.
         QTest::qWait(1500);
-        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));

@@ -161,9 +161,8 @@ private slots:
         CountingProgress progress;
         RecordingPlan plan;
         plan.durationMs = 1000;
-        plan.keepSamples = true;
-        plan.expectedExchanges = 4;
-        ExchangeRecorder recorder(clock, plan, &progress);
+        SampleQueue samples;
+        ExchangeRecorder recorder(clock, plan, &progress, &samples);
         recorder.begin();
         // Exchanges of 40 ms for 1.2 s, one time-out of 300 ms among them.
         std::uint64_t done = 0;
@@ -179,8 +178,14 @@ private slots:
         }
         recorder.finish();
         QCOMPARE(recorder.latency().count(), done);
-        QCOMPARE(recorder.samples().size(), done);
-        QCOMPARE(recorder.samples().front(), std::uint64_t(40'000'000));
+        samples.close();
+        SampleQueue::Block* block = samples.takeFull();
+        QVERIFY(block);
+        QCOMPARE(block->size, done);
+        QCOMPARE(block->first, std::uint64_t(1));
+        QCOMPARE(block->ns[0], std::uint64_t(40'000'000));
+        QVERIFY(!samples.takeFull());
+        QVERIFY(samples.drained());
         QCOMPARE(recorder.latency().max(), std::uint64_t(40'000'000));
         QCOMPARE(recorder.timeouts(), std::uint64_t(1));
         QCOMPARE(recorder.badReplies(), std::uint64_t(1));
@@ -206,6 +211,54 @@ private slots:
             QVERIFY(progress.elapsed[i] < (i + 1) * 250'000'000 + 300'000'000);
         }
         QVERIFY(std::is_sorted(progress.exchanges.begin(), progress.exchanges.end()));
+    }
+
+    // The loop never waits for the writer: with no block given back, the
+    // samples beyond the queue's blocks are left out and counted, and the
+    // first block after the gap says where it starts; with the blocks given
+    // back, none is lost, however long the run.
+    void sampleQueueBounded_data() {
+        QTest::addColumn<bool>("writer");
+        QTest::newRow("a writer that keeps up") << true;
+        QTest::newRow("no writer") << false;
+    }
+
+    void sampleQueueBounded() {
+        QFETCH(bool, writer);
+        SampleQueue queue;
+        const std::uint64_t room = SampleQueue::Blocks * SampleQueue::BlockSamples;
+        const std::uint64_t pushed = 3 * room + 5;
+        std::uint64_t written = 0;
+        std::uint64_t expectedNext = 1;
+        bool inOrder = true;
+        const auto drain = [&] {
+            while (SampleQueue::Block* block = queue.takeFull()) {
+                inOrder =
+                    inOrder && block->first == expectedNext && block->ns[0] == block->first * 10;
+                expectedNext = block->first + block->size;
+                written += block->size;
+                queue.giveBack(block);
+            }
+        };
+        for (std::uint64_t i = 1; i <= pushed; ++i) {
+            queue.push(i * 10);
+            if (writer && i % SampleQueue::BlockSamples == 0)
+                drain();
+        }
+        queue.close();
+        if (!writer) {
+            // The blocks that were filled, then a gap: the rest found no room.
+            QCOMPARE(queue.lost(), pushed - room);
+            drain();
+            QCOMPARE(written, room);
+            QVERIFY(inOrder);
+            return;
+        }
+        drain();
+        QCOMPARE(queue.lost(), std::uint64_t(0));
+        QCOMPARE(written, pushed);
+        QVERIFY(inOrder);
+        QVERIFY(queue.drained());
     }
 
     void recorderErrorLimit() {

@@ -395,7 +395,8 @@ private slots:
         const double cpuMs = 1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
         const qint64 wallMs = wall.elapsed();
         QCOMPARE(s.f.text1(), QStringLiteral("Winsock error 10060"));
-        QVERIFY2(wallMs >= 900, qPrintable(QString::number(wallMs)));
+        // The limit from the click, to the millisecond: never before it.
+        QVERIFY2(wallMs >= 1000 && wallMs < 1150, qPrintable(QString::number(wallMs)));
         QVERIFY2(timerTicks >= 10, qPrintable(QString::number(timerTicks)));
         QVERIFY2(cpuMs < 0.3 * wallMs, qPrintable(QStringLiteral("%1 ms CPU").arg(cpuMs)));
     }

@@ -33,7 +33,9 @@ std::int32_t ModbusNetDio::NETDIO_Connect(const char* host, std::int16_t port,
     if (!m_open)
         return NotOpen;
     NETDIO_Disconnect();
-    if (!host || !*host)
+    // No host name holds a blank; the resolver is not asked for one that
+    // does, as the socket's host lookup does not ask it.
+    if (!host || !*host || std::strpbrk(host, " \t\n\r\f\v"))
         return NoHost;
     const std::string service = std::to_string(static_cast<std::uint16_t>(port));
     m_ctx = modbus_new_tcp_pi(host, service.c_str());

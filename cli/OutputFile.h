@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <vector>
+
+// A file that the command line writes figures into, opened before a run so
+// that a path that cannot be written is known before anything is measured.
+// "-" is standard output. A regular file, or one that does not exist yet,
+// is written whole or not at all: into a temporary file beside it that
+// takes its place once committed, with the old file's permissions. Anything
+// else (a device, a FIFO, a terminal) is written straight through, never
+// replaced. Every write is checked; the first failure is kept.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open(const QString& path, QString& failure);
+    bool isOpen() const { return m_fd >= 0; }
+    const QString& path() const { return m_path; }
+
+    void write(const char* data, std::size_t size);
+    // Writes out what is buffered, closes the file and, for a regular
+    // file, puts it in place. False with the reason when anything failed.
+    bool commit(QString& failure);
+
+private:
+    bool flushBuffer();
+    void discard();
+
+    QString m_path;
+    QString m_temporary; // the file written, for a regular file
+    int m_fd = -1;
+    bool m_ownsFd = false;
+    int m_error = 0; // errno of the first failure
+    std::vector<char> m_buffer;
+};
