@@ -11,25 +11,25 @@
 // when a stop is asked of it.
 class CheckedRule final : public ReplyRule {
 public:
-    explicit CheckedRule(ExchangeRecorder& recorder) : m_recorder(recorder) {}
+    explicit CheckedRule(ExchangeRecorder& recorder) : m_record(recorder) {}
 
-    void begin() override { m_recorder.begin(); }
+    void begin() override { m_record.begin(); }
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.checked(received);
     }
-    void replyTaken(ReplyFault fault) override { m_recorder.exchangeDone(fault); }
-    std::int32_t timeoutMs() const override { return m_recorder.plan().timeoutMs; }
-    std::uint64_t waitingNs() override { return m_recorder.waitingNs(); }
-    void timedOut() override { m_recorder.timedOut(); }
+    void replyTaken(ReplyFault fault) override { m_record.exchangeDone(fault); }
+    std::int32_t timeoutMs() const override { return m_record.plan().timeoutMs; }
+    std::uint64_t waitingNs() override { return m_record.waitingNs(); }
+    void timedOut() override { m_record.timedOut(); }
     std::optional<RunEnd::Kind> endsEarly() const override {
-        if (m_recorder.stopRequested())
+        if (m_record.stopRequested())
             return RunEnd::Kind::Interrupted;
-        if (m_recorder.errorsReached())
+        if (m_record.errorsReached())
             return RunEnd::Kind::ErrorLimit;
         return std::nullopt;
     }
     void lend(ReplyRuleUser& user) override { user.use(*this); }
 
 private:
-    ExchangeRecorder& m_recorder;
+    ExchangeRecorder& m_record;
 };
