@@ -4,3 +4,4 @@
 int SerialBench(long baud, int rounds);
 int TcpBench(int rounds);
 int PortReadBench(int rounds);
+int ComediBench(int rounds);

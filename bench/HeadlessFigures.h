@@ -16,6 +16,8 @@
 inline double HeadlessRate(QStringList arguments) {
     QProcess brindle;
     brindle.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // No progress line: a terminal may be standard error.
+    arguments << QStringLiteral("--quiet");
     brindle.start(QStringLiteral(BRINDLE_APP_PATH),
                   QStringList{QStringLiteral("run")} + arguments << QStringLiteral("--json"));
     if (!brindle.waitForFinished(60000) || brindle.exitCode() != 0)

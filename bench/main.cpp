@@ -17,7 +17,8 @@ namespace {
 
 const char* const usage =
     "Usage: brindle-bench WHAT [--rounds N] [--baud N] [--cores LIST]\n"
-    "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread\n"
+    "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread,\n"
+    "        comedi (the boards comedi drives: in the kernel test's machine)\n"
     "  --rounds N    rounds of every figure, at least 3 (default 3)\n"
     "  --cores LIST  run the benchmark and the simulator on these cores only, e.g. 0,1\n";
 
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
         return TcpBench(rounds);
     if (!std::strcmp(what, "portread"))
         return PortReadBench(rounds);
+    if (!std::strcmp(what, "comedi"))
+        return ComediBench(rounds);
     std::fputs(usage, stderr);
     return 64;
 }

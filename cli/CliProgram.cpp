@@ -37,15 +37,23 @@
 
 namespace {
 
-int listDriver() {
-    DioLibrary dio;
+int listDriver(bool json) {
+    DioLibrary dio(ProgramDioBackends());
     DriverState driver;
     TerminalView view(false, nullptr);
     DeviceBrowser browser(dio, driver, view);
-    if (!ListDriver(browser, stdout)) {
+    const auto listing = DriverListing(browser);
+    if (!listing) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(view.lastMessage()));
         return ExitCutShort;
     }
+    if (json)
+        std::fputs(QJsonDocument(QJsonObject{{QStringLiteral("devices"), *listing}})
+                       .toJson(QJsonDocument::Indented)
+                       .constData(),
+                   stdout);
+    else
+        PrintDriverListing(*listing, stdout);
     return ExitPassed;
 }
 
@@ -71,7 +79,7 @@ int runTest(const RunOptions& options) {
     MonotonicTickCounter ticks;
     MonotonicNanoClock clock;
     ModbusNetDio library;
-    DioLibrary dio;
+    DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
     const HeadlessServices services{ticks, clock, library, dio, hostLookup, ConnectTimeoutMs};
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
@@ -117,8 +125,8 @@ int runTest(const RunOptions& options) {
     }
     // With the samples on standard output, the report goes to standard error.
     std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
-    const RunReportInput input{options, outcome,    recorder,       checks,
-                               status,  run.link(), nothingMeasured};
+    const RunReportInput input{options, outcome,    recorder,    checks,
+                               status,  run.link(), run.board(), nothingMeasured};
     if (options.json)
         std::fputs(QJsonDocument(JsonReport(input)).toJson(QJsonDocument::Indented).constData(),
                    out);
@@ -156,7 +164,7 @@ int RunCliProgram(int& argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     int status = ExitPassed;
     if (command.kind == CliCommand::Kind::ListDriver)
-        status = listDriver();
+        status = listDriver(command.run.json);
     else if (command.kind == CliCommand::Kind::Doctor)
         status = RunDoctor(command.doctor);
     else

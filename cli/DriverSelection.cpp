@@ -27,7 +27,7 @@ QString entryList(const QStringList& names) {
 } // namespace
 
 bool OpenDriverPort(DeviceBrowser& browser, const QString& device, const QString& module, int port,
-                    QString& failure) {
+                    QString& failure, const DioDevice** chosen) {
     const auto devices = browser.listDevices();
     if (!devices) {
         failure = QStringLiteral("the driver library lists no devices");
@@ -39,7 +39,14 @@ bool OpenDriverPort(DeviceBrowser& browser, const QString& device, const QString
             QStringLiteral("no device '%1'; the driver has %2").arg(device, entryList(*devices));
         return false;
     }
+    if (const DioDevice* info = browser.deviceInfo(deviceIndex); info && !info->problem.empty()) {
+        failure = QStringLiteral("device \"%1\" is not offered for a test: %2")
+                      .arg((*devices)[deviceIndex], QString::fromStdString(info->problem));
+        return false;
+    }
     DeviceChoice choice = browser.chooseDevice(deviceIndex);
+    if (chosen)
+        *chosen = browser.deviceInfo(deviceIndex);
     if (choice.kind == DeviceChoice::Kind::Modules) {
         if (module.isEmpty()) {
             failure = QStringLiteral("device \"%1\" has modules; choose one with --module: %2")
@@ -53,6 +60,8 @@ bool OpenDriverPort(DeviceBrowser& browser, const QString& device, const QString
             return false;
         }
         choice = browser.chooseModule(moduleIndex);
+        if (chosen)
+            *chosen = browser.moduleInfo(moduleIndex);
     } else if (!module.isEmpty() && choice.kind == DeviceChoice::Kind::Ports) {
         failure = QStringLiteral("device \"%1\" has no modules").arg((*devices)[deviceIndex]);
         browser.closeDevice();
@@ -84,37 +93,115 @@ bool OpenDriverPort(DeviceBrowser& browser, const QString& device, const QString
 
 namespace {
 
-void printPorts(std::FILE* out, const DeviceChoice& choice, const char* indent) {
-    if (choice.kind == DeviceChoice::Kind::NoUse) {
+QJsonValue text(const std::string& value) {
+    return value.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(value));
+}
+
+// What a device or module is, as the lists give it.
+QJsonObject describe(int number, const QString& name, const DioDevice* info) {
+    QJsonObject o{{QStringLiteral("number"), number}, {QStringLiteral("name"), name}};
+    o[QStringLiteral("backend")] = info ? text(info->backend) : QJsonValue(QJsonValue::Null);
+    o[QStringLiteral("driver")] = info ? text(info->driver) : QJsonValue(QJsonValue::Null);
+    o[QStringLiteral("node")] = info ? text(info->node) : QJsonValue(QJsonValue::Null);
+    return o;
+}
+
+// The ports a choice lists, or why there are none, into `o`.
+void addPorts(QJsonObject& o, const DeviceChoice& choice) {
+    switch (choice.kind) {
+    case DeviceChoice::Kind::NoUse:
+        o[QStringLiteral("use")] = QStringLiteral("no-use");
+        return;
+    case DeviceChoice::Kind::Failed:
+        o[QStringLiteral("use")] = QStringLiteral("could-not-open");
+        return;
+    case DeviceChoice::Kind::Modules:
+    case DeviceChoice::Kind::Ports:
+        break;
+    }
+    o[QStringLiteral("use")] = QStringLiteral("ports");
+    o[QStringLiteral("ports")] = QJsonArray::fromStringList(choice.entries);
+}
+
+void printPorts(std::FILE* out, const QJsonObject& o, const char* indent) {
+    const QString use = o.value(QStringLiteral("use")).toString();
+    if (use == QLatin1String("no-use")) {
         std::fprintf(out, "%sNo Use\n", indent);
-        return;
-    }
-    if (choice.kind == DeviceChoice::Kind::Failed) {
+    } else if (use == QLatin1String("could-not-open")) {
         std::fprintf(out, "%s(could not be opened)\n", indent);
-        return;
+    } else if (use == QLatin1String("not-offered")) {
+        std::fprintf(out, "%snot offered: %s\n", indent,
+                     qPrintable(o.value(QStringLiteral("problem")).toString()));
+    } else {
+        const QJsonArray ports = o.value(QStringLiteral("ports")).toArray();
+        for (int i = 0; i < ports.size(); ++i)
+            std::fprintf(out, "%sport %d  %s\n", indent, i, qPrintable(ports[i].toString()));
     }
-    for (int i = 0; i < choice.entries.size(); ++i)
-        std::fprintf(out, "%sport %d  %s\n", indent, i, qPrintable(choice.entries[i]));
+}
+
+QString originOf(const QJsonObject& o) {
+    if (o.value(QStringLiteral("backend")).toString() == QLatin1String("simulated"))
+        return QStringLiteral("simulated");
+    QStringList parts;
+    for (const char* key : {"backend", "driver", "node"})
+        if (const QString v = o.value(QLatin1String(key)).toString(); !v.isEmpty())
+            parts << (QLatin1String(key) == QLatin1String("driver") ? QStringLiteral("driver ") + v
+                                                                    : v);
+    return parts.join(QStringLiteral(", "));
 }
 
 } // namespace
 
-bool ListDriver(DeviceBrowser& browser, std::FILE* out) {
+std::optional<QJsonArray> DriverListing(DeviceBrowser& browser) {
     const auto devices = browser.listDevices();
     if (!devices)
-        return false;
+        return std::nullopt;
+    QJsonArray listing;
     for (int d = 0; d < devices->size(); ++d) {
-        std::fprintf(out, "device %d  %s\n", d, qPrintable((*devices)[d]));
-        const DeviceChoice choice = browser.chooseDevice(d);
-        if (choice.kind != DeviceChoice::Kind::Modules) {
-            printPorts(out, choice, "  ");
+        const DioDevice* info = browser.deviceInfo(d);
+        QJsonObject device = describe(d, (*devices)[d], info);
+        if (info && !info->problem.empty()) {
+            // Listed as it is, and not opened.
+            device[QStringLiteral("use")] = QStringLiteral("not-offered");
+            device[QStringLiteral("problem")] = QString::fromStdString(info->problem);
+            listing.append(device);
             continue;
         }
-        for (int m = 0; m < choice.entries.size(); ++m) {
-            std::fprintf(out, "  module %d  %s\n", m, qPrintable(choice.entries[m]));
-            printPorts(out, browser.chooseModule(m), "    ");
+        const DeviceChoice choice = browser.chooseDevice(d);
+        if (choice.kind != DeviceChoice::Kind::Modules) {
+            addPorts(device, choice);
+            listing.append(device);
+            continue;
         }
+        device[QStringLiteral("use")] = QStringLiteral("modules");
+        QJsonArray modules;
+        for (int m = 0; m < choice.entries.size(); ++m) {
+            QJsonObject module = describe(m, choice.entries[m], browser.moduleInfo(m));
+            addPorts(module, browser.chooseModule(m));
+            modules.append(module);
+        }
+        device[QStringLiteral("modules")] = modules;
+        listing.append(device);
     }
     browser.closeDevice();
-    return true;
+    return listing;
+}
+
+void PrintDriverListing(const QJsonArray& listing, std::FILE* out) {
+    for (const QJsonValue& d : listing) {
+        const QJsonObject device = d.toObject();
+        std::fprintf(out, "device %d  %s  [%s]\n", device.value(QStringLiteral("number")).toInt(),
+                     qPrintable(device.value(QStringLiteral("name")).toString()),
+                     qPrintable(originOf(device)));
+        if (device.value(QStringLiteral("use")).toString() != QLatin1String("modules")) {
+            printPorts(out, device, "  ");
+            continue;
+        }
+        for (const QJsonValue& m : device.value(QStringLiteral("modules")).toArray()) {
+            const QJsonObject module = m.toObject();
+            std::fprintf(out, "  module %d  %s\n", module.value(QStringLiteral("number")).toInt(),
+                         qPrintable(module.value(QStringLiteral("name")).toString()));
+            printPorts(out, module, "    ");
+        }
+    }
 }

@@ -113,5 +113,6 @@ RunOutcome HeadlessRun::exec() {
     if (m_recorder.begun())
         m_recorder.finish();
     m_link = context.link;
+    m_board = context.board;
     return outcome;
 }

@@ -47,6 +47,14 @@ const char* RunEndName(const RunEnd& end);
 // reached", the failure's message).
 QString EndText(const RunOutcome& outcome, const RunOptions& options);
 
+// What a driver run read from: the device's origin, and the last value.
+struct BoardFacts {
+    QString backend; // "simulated", "comedi"
+    QString driver;  // a real board's kernel driver
+    QString node;    // its device node
+    std::optional<std::uint8_t> lastValue;
+};
+
 // What a test's entry runs its engine with.
 class HeadlessContext {
 public:
@@ -62,6 +70,8 @@ public:
     ExchangeRecorder& recorder;
     // A serial run's link, read once its line was open.
     std::optional<LinkFindings> link;
+    // A driver run's board.
+    std::optional<BoardFacts> board;
 
     // Runs the event loop until the view has the run's end, and returns it.
     // A stop asked meanwhile calls `interrupt`, which should end the run
@@ -85,6 +95,7 @@ public:
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }
     const std::optional<LinkFindings>& link() const { return m_link; }
+    const std::optional<BoardFacts>& board() const { return m_board; }
 
 private:
     const RunOptions& m_options;
@@ -92,6 +103,7 @@ private:
     bool m_chatty;
     ExchangeRecorder m_recorder;
     std::optional<LinkFindings> m_link;
+    std::optional<BoardFacts> m_board;
 };
 
 // The recording plan of a run with `options`.

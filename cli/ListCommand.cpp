@@ -8,9 +8,11 @@ CommandReading ReadListCommand(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Prints the driver library's devices, their modules and the ports of each,\n"
-                       "numbered as 'brindle run driver' takes them."));
+                       "numbered as 'brindle run driver' takes them, and where each device comes\n"
+                       "from: the simulated boards, or a real board's comedi driver and node."));
     parser.addPositionalArgument(QStringLiteral("driver"),
                                  QStringLiteral("What to list: the driver library's devices."));
+    parser.addOption(MakeOption("json", QStringLiteral("Prints the listing as one JSON object.")));
     const QString epilogue =
         QStringLiteral("Exit status: %1 when listed, %2 when the driver library failed, %3 for a "
                        "bad\nargument.\n")
@@ -26,5 +28,6 @@ CommandReading ReadListCommand(const QStringList& arguments) {
             QStringLiteral("'list' lists the driver's devices: brindle list driver"), helpCommand);
     CliCommand command;
     command.kind = CliCommand::Kind::ListDriver;
+    command.run.json = parser.isSet(QStringLiteral("json"));
     return {command, std::nullopt, helpCommand};
 }

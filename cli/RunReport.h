@@ -17,6 +17,7 @@ struct RunReportInput {
     const std::vector<ThresholdCheck>& checks;
     int exitStatus;
     const std::optional<LinkFindings>& link; // serial runs that opened their line
+    const std::optional<BoardFacts>& board;  // driver runs that opened their device
     // Why the run measured nothing to trust, when it did not.
     const std::optional<QString>& nothingMeasured;
 

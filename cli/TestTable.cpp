@@ -192,8 +192,9 @@ RunEnd runDriver(HeadlessContext& context) {
     DriverState driver;
     DeviceBrowser browser(context.services.driver, driver, context.view);
     QString failure;
+    const DioDevice* chosen = nullptr;
     if (!OpenDriverPort(browser, options.driverDevice, options.driverModule, options.driverPort,
-                        failure)) {
+                        failure, &chosen)) {
         // The driver's own text, when it gave one, was shown already.
         context.view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, failure));
         return context.waitForEnd();
@@ -201,8 +202,48 @@ RunEnd runDriver(HeadlessContext& context) {
     PortReadEngine engine(context.services.driver, driver, context.measurement, context.rule,
                           context.view);
     engine.start(PortRun{options.driverPort});
-    browser.closeDevice();
+    // The run closes its device; one it left open is closed here.
+    if (driver.DriverHandle != 0)
+        browser.closeDevice();
+    BoardFacts board;
+    if (chosen) {
+        board.backend = QString::fromStdString(chosen->backend);
+        board.driver = QString::fromStdString(chosen->driver);
+        board.node = QString::fromStdString(chosen->node);
+    }
+    board.lastValue = engine.lastValue();
+    context.board = board;
     return context.waitForEnd();
+}
+
+QString driverReport(const RunReportInput& input) {
+    if (!input.board)
+        return {};
+    const BoardFacts& b = input.board.value();
+    QStringList origin{b.backend};
+    if (!b.driver.isEmpty())
+        origin << QStringLiteral("driver ") + b.driver;
+    if (!b.node.isEmpty())
+        origin << b.node;
+    QString text = ReportLine(QStringLiteral("board"), origin.join(QStringLiteral(", ")));
+    if (b.lastValue)
+        text += ReportLine(QStringLiteral("last value"),
+                           QStringLiteral("0x%1").arg(*b.lastValue, 2, 16, QLatin1Char('0')));
+    return text;
+}
+
+void driverReportJson(const RunReportInput& input, QJsonObject& report) {
+    if (!input.board)
+        return;
+    const BoardFacts& b = input.board.value();
+    const auto text = [](const QString& v) {
+        return v.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(v);
+    };
+    report[QStringLiteral("board")] = QJsonObject{{QStringLiteral("backend"), text(b.backend)},
+                                                  {QStringLiteral("driver"), text(b.driver)},
+                                                  {QStringLiteral("node"), text(b.node)}};
+    report[QStringLiteral("last_value")] =
+        b.lastValue ? QJsonValue(int(*b.lastValue)) : QJsonValue(QJsonValue::Null);
 }
 
 const HeadlessTestEntry Tests[] = {
@@ -214,7 +255,7 @@ const HeadlessTestEntry Tests[] = {
     {"library", "a Modbus/TCP module through the module library", moduleOptions, readModule,
      moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr},
     {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
-     driverWhere, runDriver, nullptr, nullptr, nullptr},
+     driverWhere, runDriver, driverReport, driverReportJson, nullptr},
 };
 
 } // namespace

@@ -100,6 +100,29 @@ DeviceChoice DeviceBrowser::openAndListPorts(std::int32_t deviceNum) {
     return choice;
 }
 
+const DioDevice* DeviceBrowser::deviceInfo(int index) const {
+    if (index < 0 || index >= MaxListEntries)
+        return nullptr;
+    return m_dio.deviceInfo(m_deviceList[static_cast<std::size_t>(index)].DeviceNum);
+}
+
+const DioDevice* DeviceBrowser::moduleInfo(int index) const {
+    if (index < 0 || index >= MaxListEntries)
+        return nullptr;
+    return m_dio.deviceInfo(m_subDeviceList[static_cast<std::size_t>(index)].DeviceNum);
+}
+
+QString DeviceBrowser::originText(const DioDevice& device) {
+    if (device.backend == "simulated")
+        return QStringLiteral("simulated board");
+    QStringList parts{QString::fromStdString(device.backend)};
+    if (!device.driver.empty())
+        parts << QStringLiteral("driver ") + QString::fromStdString(device.driver);
+    if (!device.node.empty())
+        parts << QString::fromStdString(device.node);
+    return parts.join(QStringLiteral(", "));
+}
+
 void DeviceBrowser::closeDevice() {
     if (CloseDevice(m_driver, m_dio) != 0) {
         FetchDriverError(m_driver, m_dio);

@@ -44,6 +44,15 @@ public:
     // Closes the device in the driver state, whatever it holds.
     void closeDevice();
 
+    // What the library tells of a listed device or module beyond its entry:
+    // where it comes from and why it cannot be used, if it cannot. Null
+    // where the library says nothing.
+    const DioDevice* deviceInfo(int index) const;
+    const DioDevice* moduleInfo(int index) const;
+    // Where a device comes from, in a few words: "simulated board",
+    // "comedi, driver comedi_parport, /dev/comedi2".
+    static QString originText(const DioDevice& device);
+
     // The text of a list entry: its name up to the first NUL, or all 50
     // bytes, one character per byte.
     static QString itemText(const DeviceEntry& entry);

@@ -54,6 +54,7 @@ void PortReadEngine::start(const PortRun& run) {
         }
     }
 
+    m_lastValue.reset();
     std::uint8_t PortValue = 0;
     PortReadRequest& read = m_driver.PortReadRequest;
     const ValueReferenceRelease release(m_dio, read);
@@ -67,6 +68,7 @@ void PortReadEngine::start(const PortRun& run) {
         failAndClose(m_measurement.soFar());
         return;
     }
+    m_lastValue = PortValue;
     m_view.runEnded(*end);
     if (CloseDevice(m_driver, m_dio) != 0) {
         FetchDriverError(m_driver, m_dio);

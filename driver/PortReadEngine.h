@@ -4,6 +4,7 @@
 #include "measure/RunResult.h"
 #include "settings/TestSettings.h"
 
+#include <cstdint>
 #include <optional>
 
 class DioApi;
@@ -23,6 +24,8 @@ public:
                    RunView& view);
 
     void start(const PortRun& run);
+    // The value the last read of the last run gave, if it read any.
+    std::optional<std::uint8_t> lastValue() const { return m_lastValue; }
 
 private:
     // The driver's text for ErrCode ends the run, the device closed; the
@@ -34,4 +37,5 @@ private:
     Measurement& m_measurement;
     ReplyRule& m_rule;
     RunView& m_view;
+    std::optional<std::uint8_t> m_lastValue;
 };

@@ -47,10 +47,14 @@ void LatencyHistogram::record(std::uint64_t ns) {
     if (m_count == 1 || ns < m_min)
         m_min = ns;
     m_max = std::max(m_max, ns);
-    const double x = static_cast<double>(ns);
-    const double delta = x - m_mean;
-    m_mean += delta / static_cast<double>(m_count);
-    m_squares += delta * (x - m_mean);
+    m_sum += ns;
+    m_sumSquares += static_cast<unsigned __int128>(ns) * ns;
+}
+
+double LatencyHistogram::mean() const {
+    return m_count ? static_cast<double>(static_cast<long double>(m_sum) /
+                                         static_cast<long double>(m_count))
+                   : 0.0;
 }
 
 void LatencyHistogram::clear() {
@@ -58,7 +62,15 @@ void LatencyHistogram::clear() {
 }
 
 double LatencyHistogram::stddev() const {
-    return m_count ? std::sqrt(m_squares / static_cast<double>(m_count)) : 0.0;
+    if (!m_count)
+        return 0.0;
+    // The sum of squared differences from the mean, sum(x^2) - sum(x)^2 / n,
+    // in 128-bit integers: exact but for the division's remainder, and in
+    // range for any run (sum(x) stays below 2^64 ns, 584 years).
+    const auto n = static_cast<unsigned __int128>(m_count);
+    const unsigned __int128 spread = m_sumSquares - (m_sum * m_sum) / n;
+    return static_cast<double>(
+        std::sqrt(static_cast<long double>(spread) / static_cast<long double>(m_count)));
 }
 
 std::uint64_t LatencyHistogram::percentile(double fraction) const {

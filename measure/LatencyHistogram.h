@@ -8,7 +8,8 @@
 // ns, and above it 128 buckets to each doubling, so that a bucket is never
 // wider than 1/128 of its lower edge (a value read back is within 0.4% of
 // one recorded). Memory does not grow with the run; recording is a few
-// arithmetic steps and no allocation.
+// integer steps and no allocation: the mean and the deviation come from
+// exact sums, worked out when they are asked for.
 class LatencyHistogram {
 public:
     static constexpr int ExactBelow = 256;  // values below are kept as they are
@@ -23,7 +24,7 @@ public:
     std::uint64_t count() const { return m_count; }
     std::uint64_t min() const { return m_count ? m_min : 0; }
     std::uint64_t max() const { return m_max; }
-    double mean() const { return m_mean; }
+    double mean() const;
     // Population standard deviation of what was recorded.
     double stddev() const;
     // The smallest recorded value that at least `fraction` (0 to 1) of all
@@ -42,6 +43,6 @@ private:
     std::uint64_t m_count = 0;
     std::uint64_t m_min = 0;
     std::uint64_t m_max = 0;
-    double m_mean = 0;
-    double m_squares = 0; // sum of squared differences from the mean (Welford)
+    unsigned __int128 m_sum = 0;        // of what was recorded
+    unsigned __int128 m_sumSquares = 0; // of the squares of what was recorded
 };

@@ -4,7 +4,7 @@
 # any are missing. Runs apt-get through sudo when not root.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev libcomedi-dev
           fonts-dejavu-core fonts-liberation "$@")
 
 missing=()

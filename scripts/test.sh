@@ -6,8 +6,10 @@
 # Debian package made of it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-# With the tools that check an installed Brindle and its Debian package.
-"$root/scripts/install-deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db
+# With the tools that check an installed Brindle and its Debian package, and
+# those that boot a kernel for the tests on real board drivers.
+"$root/scripts/install-deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db \
+    qemu-system-x86 busybox-static kmod
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -62,12 +62,15 @@ void checkFigures(const QJsonObject& json, int durationMs) {
     QVERIFY(std::abs(number(json, "rate") - count / ticks * 1000.0) < 0.001);
     const QJsonObject latency = json.value(QLatin1String("latency_us")).toObject();
     QCOMPARE(number(latency, "count"), count);
+    // In order; a simulated board's read may take less than the 0.05 us
+    // the figures are rounded to, but not every one of them.
     double previous = 0;
     for (const char* name : {"min", "p50", "p90", "p99", "p999", "max"}) {
         const double v = number(latency, name);
-        QVERIFY2(v > 0 && v >= previous, name);
+        QVERIFY2(v >= previous, name);
         previous = v;
     }
+    QVERIFY(number(latency, "max") > 0);
     QVERIFY(number(latency, "mean") >= number(latency, "min"));
     QVERIFY(number(latency, "mean") <= number(latency, "max"));
     QVERIFY(number(latency, "stddev") >= 0);
@@ -434,10 +437,29 @@ private slots:
     void listDriver() {
         const Run run = brindle({QStringLiteral("list"), QStringLiteral("driver")});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
-        for (const char* line :
-             {"device 0  DEMO Board\n  No Use\n", "device 2  DI-4 Board\n  port 0  Port#0\n",
-              "  module 1  Module 2 (DI-16)\n    port 0  Port# 0\n"})
+        for (const char* line : {"device 0  DEMO Board  [simulated]\n  No Use\n",
+                                 "device 2  DI-4 Board  [simulated]\n  port 0  Port#0\n",
+                                 "  module 1  Module 2 (DI-16)\n    port 0  Port# 0\n"})
             QVERIFY2(run.out.contains(QLatin1String(line)), qPrintable(run.out));
+    }
+
+    // Scripts pick a board by what it is: every device says where it comes from.
+    void listDriverJson() {
+        const Run run =
+            brindle({QStringLiteral("list"), QStringLiteral("driver"), QStringLiteral("--json")});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonArray devices =
+            QJsonDocument::fromJson(run.out.toUtf8()).object().value(u"devices").toArray();
+        QVERIFY2(devices.size() >= 4, qPrintable(run.out));
+        for (int number = 0; number < 4; ++number) { // a real board would follow them
+            const QJsonObject device = devices.at(number).toObject();
+            QCOMPARE(device.value(u"number").toInt(), number);
+            QCOMPARE(device.value(u"backend").toString(), QStringLiteral("simulated"));
+            QVERIFY(device.value(u"driver").isNull());
+        }
+        const QJsonObject board = devices.at(2).toObject();
+        QCOMPARE(board.value(u"name").toString(), QStringLiteral("DI-4 Board"));
+        QCOMPARE(board.value(u"ports").toArray().first().toString(), QStringLiteral("Port#0"));
     }
 
     void samplesAndPlot() {

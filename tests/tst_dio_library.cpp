@@ -19,6 +19,47 @@ QString errorText(DioLibrary& dio, std::int32_t code) {
     return QString::fromLatin1(buffer.data());
 }
 
+// A board of a second backend that logs what it is asked, and fails reads
+// once it is told to, as a board taken away does.
+class BoardBackend final : public DioBackend {
+public:
+    BoardBackend() {
+        DioDevice board;
+        board.deviceNum = 10;
+        board.name = "board";
+        board.diChannels = 16;
+        board.dioPorts = 2;
+        board.backend = "test";
+        DioDevice refused = board;
+        refused.deviceNum = 11;
+        refused.problem = "no access to the node";
+        m_devices = {board, refused};
+    }
+    const std::vector<DioDevice>& devices() const override { return m_devices; }
+    std::int32_t open(const DioDevice& device, int slot) override {
+        calls << QStringLiteral("open %1 in %2").arg(device.deviceNum).arg(slot);
+        return 0;
+    }
+    void close(int slot) override { calls << QStringLiteral("close %1").arg(slot); }
+    std::int32_t setDirection(int slot, std::uint16_t port, std::uint16_t direction) override {
+        calls << QStringLiteral("direction %1 port %2 to %3").arg(slot).arg(port).arg(direction);
+        return 0;
+    }
+    std::int32_t readPort(int, std::uint16_t port, std::uint8_t& value) override {
+        if (gone)
+            return DioApi::DeviceFailed;
+        value = static_cast<std::uint8_t>(0xa0 + port);
+        return 0;
+    }
+    std::string failureText() const override { return "the board went away"; }
+
+    QStringList calls;
+    bool gone = false;
+
+private:
+    std::vector<DioDevice> m_devices;
+};
+
 } // namespace
 
 class TestDioLibrary : public QObject {
@@ -146,6 +187,44 @@ private slots:
         QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::InvalidPort);
         std::uint32_t other = 0;
         QCOMPARE(dio.DIO_DeviceOpen(99, &other), DioApi::NoSuchDevice);
+    }
+
+    // A second backend's devices follow the first's; each call reaches the
+    // backend of the device opened, a device listed with a problem is never
+    // opened, and a backend's failure is told in its own words.
+    void secondBackend() {
+        DioLibrary::Backends backends;
+        backends.push_back(std::make_unique<SimulatedDioBackend>());
+        auto owned = std::make_unique<BoardBackend>();
+        BoardBackend& board = *owned;
+        backends.push_back(std::move(owned));
+        DioLibrary dio(std::move(backends));
+
+        std::uint32_t refused = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(11, &refused), DioApi::DeviceUnavailable);
+        QCOMPARE(errorText(dio, DioApi::DeviceUnavailable),
+                 QStringLiteral("no access to the node"));
+        QVERIFY(board.calls.isEmpty());
+
+        std::uint32_t simulated = 0;
+        std::uint32_t handle = 0;
+        QCOMPARE(dio.DIO_DeviceOpen(1, &simulated), DioApi::Success);
+        QCOMPARE(dio.DIO_DeviceOpen(10, &handle), DioApi::Success);
+        const PortModeRequest input{1, 0};
+        QCOMPARE(dio.DIO_SetPortMode(handle, &input), DioApi::Success);
+        std::uint8_t value = 0;
+        PortReadRequest read{1, 0, dio.DIO_GetAddress(value)};
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::Success);
+        QCOMPARE(value, std::uint8_t(0xa1));
+        board.gone = true;
+        QCOMPARE(dio.DIO_ReadPortByte(handle, &read), DioApi::DeviceFailed);
+        QCOMPARE(errorText(dio, DioApi::DeviceFailed), QStringLiteral("the board went away"));
+        QCOMPARE(dio.DIO_ReadPortByte(simulated, &read), DioApi::Success);
+        QCOMPARE(dio.DIO_DeviceClose(&handle), DioApi::Success);
+        QCOMPARE(board.calls, (QStringList{QStringLiteral("open 10 in 1"),
+                                           QStringLiteral("direction 1 port 1 to 0"),
+                                           QStringLiteral("close 1")}));
+        dio.DIO_ReleaseAddress(read.ValueAddress);
     }
 
     // The window on the simulated driver, chosen through the lists.

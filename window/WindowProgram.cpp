@@ -52,7 +52,7 @@ int RunWindowProgram(int& argc, char** argv, const FormOptions& options) {
     MonotonicTickCounter ticks;
     QtUserNotifier notifier;
     ModbusNetDio netdio;
-    DioLibrary dio;
+    DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
     frmPerf window(FormServices{ticks, notifier, netdio, dio, hostLookup}, options);
     window.show();

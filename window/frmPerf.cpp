@@ -421,6 +421,11 @@ void frmPerf::listDevices() {
     if (!names)
         return;
     m_devices->addItems(*names);
+    // Where each comes from, so that a simulated board is not taken for a
+    // real one; the entries' texts are the driver's names.
+    for (int i = 0; i < names->size(); ++i)
+        if (const DioDevice* info = m_browser->deviceInfo(i))
+            m_devices->setItemData(i, DeviceBrowser::originText(*info), Qt::ToolTipRole);
     m_devices->setCurrentIndex(-1);
     m_modules->setEnabled(false);
     m_channels->setEnabled(false);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "DioBackend.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -66,6 +68,8 @@ public:
     static constexpr std::int32_t InvalidPort = 6;
     static constexpr std::int32_t InvalidArgument = 7;
     static constexpr std::int32_t TooManyOpenDevices = 8;
+    static constexpr std::int32_t DeviceUnavailable = 9; // listed, but cannot be opened
+    static constexpr std::int32_t DeviceFailed = 10;     // the device or its driver failed
 
     static constexpr int ErrorMessageSize = 80;
 
@@ -99,6 +103,12 @@ public:
     // it. A variable's reference must be released before the variable goes
     // out of scope.
     virtual void DIO_ReleaseAddress(std::uint32_t reference) = 0;
+
+    // Where a listed device comes from, its kernel driver and node, and why
+    // it cannot be opened, if it cannot; null for a number the library does
+    // not know. Not one of the library's records: for the lists that must
+    // say which devices are real.
+    virtual const DioDevice* deviceInfo(std::int32_t /*deviceNum*/) const { return nullptr; }
 
     template <typename T> std::uint32_t DIO_GetAddress(T& variable) {
         return DIO_GetAddress(static_cast<void*>(&variable), sizeof variable);

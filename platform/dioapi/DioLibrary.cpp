@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DioLibrary.h"
 
+#include "ComediBackend.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +24,31 @@ int portCount(const DioDevice& device) {
 
 } // namespace
 
-DioLibrary::DioLibrary(std::unique_ptr<DioBackend> backend) : m_backend(std::move(backend)) {}
+DioLibrary::DioLibrary() {
+    m_backends.push_back(std::make_unique<SimulatedDioBackend>());
+    m_devices = m_backends.front()->devices();
+}
+
+DioLibrary::DioLibrary(Backends backends) : m_backends(std::move(backends)) {
+    for (const auto& backend : m_backends)
+        m_devices.insert(m_devices.end(), backend->devices().begin(), backend->devices().end());
+}
+
+DioLibrary::Backends ProgramDioBackends() {
+    DioLibrary::Backends backends;
+    backends.push_back(std::make_unique<SimulatedDioBackend>());
+    backends.push_back(std::make_unique<ComediBackend>());
+    return backends;
+}
+
+std::int32_t DioLibrary::failedIn(DioBackend& backend, std::int32_t status) {
+    m_failureDetail = backend.failureText();
+    return status;
+}
+
+const DioDevice* DioLibrary::deviceInfo(std::int32_t deviceNum) const {
+    return find(deviceNum).device;
+}
 
 const char* DioLibrary::errorText(std::int32_t code) {
     switch (code) {
@@ -44,6 +70,10 @@ const char* DioLibrary::errorText(std::int32_t code) {
         return "Invalid argument";
     case TooManyOpenDevices:
         return "Too many open devices";
+    case DeviceUnavailable:
+        return "The device cannot be used";
+    case DeviceFailed:
+        return "The device failed";
     default:
         return nullptr;
     }
@@ -53,7 +83,10 @@ std::int32_t DioLibrary::DIO_GetErrorMessage(std::int32_t code, char* buffer) {
     if (!buffer)
         return InvalidArgument;
     const char* text = errorText(code);
-    if (text)
+    // A backend's failure says what it found.
+    if (text && (code == DeviceUnavailable || code == DeviceFailed) && !m_failureDetail.empty())
+        std::snprintf(buffer, ErrorMessageSize, "%s", m_failureDetail.c_str());
+    else if (text)
         std::snprintf(buffer, ErrorMessageSize, "%s", text);
     else
         std::snprintf(buffer, ErrorMessageSize, "Unknown error %d", code);
@@ -68,16 +101,16 @@ void DioLibrary::DIO_ReleaseAddress(std::uint32_t reference) {
     m_references.release(reference);
 }
 
-const DioDevice* DioLibrary::find(std::int32_t deviceNum) const {
-    for (const DioDevice& d : m_backend->devices()) {
-        if (d.deviceNum == deviceNum)
-            return &d;
-        for (const DioDevice& m : d.modules) {
-            if (m.deviceNum == deviceNum)
-                return &m;
+DioLibrary::Found DioLibrary::find(std::int32_t deviceNum) const {
+    for (const auto& backend : m_backends)
+        for (const DioDevice& d : backend->devices()) {
+            if (d.deviceNum == deviceNum)
+                return {&d, backend.get()};
+            for (const DioDevice& m : d.modules)
+                if (m.deviceNum == deviceNum)
+                    return {&m, backend.get()};
         }
-    }
-    return nullptr;
+    return {};
 }
 
 std::int32_t DioLibrary::fillTable(const std::vector<DioDevice>& devices, std::uint32_t tableRef,
@@ -104,19 +137,19 @@ std::int32_t DioLibrary::fillTable(const std::vector<DioDevice>& devices, std::u
 
 std::int32_t DioLibrary::DIO_DeviceGetList(std::uint32_t tableRef, std::int32_t maxEntries,
                                            std::int32_t* count) {
-    return fillTable(m_backend->devices(), tableRef, maxEntries, count);
+    return fillTable(m_devices, tableRef, maxEntries, count);
 }
 
 std::int32_t DioLibrary::DIO_DeviceGetCount(std::int16_t* count) {
     if (!count)
         return InvalidArgument;
-    *count = static_cast<std::int16_t>(m_backend->devices().size());
+    *count = static_cast<std::int16_t>(m_devices.size());
     return Success;
 }
 
 std::int32_t DioLibrary::DIO_DeviceGetSubList(std::int32_t deviceNum, std::uint32_t tableRef,
                                               std::int16_t maxEntries, std::int32_t* count) {
-    const DioDevice* device = find(deviceNum);
+    const DioDevice* device = find(deviceNum).device;
     if (!device)
         return NoSuchDevice;
     return fillTable(device->modules, tableRef, maxEntries, count);
@@ -125,16 +158,23 @@ std::int32_t DioLibrary::DIO_DeviceGetSubList(std::int32_t deviceNum, std::uint3
 std::int32_t DioLibrary::DIO_DeviceOpen(std::int32_t deviceNum, std::uint32_t* handle) {
     if (!handle)
         return InvalidArgument;
-    const DioDevice* device = find(deviceNum);
-    if (!device)
+    const Found found = find(deviceNum);
+    if (!found.device)
         return NoSuchDevice;
+    if (!found.device->problem.empty()) {
+        m_failureDetail = found.device->problem;
+        return DeviceUnavailable;
+    }
     for (int slot = 0; slot < MaxOpen; ++slot) {
         Open& o = m_open[slot];
         if (o.device)
             continue;
-        o.device = device;
+        if (const std::int32_t status = found.backend->open(*found.device, slot))
+            return failedIn(*found.backend, status);
+        o.device = found.device;
+        o.backend = found.backend;
         o.generation = m_nextGeneration++;
-        o.ports = portCount(*device);
+        o.ports = portCount(*found.device);
         *handle = makeHandle(slot, o.generation);
         return Success;
     }
@@ -169,6 +209,7 @@ std::int32_t DioLibrary::DIO_DeviceClose(std::uint32_t* handle) {
     Open* o = lookup(*handle, status);
     if (!o)
         return status;
+    o->backend->close(static_cast<int>(o - m_open.data()));
     *o = Open{};
     return Success;
 }
@@ -207,6 +248,9 @@ std::int32_t DioLibrary::DIO_SetPortMode(std::uint32_t handle, const PortModeReq
         return InvalidArgument;
     if (request->Port >= o->device->dioPorts)
         return InvalidPort;
+    if (const std::int32_t failure = o->backend->setDirection(static_cast<int>(o - m_open.data()),
+                                                              request->Port, request->Direction))
+        return failedIn(*o->backend, failure);
     return Success;
 }
 
@@ -222,6 +266,8 @@ std::int32_t DioLibrary::DIO_ReadPortByte(std::uint32_t handle, const PortReadRe
     auto* value = static_cast<std::uint8_t*>(m_references.resolve(request->ValueAddress, 1));
     if (!value)
         return InvalidReference;
-    *value = m_backend->readPort(static_cast<int>(o - m_open.data()), request->Port);
+    if (const std::int32_t failure =
+            o->backend->readPort(static_cast<int>(o - m_open.data()), request->Port, *value))
+        return failedIn(*o->backend, failure);
     return Success;
 }

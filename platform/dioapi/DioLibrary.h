@@ -8,12 +8,16 @@
 #include <array>
 #include <memory>
 
-// The driver library over a backend: device lists, open handles, port
-// calls, error texts, and the references that stand for addresses.
+// The driver library over its backends: device lists, open handles, port
+// calls, error texts, and the references that stand for addresses. The
+// devices of all backends are listed in the backends' order.
 class DioLibrary final : public DioApi {
 public:
-    explicit DioLibrary(
-        std::unique_ptr<DioBackend> backend = std::make_unique<SimulatedDioBackend>());
+    using Backends = std::vector<std::unique_ptr<DioBackend>>;
+
+    // The simulated boards alone.
+    DioLibrary();
+    explicit DioLibrary(Backends backends);
 
     std::int32_t DIO_DeviceGetList(std::uint32_t tableRef, std::int32_t maxEntries,
                                    std::int32_t* count) override;
@@ -30,6 +34,7 @@ public:
     std::uint32_t DIO_GetAddress(void* variable, std::size_t size) override;
     void DIO_ReleaseAddress(std::uint32_t reference) override;
     using DioApi::DIO_GetAddress;
+    const DioDevice* deviceInfo(std::int32_t deviceNum) const override;
 
     static const char* errorText(std::int32_t code);
 
@@ -37,18 +42,31 @@ private:
     static constexpr int MaxOpen = 16;
     struct Open {
         const DioDevice* device = nullptr;
+        DioBackend* backend = nullptr;
         std::uint32_t generation = 0;
         int ports = 0;
     };
+    struct Found {
+        const DioDevice* device = nullptr;
+        DioBackend* backend = nullptr;
+    };
 
-    const DioDevice* find(std::int32_t deviceNum) const;
+    Found find(std::int32_t deviceNum) const;
+    // A backend's failure: its words go with the status's text.
+    std::int32_t failedIn(DioBackend& backend, std::int32_t status);
     // The open slot behind a handle, or null with the status in `status`.
     Open* lookup(std::uint32_t handle, std::int32_t& status);
     std::int32_t fillTable(const std::vector<DioDevice>& devices, std::uint32_t tableRef,
                            int maxEntries, std::int32_t* count);
 
-    std::unique_ptr<DioBackend> m_backend;
+    Backends m_backends;
+    std::vector<DioDevice> m_devices; // every backend's, in order
     ReferenceTable m_references;
     std::array<Open, MaxOpen> m_open{};
     std::uint32_t m_nextGeneration = 1;
+    std::string m_failureDetail; // what the latest backend failure said
 };
+
+// The backends the program lists its devices from: the simulated boards,
+// then the real ones comedi drives.
+DioLibrary::Backends ProgramDioBackends();
