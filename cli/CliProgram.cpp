@@ -76,12 +76,11 @@ int runTest(const RunOptions& options) {
         sampleWriter = std::make_unique<SampleWriter>(*samples, samplesFile);
     }
 
-    MonotonicTickCounter ticks;
     MonotonicNanoClock clock;
     ModbusNetDio library;
     DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
-    const HeadlessServices services{ticks, clock, library, dio, hostLookup, ConnectTimeoutMs};
+    const HeadlessServices services{clock, library, dio, hostLookup, ConnectTimeoutMs};
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.durationMs);
     HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get());

@@ -5,6 +5,7 @@
 #include "TerminalView.h"
 #include "TestTable.h"
 #include "measure/CheckedRule.h"
+#include "measure/EventTicks.h"
 #include "measure/Measurement.h"
 
 #include <QEventLoop>
@@ -100,7 +101,8 @@ HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& serv
       m_recorder(services.clock, PlanOf(options), progress, samples) {}
 
 RunOutcome HeadlessRun::exec() {
-    Measurement measurement(m_services.ticks, m_options.durationMs);
+    EventTicks ticks(m_recorder);
+    Measurement measurement(ticks, m_options.durationMs);
     CheckedRule rule(m_recorder);
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });

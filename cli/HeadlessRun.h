@@ -20,10 +20,9 @@ class ReplyRule;
 class StopSignal;
 class TerminalView;
 
-// What a headless run drives: the same counter, libraries and host lookup
-// as the window.
+// What a headless run drives: the clock its recorder reads (the run's
+// counter is read off it), the window's libraries and host lookup.
 struct HeadlessServices {
-    TickCounter& ticks;
     NanoClock& clock;
     NetDioApi& library;
     DioApi& driver;

@@ -28,8 +28,8 @@ private:
     void use(CheckedRule& rule) override { m_end = loop(rule); }
 
     template <typename Rule> std::optional<RunEnd> loop(Rule& rule) {
+        rule.begin(); // first: a rule that reads the clock lends the start its reading
         m_measurement.BeginMeasure();
-        rule.begin();
         for (;;) {
             if (!m_exchange())
                 return std::nullopt;

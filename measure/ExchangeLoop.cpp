@@ -17,8 +17,8 @@ ExchangeLoop::ExchangeLoop(Measurement& measurement, ReplyRule& rule, ExchangePr
 void ExchangeLoop::begin() {
     m_received.resize(0);
     m_protocol.restart();
+    m_rule.begin(); // first: a rule that reads the clock lends the start its reading
     m_measurement.BeginMeasure();
-    m_rule.begin();
     m_running = true;
     m_timer.start();
     sendNext();

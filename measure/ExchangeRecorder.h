@@ -93,6 +93,8 @@ public:
     // From the first request to the last reply or time-out: the span the
     // timeline covers.
     std::uint64_t recordedNs() const { return m_last - m_start; }
+    // The clock's reading at the run's start, its last reply or time-out.
+    std::uint64_t lastEventNs() const { return m_last; }
 
 private:
     void passMarks(std::uint64_t now);

@@ -3,6 +3,8 @@
 // histogram against exact ones of known samples, the recorder's timeline,
 // time-outs and error limit on a scripted clock, and the checks that tell a
 // bad reply from a good one.
+#include "measure/ClosedLoop.h"
+#include "measure/EventTicks.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/LatencyHistogram.h"
 #include "serial/LineLimit.h"
@@ -211,6 +213,31 @@ private slots:
             QVERIFY(progress.elapsed[i] < (i + 1) * 250'000'000 + 300'000'000);
         }
         QVERIFY(std::is_sorted(progress.exchanges.begin(), progress.exchanges.end()));
+    }
+
+    // A recorded run reads the clock once an exchange: its counter is the
+    // recorder's last reading, from the run's first request on, so that the
+    // end rule and the response times see the same instants.
+    void runOnTheRecordersClock() {
+        ScriptedClock clock;
+        clock.now = 7'000'400'000; // not on a millisecond
+        RecordingPlan plan;
+        plan.durationMs = 100;
+        ExchangeRecorder recorder(clock, plan);
+        EventTicks ticks(recorder);
+        Measurement measurement(ticks, plan.durationMs);
+        CheckedRule rule(recorder);
+        const auto end = MeasureClosedLoop(measurement, rule, [&] {
+            clock.now += 3'000'000;
+            return true;
+        });
+        QVERIFY(end);
+        QCOMPARE(end->kind, RunEnd::Kind::Finished);
+        QCOMPARE(measurement.state().Count, 34); // 34 x 3 ms: the first at or past 100 ms
+        QCOMPARE(measurement.state().Ticks, 102);
+        QCOMPARE(recorder.latency().count(), std::uint64_t(34));
+        QCOMPARE(recorder.latency().min(), std::uint64_t(3'000'000));
+        QCOMPARE(recorder.recordedNs(), std::uint64_t(102'000'000));
     }
 
     // The loop never waits for the writer: with no block given back, the
