@@ -43,8 +43,7 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options) {
     case RunEnd::Kind::Interrupted:
         return QStringLiteral("interrupted");
     case RunEnd::Kind::CountLimit:
-        return QStringLiteral("the count reached %1 before the end of the run")
-            .arg(end.result ? end.result->count : 0);
+        return QString();
     case RunEnd::Kind::Refused:
         return numbered(QStringLiteral("connection refused"));
     case RunEnd::Kind::HostNotFound:
@@ -102,7 +101,7 @@ HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& serv
 
 RunOutcome HeadlessRun::exec() {
     EventTicks ticks(m_recorder);
-    Measurement measurement(ticks, m_options.durationMs);
+    Measurement measurement(ticks, m_options.durationMs, m_options.countLimit);
     CheckedRule rule(m_recorder);
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });

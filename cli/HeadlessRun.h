@@ -36,7 +36,12 @@ struct RunOutcome {
     QDateTime started;
 
     // It ran its duration.
-    bool completed() const { return end.kind == RunEnd::Kind::Finished && end.result; }
+    // Finished, or the count asked for was reached: a headless run has no
+    // other count limit.
+    bool completed() const {
+        return (end.kind == RunEnd::Kind::Finished || end.kind == RunEnd::Kind::CountLimit) &&
+               end.result;
+    }
 };
 
 // The name of an end as reports write it ("finished", "max-errors",

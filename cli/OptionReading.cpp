@@ -4,7 +4,9 @@
 #include "settings/Constants.h"
 
 #include <QStringList>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t low,
                                               std::int64_t high) {
@@ -43,6 +45,58 @@ OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, 
                               .arg(high)
                               .arg(text)};
     into = *value;
+    return std::nullopt;
+}
+
+std::optional<double> DurationMs(const QString& text) {
+    static constexpr std::pair<const char*, double> Units[] = {
+        {"ns", 1e-6}, {"us", 1e-3}, {"\u00b5s", 1e-3}, {"ms", 1.0},
+        {"s", 1e3},   {"m", 60e3},  {"h", 3600e3}};
+    qsizetype digits = 0;
+    while (digits < text.size() && (text[digits].isDigit() || text[digits] == QLatin1Char('.')))
+        ++digits;
+    const QString number = text.left(digits);
+    const QString unit = text.mid(digits);
+    double scale = unit.isEmpty() ? 1.0 : 0.0;
+    for (const auto& [name, ms] : Units)
+        if (unit == QString::fromUtf8(name))
+            scale = ms;
+    bool ok = false;
+    const double value = number.toDouble(&ok); // QString reads the C locale's point
+    if (!ok || scale == 0.0 || !number.at(0).isDigit() || !std::isfinite(value))
+        return std::nullopt;
+    return value * scale;
+}
+
+OptionCheck ReadWholeMs(const QCommandLineParser& parser, const char* name, std::int64_t lowMs,
+                        std::int64_t highMs, std::int32_t& into) {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    const QString text = parser.value(QLatin1String(name));
+    const auto ms = DurationMs(text);
+    if (!ms || *ms != std::floor(*ms) || *ms < double(lowMs) || *ms > double(highMs))
+        return UsageError{QStringLiteral("--%1 needs a time of whole milliseconds from %2 ms to %3 "
+                                         "ms, such as 500ms, 90s, 10m or 2h (a bare number is in "
+                                         "ms), not '%4'")
+                              .arg(QLatin1String(name))
+                              .arg(lowMs)
+                              .arg(highMs)
+                              .arg(text)};
+    into = static_cast<std::int32_t>(*ms);
+    return std::nullopt;
+}
+
+OptionCheck ReadTimeMs(const QCommandLineParser& parser, const char* name,
+                       std::optional<double>& into) {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    const QString text = parser.value(QLatin1String(name));
+    const auto ms = DurationMs(text);
+    if (!ms)
+        return UsageError{QStringLiteral("--%1 needs a time, such as 2ms, 800us or 0.5 (a bare "
+                                         "number is in ms), not '%2'")
+                              .arg(QLatin1String(name), text)};
+    into = *ms;
     return std::nullopt;
 }
 

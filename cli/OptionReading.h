@@ -30,6 +30,16 @@ QCommandLineOption MakeOption(const char* name, const QString& help, const char*
 // the text.
 OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, std::int64_t low,
                             std::int64_t high, std::int64_t& into);
+// A time as the options take it: a number, with the C locale's point, and
+// a unit (ns, us, ms, s, m, h) or none for ms: "90s", "2h", "0.5ms", "800us".
+// In milliseconds; nothing for any other text.
+std::optional<double> DurationMs(const QString& text);
+// A time (DurationMs) that is a whole number of ms from `lowMs` to `highMs`.
+OptionCheck ReadWholeMs(const QCommandLineParser& parser, const char* name, std::int64_t lowMs,
+                        std::int64_t highMs, std::int32_t& into);
+// A time (DurationMs) of 0 or more, in ms.
+OptionCheck ReadTimeMs(const QCommandLineParser& parser, const char* name,
+                       std::optional<double>& into);
 // A number of 0 or more.
 OptionCheck ReadNonNegative(const QCommandLineParser& parser, const char* name,
                             std::optional<double>& into);

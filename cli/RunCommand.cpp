@@ -43,15 +43,20 @@ QString runHelp() {
 QList<QCommandLineOption> commonOptions() {
     return {
         MakeOption("duration",
-                   QStringLiteral("Length of the run in ms (default %1); the exchange that "
-                                  "completes at or after its end still counts.")
+                   QStringLiteral("Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a "
+                                  "bare number is in ms. The exchange that completes at or "
+                                  "after its end still counts.")
                        .arg(MeasureWindowMs),
-                   "MS"),
+                   "TIME"),
+        MakeOption("count",
+                   QStringLiteral("Ends the run after N exchanges, or at its --duration if that "
+                                  "comes first (without --duration, the run has no time limit)."),
+                   "N"),
         MakeOption("timeout",
-                   QStringLiteral("A reply not complete in this time, in ms, is a time-out "
-                                  "(default %1).")
+                   QStringLiteral("A reply not complete in this time is a time-out (default %1 "
+                                  "ms): 20ms, 1s; a bare number is in ms.")
                        .arg(RunOptions().timeoutMs),
-                   "MS"),
+                   "TIME"),
         MakeOption("max-errors",
                    QStringLiteral("Ends the run once N time-outs and bad replies were counted."),
                    "N"),
@@ -70,19 +75,27 @@ QList<QCommandLineOption> commonOptions() {
                    "FILE"),
         MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
         MakeOption("max-p99",
-                   QStringLiteral("Threshold: the 99th percentile response time at most MS, in "
-                                  "ms."),
-                   "MS"),
+                   QStringLiteral("Threshold: the 99th percentile response time at most TIME: "
+                                  "2ms, 800us; a bare number is in ms."),
+                   "TIME"),
         MakeOption("max-timeouts", QStringLiteral("Threshold: at most N time-outs."), "N"),
         MakeOption("max-bad-replies", QStringLiteral("Threshold: at most N bad replies."), "N"),
     };
 }
 
 OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
+    // Times are 32-bit ms, compared wrap-safe: a run may last half of what
+    // they hold, 12 days.
     constexpr std::int64_t maxMs = std::numeric_limits<std::int32_t>::max() / 2;
-    if (auto e = ReadWhole(parser, "duration", 1, maxMs, run.durationMs))
+    if (parser.isSet(QStringLiteral("count"))) {
+        if (auto e = ReadWholeNumber(parser, "count", 1,
+                                     std::numeric_limits<std::int64_t>::max() / 10, run.countLimit))
+            return e;
+        run.durationMs = static_cast<std::int32_t>(maxMs);
+    }
+    if (auto e = ReadWholeMs(parser, "duration", 1, maxMs, run.durationMs))
         return e;
-    if (auto e = ReadWhole(parser, "timeout", 1, maxMs, run.timeoutMs))
+    if (auto e = ReadWholeMs(parser, "timeout", 1, maxMs, run.timeoutMs))
         return e;
     if (auto e = ReadWhole(parser, "max-errors", 1, std::numeric_limits<std::int32_t>::max(),
                            run.maxErrors))
@@ -95,7 +108,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
         return e;
-    if (auto e = ReadNonNegative(parser, "max-p99", run.thresholds.maxP99Ms))
+    if (auto e = ReadTimeMs(parser, "max-p99", run.thresholds.maxP99Ms))
         return e;
     for (const auto& [name, into] : {std::pair{"max-timeouts", &run.thresholds.maxTimeouts},
                                      std::pair{"max-bad-replies", &run.thresholds.maxBadReplies}}) {

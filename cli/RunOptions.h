@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 struct HeadlessTestEntry;
@@ -30,6 +31,9 @@ struct RunOptions {
     std::int32_t durationMs = MeasureWindowMs;
     std::int32_t timeoutMs = 1000;
     std::int32_t maxErrors = 0; // 0: never end early
+    // The run ends after this many exchanges (--count), if its time has not
+    // passed first; 64-bit, so that a run of days never meets it otherwise.
+    std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();
     bool json = false;
     bool quiet = false;  // no progress line and no messages while the run goes
     QString samplesPath; // "-": standard output, and the report goes to standard error

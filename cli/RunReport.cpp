@@ -40,6 +40,8 @@ QJsonObject SettingsJson(const RunOptions& options) {
     settings[QStringLiteral("timeout_ms")] = options.timeoutMs;
     if (options.maxErrors > 0)
         settings[QStringLiteral("max_errors")] = options.maxErrors;
+    if (options.countLimit != RunOptions().countLimit)
+        settings[QStringLiteral("count")] = qint64(options.countLimit);
     const Thresholds& t = options.thresholds;
     if (t.minRate)
         settings[QStringLiteral("min_rate")] = *t.minRate;
@@ -106,7 +108,9 @@ QString TextReport(const RunReportInput& input) {
         line(QStringLiteral("replies"), *input.nothingMeasured);
     line(QStringLiteral("run"),
          input.outcome.completed()
-             ? QStringLiteral("finished")
+             ? (input.outcome.end.kind == RunEnd::Kind::CountLimit
+                    ? QStringLiteral("finished (--count reached)")
+                    : QStringLiteral("finished"))
              : QStringLiteral("cut short (%1)").arg(QLatin1String(RunEndName(input.outcome.end))));
     return text;
 }
@@ -139,7 +143,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
             .toString(Qt::ISODateWithMs);
     report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
     report[QStringLiteral("ticks")] = measured ? QJsonValue(result->ticks) : null;
-    report[QStringLiteral("count")] = measured ? QJsonValue(result->count) : null;
+    report[QStringLiteral("count")] = measured ? QJsonValue(qint64(result->count)) : null;
     // As the report writes it, to the thousandth; none without a tick.
     const bool hasRate = measured && result->ticks > 0;
     report[QStringLiteral("rate")] = hasRate ? Rounded(result->rate(), 3) : null;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Measurement.h"
 
-Measurement::Measurement(TickCounter& ticks, std::int32_t windowMs, std::int32_t countLimit)
+Measurement::Measurement(TickCounter& ticks, std::int32_t windowMs, std::int64_t countLimit)
     : m_ticks(ticks), m_countLimit(countLimit) {
     m_state.WindowMs = windowMs;
 }

@@ -17,9 +17,11 @@
 // a scripted run has one of its own. Nothing else changes its fields.
 class Measurement {
 public:
+    // The window's count ends where its 32-bit number does.
+    static constexpr std::int64_t WindowCountLimit = std::numeric_limits<std::int32_t>::max();
     // `countLimit`: the most exchanges a run may count; the run ends there.
     explicit Measurement(TickCounter& ticks, std::int32_t windowMs = MeasureWindowMs,
-                         std::int32_t countLimit = std::numeric_limits<std::int32_t>::max());
+                         std::int64_t countLimit = WindowCountLimit);
 
     // A run is being prepared: the count and the ticks of the last one are
     // gone.
@@ -46,9 +48,10 @@ public:
     // An exchange is done: counts it, reads the counter once and applies the
     // end rule. The run's end with its report once it is over, else nothing
     // (the next request is due at once). The exchange that completes at or
-    // after the end still counts. A count that can go no higher ends the
-    // run as its end would: only a run far longer than the window's, at
-    // millions a second, gets there.
+    // after the end still counts. The count limit ends the run as its end
+    // would: in the window, where the count can go no higher (only a run far
+    // longer than the window's, at millions a second, gets there), or the
+    // number of exchanges a scripted run asked for.
     std::optional<RunEnd> completeExchange() {
         ++m_state.Count;
         const std::int32_t now = m_ticks.GetTickCount();
@@ -64,10 +67,10 @@ public:
 
     std::int32_t readTicks() { return m_ticks.GetTickCount(); }
     const TestState& state() const { return m_state; }
-    std::int32_t countLimit() const { return m_countLimit; }
+    std::int64_t countLimit() const { return m_countLimit; }
 
 private:
     TickCounter& m_ticks;
     TestState m_state;
-    std::int32_t m_countLimit;
+    std::int64_t m_countLimit;
 };

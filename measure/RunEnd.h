@@ -15,7 +15,7 @@ struct RunEnd {
     enum class Kind {
         // Ends with a report.
         Finished,    // the measurement window has passed
-        CountLimit,  // the count could go no higher before the window passed
+        CountLimit,  // the count limit was reached before the window passed
         ErrorLimit,  // as many time-outs and bad replies as the run allowed
         Interrupted, // stopped from outside, with the figures so far
         // Ends without one.

@@ -8,7 +8,7 @@
 // do more with.
 struct RunResult {
     std::int32_t ticks = 0; // elapsed milliseconds, at least the measurement window
-    std::int32_t count = 0; // exchanges completed, at least 1
+    std::int64_t count = 0; // exchanges completed, at least 1
 
     // Messages per second: Count / Ticks / 0.001, in double precision.
     double rate() const { return static_cast<double>(count) / static_cast<double>(ticks) / 0.001; }

@@ -380,12 +380,17 @@ private slots:
         }
         QTest::newRow("driver port with a letter")
             << QStringList{"run", "driver", "--device", "1", "--port", "2x"} << "--port";
-        QTest::newRow("duration with a unit")
-            << QStringList{"run", "socket", "--host", "h", "--duration", "5 "} << "--duration";
-        QTest::newRow("duration 0")
-            << QStringList{"run", "library", "--host", "h", "--duration", "0"} << "--duration";
+        // Times: a number and a unit, whole ms where the run counts in ms.
+        for (const char* duration : {"5 ", "0", "1.5ms", "-5s", "5d", "s", ".5s", "300h", "1e3"})
+            QTest::addRow("duration '%s'", duration)
+                << QStringList{"run", "library", "--host", "h", "--duration", duration}
+                << "--duration needs a time";
         QTest::newRow("timeout text")
-            << QStringList{"run", "socket", "--host", "h", "--timeout", "1s"} << "--timeout";
+            << QStringList{"run", "socket", "--host", "h", "--timeout", "1x"} << "--timeout";
+        QTest::newRow("max-p99 unit")
+            << QStringList{"run", "socket", "--host", "h", "--max-p99", "2 ms"} << "--max-p99";
+        QTest::newRow("count 0") << QStringList{"run", "driver", "--device", "1", "--count", "0"}
+                                 << "--count";
         QTest::newRow("negative rate")
             << QStringList{"run", "socket", "--host", "h", "--min-rate", "-1"} << "--min-rate";
         QTest::newRow("unknown option")
@@ -393,6 +398,49 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"run", "socket", "--host", "h", "extra"}
                                         << "unexpected argument 'extra'";
         QTest::newRow("list what") << QStringList{"list", "ports"} << "brindle list driver";
+    }
+
+    // Times are given with their units, a bare number in ms; --count ends
+    // the run after that many exchanges, and alone it lifts the time limit.
+    void timesAndCounts_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QJsonObject>("settings"); // as the JSON gives them back
+        QTest::addColumn<QString>("end");
+        QTest::newRow("seconds") << QStringList{"--duration", "0.2s"}
+                                 << QJsonObject{{"duration_ms", 200}, {"timeout_ms", 1000}}
+                                 << "finished";
+        QTest::newRow("ms and a time-out in ms")
+            << QStringList{"--duration", "150ms", "--timeout", "20ms"}
+            << QJsonObject{{"duration_ms", 150}, {"timeout_ms", 20}} << "finished";
+        QTest::newRow("bare ms, time-out in s")
+            << QStringList{"--duration", "100", "--timeout", "2s"}
+            << QJsonObject{{"duration_ms", 100}, {"timeout_ms", 2000}} << "finished";
+        QTest::newRow("p99 in us") << QStringList{"--duration", "100", "--max-p99", "800us"}
+                                   << QJsonObject{{"max_p99_ms", 0.8}} << "finished";
+        QTest::newRow("count alone")
+            << QStringList{"--count", "1000"}
+            << QJsonObject{{"count", 1000}, {"duration_ms", 1073741823}} << "count-limit";
+        QTest::newRow("time first")
+            << QStringList{"--count", "4000000000000", "--duration", "100"}
+            << QJsonObject{{"count", 4000000000000.0}, {"duration_ms", 100}} << "finished";
+    }
+
+    void timesAndCounts() {
+        QFETCH(QStringList, args);
+        QFETCH(QJsonObject, settings);
+        QFETCH(QString, end);
+        const Run run = brindle(QStringList{"run", "driver", "--device", "1", "--json"} + args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        const QJsonObject given = json.value(u"settings").toObject();
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            QCOMPARE(given.value(it.key()).toDouble(), it.value().toDouble());
+        QCOMPARE(json.value(u"end").toString(), end);
+        QVERIFY(json.value(u"completed").toBool());
+        if (settings.contains(u"count") && end == QLatin1String("count-limit"))
+            QCOMPARE(number(json, "count"), settings.value(u"count").toDouble());
+        else
+            QVERIFY(number(json, "ticks") >= given.value(u"duration_ms").toDouble());
     }
 
     void usageErrors() {
