@@ -6,6 +6,7 @@
 #include "Doctor.h"
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
+#include "IntervalReport.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
 #include "RunPlot.h"
@@ -81,9 +82,16 @@ int runTest(const RunOptions& options) {
     DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
     const HeadlessServices services{clock, library, dio, hostLookup, ConnectTimeoutMs};
+    // With the samples on standard output, the report goes to standard error.
+    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.durationMs);
-    HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get());
+    IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
+                             : options.json    ? IntervalReport::Form::Kept
+                                               : IntervalReport::Form::Table,
+                             out);
+    HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get(),
+                    options.intervalMs > 0 ? &intervals : nullptr);
     const RunOutcome outcome = run.exec();
     progress.clear();
 
@@ -122,14 +130,18 @@ int runTest(const RunOptions& options) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
         status = ExitCutShort;
     }
-    // With the samples on standard output, the report goes to standard error.
-    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
-    const RunReportInput input{options, outcome,    recorder,    checks,
-                               status,  run.link(), run.board(), nothingMeasured};
-    if (options.json)
+    const RunReportInput input{options,     outcome,         recorder,
+                               checks,      status,          run.link(),
+                               run.board(), nothingMeasured, intervals.intervals()};
+    if (options.jsonLines) {
+        QJsonObject summary = JsonReport(input);
+        summary[QStringLiteral("type")] = QStringLiteral("summary");
+        std::fputs(QJsonDocument(summary).toJson(QJsonDocument::Compact).append('\n').constData(),
+                   out);
+    } else if (options.json) {
         std::fputs(QJsonDocument(JsonReport(input)).toJson(QJsonDocument::Indented).constData(),
                    out);
-    else if (recorder.begun())
+    } else if (recorder.begun())
         std::fputs(TextReport(input).toUtf8().constData(), out);
     return status;
 }

@@ -68,6 +68,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.durationMs = options.durationMs;
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
+    plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
     return plan;
 }
 
@@ -95,9 +96,10 @@ RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
 }
 
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
-                         RunProgress* progress, bool chatty, SampleQueue* samples)
+                         RunProgress* progress, bool chatty, SampleQueue* samples,
+                         IntervalSink* intervals)
     : m_options(options), m_services(services), m_chatty(chatty),
-      m_recorder(services.clock, PlanOf(options), progress, samples) {}
+      m_recorder(services.clock, PlanOf(options), progress, samples, intervals) {}
 
 RunOutcome HeadlessRun::exec() {
     EventTicks ticks(m_recorder);

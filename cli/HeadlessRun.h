@@ -94,7 +94,7 @@ class HeadlessRun {
 public:
     // `samples`: where each response time goes as well, if anywhere.
     HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunProgress* progress,
-                bool chatty, SampleQueue* samples = nullptr);
+                bool chatty, SampleQueue* samples = nullptr, IntervalSink* intervals = nullptr);
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }

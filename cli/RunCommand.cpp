@@ -60,7 +60,15 @@ QList<QCommandLineOption> commonOptions() {
         MakeOption("max-errors",
                    QStringLiteral("Ends the run once N time-outs and bad replies were counted."),
                    "N"),
+        MakeOption("interval",
+                   QStringLiteral("Prints the figures of each interval of this length as it "
+                                  "ends (1s, 10s, 500ms; a bare number is in ms): a line of a "
+                                  "table, and with --json an array, intervals."),
+                   "TIME"),
         MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
+        MakeOption("json-lines",
+                   QStringLiteral("Prints one JSON object to a line: each interval as it ends, "
+                                  "flushed, then the figures of the run.")),
         QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
                            QStringLiteral("Prints only the figures: no progress line and no "
                                           "messages while the run goes (errors still go to "
@@ -100,7 +108,10 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (auto e = ReadWhole(parser, "max-errors", 1, std::numeric_limits<std::int32_t>::max(),
                            run.maxErrors))
         return e;
-    run.json = parser.isSet(QStringLiteral("json"));
+    if (auto e = ReadWholeMs(parser, "interval", 1, maxMs, run.intervalMs))
+        return e;
+    run.jsonLines = parser.isSet(QStringLiteral("json-lines"));
+    run.json = parser.isSet(QStringLiteral("json")) || run.jsonLines;
     run.quiet = parser.isSet(QStringLiteral("quiet"));
     if (auto e = ReadText(parser, "samples", false, run.samplesPath))
         return e;

@@ -34,9 +34,11 @@ struct RunOptions {
     // The run ends after this many exchanges (--count), if its time has not
     // passed first; 64-bit, so that a run of days never meets it otherwise.
     std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();
+    std::int32_t intervalMs = 0; // figures of each interval of this length; 0: none
     bool json = false;
-    bool quiet = false;  // no progress line and no messages while the run goes
-    QString samplesPath; // "-": standard output, and the report goes to standard error
+    bool jsonLines = false; // one JSON object per interval as it ends, the summary last
+    bool quiet = false;     // no progress line and no messages while the run goes
+    QString samplesPath;    // "-": standard output, and the report goes to standard error
     QString plotPath;
     Thresholds thresholds;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunReport.h"
 
+#include "IntervalReport.h"
+
 #include "ReportLine.h"
 #include "TestTable.h"
 
@@ -178,6 +180,12 @@ QJsonObject JsonReport(const RunReportInput& input) {
         for (const std::uint64_t n : recorder.perSecond())
             timeline.append(static_cast<double>(n));
     report[QStringLiteral("timeline")] = timeline;
+    if (input.options.intervalMs > 0) {
+        QJsonArray intervals;
+        for (const IntervalFigures& figures : input.intervals)
+            intervals.append(IntervalReport::Json(figures));
+        report[QStringLiteral("intervals")] = intervals;
+    }
     report[QStringLiteral("completed")] = input.outcome.completed();
     report[QStringLiteral("end")] = QLatin1String(RunEndName(input.outcome.end));
     if (!input.outcome.completed())

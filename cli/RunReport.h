@@ -20,6 +20,8 @@ struct RunReportInput {
     const std::optional<BoardFacts>& board;  // driver runs that opened their device
     // Why the run measured nothing to trust, when it did not.
     const std::optional<QString>& nothingMeasured;
+    // The run's intervals, with --interval.
+    const std::vector<IntervalFigures>& intervals;
 
     // The run's rate, msg/sec; 0 for a run with no figures.
     double rate() const;

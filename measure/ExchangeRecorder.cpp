@@ -4,14 +4,17 @@
 #include <algorithm>
 
 ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
-                                   RunProgress* progress, SampleQueue* samples)
-    : m_clock(clock), m_plan(plan), m_progress(progress), m_samples(samples) {
-    // Room for the run, and for the time-out that may end it late.
-    const auto stepMs = static_cast<std::size_t>(StepNs / 1'000'000);
-    m_timeline.reserve(
-        static_cast<std::size_t>(std::max(0, m_plan.durationMs) + std::max(0, m_plan.timeoutMs)) /
-            stepMs +
-        2);
+                                   RunProgress* progress, SampleQueue* samples,
+                                   IntervalSink* intervals)
+    : m_clock(clock), m_plan(plan), m_progress(progress), m_samples(samples),
+      m_intervals(intervals) {
+    // Room for the run, and for the time-out that may end it late; a run of
+    // more than an hour adds a step's room once in a long while.
+    constexpr std::int64_t HourMs = 3'600'000;
+    const auto stepMs = static_cast<std::int64_t>(StepNs / 1'000'000);
+    const std::int64_t ms = std::min<std::int64_t>(HourMs, std::max(0, m_plan.durationMs)) +
+                            std::max(0, m_plan.timeoutMs);
+    m_timeline.reserve(static_cast<std::size_t>(ms / stepMs + 2));
 }
 
 void ExchangeRecorder::begin() {
@@ -24,20 +27,50 @@ void ExchangeRecorder::begin() {
     m_start = m_last = m_end = m_clock.nowNs();
     m_nextStep = m_start + StepNs;
     m_nextProgress = m_start + ProgressNs;
-    m_nextMark = std::min(m_nextStep, m_nextProgress);
+    m_intervalStart = m_start;
+    m_nextInterval = m_plan.intervalNs ? m_start + m_plan.intervalNs : UINT64_MAX;
+    m_intervalMax = 0;
+    m_timeoutsBefore = m_badBefore = 0;
+    m_latencyBefore.clear();
+    m_nextMark = std::min({m_nextStep, m_nextProgress, intervalMark()});
     m_begun = true;
 }
 
 void ExchangeRecorder::timedOut() {
     const std::uint64_t now = m_clock.nowNs();
     m_last = now;
-    ++m_timeouts;
     if (now >= m_nextMark)
         passMarks(now);
+    ++m_timeouts;
 }
 
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
+    if (!m_plan.intervalNs)
+        return;
+    passIntervals(m_end);
+    if (m_end > m_intervalStart)
+        endInterval(m_end, m_end < m_nextInterval);
+}
+
+void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
+    IntervalFigures figures;
+    figures.startNs = m_intervalStart - m_start;
+    figures.endNs = end - m_start;
+    figures.exchanges = m_latency.count() - m_latencyBefore.count();
+    figures.timeouts = m_timeouts - m_timeoutsBefore;
+    figures.badReplies = m_badReplies - m_badBefore;
+    figures.p50Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
+    figures.p99Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
+    figures.maxNs = figures.exchanges ? m_intervalMax : 0;
+    figures.partial = partial;
+    m_intervalStart = end;
+    m_intervalMax = 0;
+    m_timeoutsBefore = m_timeouts;
+    m_badBefore = m_badReplies;
+    m_latencyBefore = m_latency;
+    if (m_intervals)
+        m_intervals->intervalEnded(figures);
 }
 
 void ExchangeRecorder::passMarks(std::uint64_t now) {
@@ -52,7 +85,15 @@ void ExchangeRecorder::passMarks(std::uint64_t now) {
         if (m_progress)
             m_progress->progress(now - m_start, m_latency.count());
     }
-    m_nextMark = std::min(m_nextStep, m_nextProgress);
+    passIntervals(now);
+    m_nextMark = std::min({m_nextStep, m_nextProgress, intervalMark()});
+}
+
+void ExchangeRecorder::passIntervals(std::uint64_t now) {
+    while (now > m_nextInterval) {
+        endInterval(m_nextInterval, false);
+        m_nextInterval += m_plan.intervalNs;
+    }
 }
 
 std::vector<std::uint64_t> ExchangeRecorder::perSecond() const {

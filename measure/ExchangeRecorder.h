@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "IntervalFigures.h"
 #include "LatencyHistogram.h"
 #include "ReplyFault.h"
 #include "SampleQueue.h"
 #include "Ticks.h"
 #include "platform/TickCounter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -22,6 +24,8 @@ struct RecordingPlan {
     // The run ends early once this many time-outs and bad replies were
     // counted; 0: never.
     std::int32_t maxErrors = 0;
+    // The run's figures are also told each interval of this length; 0: none.
+    std::uint64_t intervalNs = 0;
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -43,7 +47,7 @@ public:
     static constexpr std::uint64_t ProgressNs = 250'000'000; // between progress reports
 
     ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan, RunProgress* progress = nullptr,
-                     SampleQueue* samples = nullptr);
+                     SampleQueue* samples = nullptr, IntervalSink* intervals = nullptr);
 
     const RecordingPlan& plan() const { return m_plan; }
 
@@ -55,15 +59,16 @@ public:
         const std::uint64_t now = m_clock.nowNs();
         const std::uint64_t ns = now - m_last;
         m_last = now;
+        if (now >= m_nextMark) // the exchange belongs to the step and interval it ends in
+            passMarks(now);
         m_latency.record(ns);
+        m_intervalMax = std::max(m_intervalMax, ns);
         if (m_samples)
             m_samples->push(ns);
         if (fault != ReplyFault::None) {
             ++m_faults[static_cast<int>(fault)];
             ++m_badReplies;
         }
-        if (now >= m_nextMark)
-            passMarks(now);
         ++m_timeline[m_step];
     }
     // The current exchange timed out; the next request goes out now.
@@ -73,7 +78,9 @@ public:
     bool errorsReached() const {
         return m_plan.maxErrors > 0 && m_timeouts + m_badReplies >= std::uint64_t(m_plan.maxErrors);
     }
-    // The run ends now: the time of its last event is taken.
+    // The run ends now: the time of its last event is taken, and an
+    // interval begun is told, as a partial one when its length has not
+    // passed.
     void finish();
 
     // Set to end a run from outside, a signal handler included.
@@ -98,6 +105,13 @@ public:
 
 private:
     void passMarks(std::uint64_t now);
+    // An interval holds what completes after its start, up to and with its
+    // end: an event after the end closes it.
+    void passIntervals(std::uint64_t now);
+    void endInterval(std::uint64_t end, bool partial);
+    std::uint64_t intervalMark() const {
+        return m_nextInterval == UINT64_MAX ? UINT64_MAX : m_nextInterval + 1;
+    }
 
     NanoClock& m_clock;
     RecordingPlan m_plan;
@@ -112,6 +126,14 @@ private:
     std::uint64_t m_nextStep = 0;
     std::uint64_t m_nextProgress = 0;
     std::uint64_t m_nextMark = 0;
+    // The interval under way: when it ends, and the figures at its start.
+    IntervalSink* m_intervals;
+    std::uint64_t m_nextInterval = 0;
+    std::uint64_t m_intervalStart = 0;
+    std::uint64_t m_intervalMax = 0;
+    std::uint64_t m_timeoutsBefore = 0;
+    std::uint64_t m_badBefore = 0;
+    LatencyHistogram m_latencyBefore;
     std::uint64_t m_timeouts = 0;
     std::uint64_t m_badReplies = 0;
     std::array<std::uint64_t, ReplyFaultKinds> m_faults{};

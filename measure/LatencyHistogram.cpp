@@ -74,16 +74,23 @@ double LatencyHistogram::stddev() const {
 }
 
 std::uint64_t LatencyHistogram::percentile(double fraction) const {
-    if (m_count == 0)
+    static const LatencyHistogram nothing;
+    return percentileSince(nothing, fraction);
+}
+
+std::uint64_t LatencyHistogram::percentileSince(const LatencyHistogram& earlier,
+                                                double fraction) const {
+    const std::uint64_t count = m_count - earlier.m_count;
+    if (count == 0)
         return 0;
     fraction = std::clamp(fraction, 0.0, 1.0);
     // The rank of the value asked for, 1-based: the smallest value that
     // this many recorded values do not exceed.
     const auto rank = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(m_count) - 1e-9)));
+        1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count) - 1e-9)));
     std::uint64_t seen = 0;
     for (int b = 0; b < BucketCount; ++b) {
-        seen += m_buckets[b];
+        seen += m_buckets[b] - earlier.m_buckets[b];
         if (seen >= rank) {
             // The middle of the bucket, within what was recorded.
             const std::uint64_t low = bucketLow(b);

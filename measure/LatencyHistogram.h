@@ -31,6 +31,10 @@ public:
     // recorded values do not exceed, to the bucket's resolution and never
     // outside min and max; 0 when nothing was recorded.
     std::uint64_t percentile(double fraction) const;
+    // The same of what was recorded after `earlier`, an earlier copy of this
+    // histogram, to the bucket's resolution and within this one's min and
+    // max; 0 when nothing was recorded since.
+    std::uint64_t percentileSince(const LatencyHistogram& earlier, double fraction) const;
 
     // The buckets, for a picture of the distribution.
     static int bucketOf(std::uint64_t ns);

@@ -883,6 +883,62 @@ private slots:
             QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
         }
     }
+
+    // The intervals follow each other from the run's start to its end, and
+    // what they hold adds up to the run's figures.
+    void intervals() {
+        const Run run = brindle({"run", "driver", "--device", "1", "--duration", "1.1s",
+                                 "--interval", "250ms", "--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonArray intervals = run.json.value(u"intervals").toArray();
+        QCOMPARE(intervals.size(), 5);
+        double start = 0;
+        double exchanges = 0;
+        for (qsizetype i = 0; i < intervals.size(); ++i) {
+            const QJsonObject interval = intervals[i].toObject();
+            QCOMPARE(number(interval, "start_s"), start);
+            start = number(interval, "end_s");
+            const bool last = i == intervals.size() - 1;
+            QCOMPARE(interval.value(u"partial").toBool(), last);
+            if (!last)
+                QCOMPARE(start, 0.25 * double(i + 1));
+            exchanges += number(interval, "exchanges");
+            QVERIFY(number(interval, "max_us") >= number(interval, "p99_us"));
+        }
+        QVERIFY(start >= 1.099 && start < 1.2);
+        QCOMPARE(exchanges, number(run.json, "count"));
+        QCOMPARE(intervals[0].toObject().value(u"rate").toDouble(),
+                 intervals[0].toObject().value(u"exchanges").toDouble() * 4);
+    }
+
+    // A run killed midway still leaves every interval it finished, each a
+    // whole line that parses.
+    void jsonLinesOfAKilledRun() {
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      {"run", "driver", "--device", "1", "--duration", "60s", "--interval", "100ms",
+                       "--json-lines"});
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        while (out.count('\n') < 3 && process.waitForReadyRead(10000))
+            out += process.readAllStandardOutput();
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        out += process.readAllStandardOutput();
+        QVERIFY2(out.endsWith('\n'), out.constData());
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        QVERIFY(lines.size() >= 3);
+        double start = 0;
+        for (const QByteArray& line : lines) {
+            QJsonParseError error{};
+            const QJsonObject interval = QJsonDocument::fromJson(line, &error).object();
+            QVERIFY2(error.error == QJsonParseError::NoError, line.constData());
+            QCOMPARE(interval.value(u"type").toString(), QStringLiteral("interval"));
+            QCOMPARE(number(interval, "start_s"), start);
+            start = number(interval, "end_s");
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

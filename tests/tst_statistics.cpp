@@ -55,6 +55,12 @@ public:
     }
 };
 
+class KeptIntervals final : public IntervalSink {
+public:
+    std::vector<IntervalFigures> all;
+    void intervalEnded(const IntervalFigures& figures) override { all.push_back(figures); }
+};
+
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray b;
     for (const int v : values)
@@ -213,6 +219,69 @@ private slots:
             QVERIFY(progress.elapsed[i] < (i + 1) * 250'000'000 + 300'000'000);
         }
         QVERIFY(std::is_sorted(progress.exchanges.begin(), progress.exchanges.end()));
+    }
+
+    // Each interval holds what completed in it: an exchange that ends on a
+    // boundary is the interval's that ends there, a time-out across boundaries leaves
+    // empty intervals, and the run's end tells the last one as partial.
+    void recorderIntervals() {
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.intervalNs = 100'000'000;
+        KeptIntervals kept;
+        ExchangeRecorder recorder(clock, plan, nullptr, nullptr, &kept);
+        recorder.begin();
+        for (int i = 0; i < 10; ++i) { // 10 ms each, the last at 100 ms
+            clock.now += 10'000'000;
+            recorder.exchangeDone();
+        }
+        clock.now += 40'000'000; // 140 ms: one slow reply, a bad one
+        recorder.exchangeDone(ReplyFault::Checksum);
+        clock.now += 250'000'000; // 390 ms: a time-out across two boundaries
+        recorder.timedOut();
+        clock.now += 5'000'000; // 395 ms: the last reply, and the run's end
+        recorder.exchangeDone();
+        recorder.finish();
+
+        QCOMPARE(kept.all.size(), std::size_t(4));
+        const IntervalFigures& first = kept.all[0];
+        QCOMPARE(first.startNs, std::uint64_t(0));
+        QCOMPARE(first.endNs, std::uint64_t(100'000'000));
+        QCOMPARE(first.exchanges, std::uint64_t(10));
+        QCOMPARE(first.maxNs, std::uint64_t(10'000'000));
+        QCOMPARE(first.rate(), 100.0);
+        QVERIFY(!first.partial);
+        const IntervalFigures& second = kept.all[1];
+        QCOMPARE(second.exchanges, std::uint64_t(1)); // at 140 ms
+        QCOMPARE(second.badReplies, std::uint64_t(1));
+        QCOMPARE(second.maxNs, std::uint64_t(40'000'000));
+        QVERIFY(second.p99Ns <= second.maxNs && second.p99Ns > 39'800'000);
+        QCOMPARE(second.p50Ns, second.p99Ns);
+        const IntervalFigures& empty = kept.all[2];
+        QCOMPARE(empty.exchanges, std::uint64_t(0));
+        QCOMPARE(empty.timeouts, std::uint64_t(0));
+        QCOMPARE(empty.maxNs, std::uint64_t(0));
+        const IntervalFigures& last = kept.all[3];
+        QCOMPARE(last.startNs, std::uint64_t(300'000'000));
+        QCOMPARE(last.endNs, std::uint64_t(395'000'000));
+        QCOMPARE(last.timeouts, std::uint64_t(1));
+        QCOMPARE(last.exchanges, std::uint64_t(1));
+        QCOMPARE(last.maxNs, std::uint64_t(5'000'000));
+        QVERIFY(last.partial);
+        std::uint64_t exchanges = 0;
+        for (const IntervalFigures& f : kept.all)
+            exchanges += f.exchanges;
+        QCOMPARE(exchanges, recorder.latency().count());
+
+        // A run that ends on a boundary has no partial interval.
+        kept.all.clear();
+        recorder.begin();
+        clock.now += 100'000'000;
+        recorder.exchangeDone();
+        recorder.finish();
+        QCOMPARE(kept.all.size(), std::size_t(1));
+        QVERIFY(!kept.all[0].partial);
+        QCOMPARE(kept.all[0].exchanges, std::uint64_t(1)); // on the boundary: the interval's
     }
 
     // A recorded run reads the clock once an exchange: its counter is the

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "measure/IntervalFigures.h"
+
+#include <QJsonObject>
+#include <cstdio>
+#include <vector>
+
+// Each interval of a run as it ends: kept for the summary's JSON, and
+// written at once as a line of a table, or as one JSON object on a line of
+// its own, flushed, so that a run killed midway leaves every interval it
+// finished.
+class IntervalReport final : public IntervalSink {
+public:
+    enum class Form { Kept, Table, JsonLines };
+    IntervalReport(Form form, std::FILE* out);
+
+    void intervalEnded(const IntervalFigures& figures) override;
+
+    const std::vector<IntervalFigures>& intervals() const { return m_intervals; }
+
+    // An interval under the JSON's names: start_s, end_s, exchanges, rate,
+    // p50_us, p99_us, max_us (null with no exchange), timeouts, bad_replies,
+    // partial.
+    static QJsonObject Json(const IntervalFigures& figures);
+
+private:
+    Form m_form;
+    std::FILE* m_out;
+    std::vector<IntervalFigures> m_intervals;
+};

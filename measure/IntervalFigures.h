@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+
+// One interval of a recorded run: what completed from its start to its
+// end, times from the run's start. The response times are of the
+// exchanges that completed in it; they are 0 when none did.
+struct IntervalFigures {
+    std::uint64_t startNs = 0;
+    std::uint64_t endNs = 0;
+    std::uint64_t exchanges = 0;
+    std::uint64_t timeouts = 0;
+    std::uint64_t badReplies = 0;
+    std::uint64_t p50Ns = 0;
+    std::uint64_t p99Ns = 0;
+    std::uint64_t maxNs = 0;
+    bool partial = false; // the run ended before the interval's length passed
+
+    double rate() const {
+        return endNs > startNs
+                   ? static_cast<double>(exchanges) * 1e9 / static_cast<double>(endNs - startNs)
+                   : 0.0;
+    }
+};
+
+// Told of each interval of a run as it ends, the last, partial one
+// included.
+class IntervalSink {
+public:
+    virtual ~IntervalSink() = default;
+    virtual void intervalEnded(const IntervalFigures& figures) = 0;
+};
