@@ -7,6 +7,7 @@
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
 #include "IntervalReport.h"
+#include "MetricsFile.h"
 #include "OutputFile.h"
 #include "ProgressLine.h"
 #include "RunPlot.h"
@@ -70,6 +71,15 @@ int runTest(const RunOptions& options) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
         return ExitCutShort;
     }
+    std::optional<MetricsFile> metrics;
+    if (!options.metricsPath.isEmpty()) {
+        metrics.emplace(options.metricsPath, QLatin1String(options.test->name),
+                        options.test->where(options));
+        if (!metrics->write(nullptr, failure)) {
+            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+            return ExitCutShort;
+        }
+    }
     std::unique_ptr<SampleQueue> samples;
     std::unique_ptr<SampleWriter> sampleWriter;
     if (samplesFile.isOpen()) {
@@ -90,8 +100,13 @@ int runTest(const RunOptions& options) {
                              : options.json    ? IntervalReport::Form::Kept
                                                : IntervalReport::Form::Table,
                              out);
+    IntervalSinks intervalSinks;
+    if (options.intervalMs > 0)
+        intervalSinks.add(intervals);
+    if (metrics)
+        intervalSinks.add(*metrics);
     HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get(),
-                    options.intervalMs > 0 ? &intervals : nullptr);
+                    intervalSinks.empty() ? nullptr : &intervalSinks);
     const RunOutcome outcome = run.exec();
     progress.clear();
 
@@ -119,6 +134,10 @@ int runTest(const RunOptions& options) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(EndText(outcome, options)));
     }
 
+    if (metrics && !metrics->finish(recorder, failure)) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+        status = ExitCutShort;
+    }
     if (sampleWriter && !sampleWriter->finish(failure)) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
         status = ExitCutShort;

@@ -39,7 +39,7 @@ QJsonObject IntervalReport::Json(const IntervalFigures& f) {
     };
 }
 
-void IntervalReport::intervalEnded(const IntervalFigures& f) {
+void IntervalReport::intervalEnded(const IntervalFigures& f, const ExchangeRecorder&) {
     m_intervals.push_back(f);
     if (m_form == Form::JsonLines) {
         QJsonObject line = Json(f);

@@ -16,7 +16,7 @@ public:
     enum class Form { Kept, Table, JsonLines };
     IntervalReport(Form form, std::FILE* out);
 
-    void intervalEnded(const IntervalFigures& figures) override;
+    void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override;
 
     const std::vector<IntervalFigures>& intervals() const { return m_intervals; }
 

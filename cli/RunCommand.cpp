@@ -81,6 +81,13 @@ QList<QCommandLineOption> commonOptions() {
         MakeOption("plot",
                    QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),
                    "FILE"),
+        MakeOption("metrics",
+                   QStringLiteral("Writes the run's figures for Prometheus (its text format, as "
+                                  "node_exporter's textfile collector reads it) into FILE at "
+                                  "each interval (default every %1 s) and at the end, replacing "
+                                  "it whole each time.")
+                       .arg(DefaultMetricsIntervalMs / 1000),
+                   "FILE"),
         MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
         MakeOption("max-p99",
                    QStringLiteral("Threshold: the 99th percentile response time at most TIME: "
@@ -116,6 +123,8 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (auto e = ReadText(parser, "samples", false, run.samplesPath))
         return e;
     if (auto e = ReadText(parser, "plot", false, run.plotPath))
+        return e;
+    if (auto e = ReadText(parser, "metrics", false, run.metricsPath))
         return e;
     if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
         return e;

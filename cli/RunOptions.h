@@ -11,6 +11,9 @@
 
 struct HeadlessTestEntry;
 
+// How often the metrics file is rewritten when no --interval is given.
+inline constexpr std::int32_t DefaultMetricsIntervalMs = 10'000;
+
 // What the acceptance of a run asks; each is checked when given.
 struct Thresholds {
     std::optional<double> minRate;              // msg/sec
@@ -35,6 +38,7 @@ struct RunOptions {
     // passed first; 64-bit, so that a run of days never meets it otherwise.
     std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();
     std::int32_t intervalMs = 0; // figures of each interval of this length; 0: none
+    QString metricsPath;         // Prometheus's text, rewritten each interval
     bool json = false;
     bool jsonLines = false; // one JSON object per interval as it ends, the summary last
     bool quiet = false;     // no progress line and no messages while the run goes

@@ -24,10 +24,6 @@ struct Percentile {
 constexpr Percentile Percentiles[] = {
     {"p50", "p50", 0.50}, {"p90", "p90", 0.90}, {"p99", "p99", 0.99}, {"p999", "p99.9", 0.999}};
 
-constexpr ReplyFault FaultKinds[] = {
-    ReplyFault::Start,    ReplyFault::Address, ReplyFault::Terminator, ReplyFault::Checksum,
-    ReplyFault::Function, ReplyFault::Header,  ReplyFault::Unit,       ReplyFault::Length};
-
 } // namespace
 
 double RunReportInput::rate() const {
@@ -78,7 +74,7 @@ QString TextReport(const RunReportInput& input) {
     line(QStringLiteral("exchanges"), QString::number(result.count));
     line(QStringLiteral("time-outs"), QString::number(recorder.timeouts()));
     QStringList kinds;
-    for (const ReplyFault kind : FaultKinds)
+    for (const ReplyFault kind : BadReplyKinds)
         if (recorder.badReplies(kind))
             kinds << QStringLiteral("%1 %2")
                          .arg(QLatin1String(ReplyFaultName(kind)))
@@ -172,7 +168,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
     report[QStringLiteral("bad_replies")] =
         measured ? QJsonValue(static_cast<double>(recorder.badReplies())) : null;
     QJsonObject kinds;
-    for (const ReplyFault kind : FaultKinds)
+    for (const ReplyFault kind : BadReplyKinds)
         kinds[QLatin1String(ReplyFaultName(kind))] = static_cast<double>(recorder.badReplies(kind));
     report[QStringLiteral("bad_reply_kinds")] = measured ? QJsonValue(kinds) : null;
     QJsonArray timeline;

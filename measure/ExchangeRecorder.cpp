@@ -70,7 +70,7 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     m_badBefore = m_badReplies;
     m_latencyBefore = m_latency;
     if (m_intervals)
-        m_intervals->intervalEnded(figures);
+        m_intervals->intervalEnded(figures, *this);
 }
 
 void ExchangeRecorder::passMarks(std::uint64_t now) {

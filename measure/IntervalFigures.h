@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // One interval of a recorded run: what completed from its start to its
 // end, times from the run's start. The response times are of the
@@ -24,10 +25,26 @@ struct IntervalFigures {
     }
 };
 
+class ExchangeRecorder;
+
 // Told of each interval of a run as it ends, the last, partial one
-// included.
+// included, with the run's figures so far.
 class IntervalSink {
 public:
     virtual ~IntervalSink() = default;
-    virtual void intervalEnded(const IntervalFigures& figures) = 0;
+    virtual void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) = 0;
+};
+
+// Tells each of its sinks, in order.
+class IntervalSinks final : public IntervalSink {
+public:
+    void add(IntervalSink& sink) { m_sinks.push_back(&sink); }
+    bool empty() const { return m_sinks.empty(); }
+    void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override {
+        for (IntervalSink* sink : m_sinks)
+            sink->intervalEnded(figures, run);
+    }
+
+private:
+    std::vector<IntervalSink*> m_sinks;
 };

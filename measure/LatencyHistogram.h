@@ -25,6 +25,8 @@ public:
     std::uint64_t min() const { return m_count ? m_min : 0; }
     std::uint64_t max() const { return m_max; }
     double mean() const;
+    // The sum of what was recorded.
+    double sum() const { return static_cast<double>(static_cast<long double>(m_sum)); }
     // Population standard deviation of what was recorded.
     double stddev() const;
     // The smallest recorded value that at least `fraction` (0 to 1) of all

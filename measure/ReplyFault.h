@@ -16,6 +16,10 @@ enum class ReplyFault : std::uint8_t {
     Length,     // more bytes than the reply has
 };
 inline constexpr int ReplyFaultKinds = 9;
+// The kinds of a bad reply, in the order reports list them.
+inline constexpr ReplyFault BadReplyKinds[] = {
+    ReplyFault::Start,    ReplyFault::Address, ReplyFault::Terminator, ReplyFault::Checksum,
+    ReplyFault::Function, ReplyFault::Header,  ReplyFault::Unit,       ReplyFault::Length};
 
 // The name of a kind as reports write it ("crc", "terminator").
 const char* ReplyFaultName(ReplyFault fault);

@@ -58,7 +58,9 @@ public:
 class KeptIntervals final : public IntervalSink {
 public:
     std::vector<IntervalFigures> all;
-    void intervalEnded(const IntervalFigures& figures) override { all.push_back(figures); }
+    void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder&) override {
+        all.push_back(figures);
+    }
 };
 
 QByteArray bytes(std::initializer_list<int> values) {

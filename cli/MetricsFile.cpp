@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MetricsFile.h"
+
+#include "OutputFile.h"
+#include "measure/ExchangeRecorder.h"
+#include "measure/ReplyFault.h"
+
+#include <QLocale>
+
+namespace {
+
+// A label's value as the format quotes it.
+QString quoted(const QString& value) {
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString number(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+MetricsFile::MetricsFile(const QString& path, const QString& test, const QString& target)
+    : m_path(path),
+      m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))) {}
+
+QString MetricsFile::text(const ExchangeRecorder* run) const {
+    QString out;
+    const auto family = [&](const char* name, const char* type, const char* help) {
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                   .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
+    };
+    const auto sample = [&](const char* name, const QString& extra, const QString& value) {
+        out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_labels, extra, value);
+    };
+    static const LatencyHistogram none;
+    const LatencyHistogram& latency = run ? run->latency() : none;
+
+    family("brindle_exchanges_total", "counter", "Exchanges completed.");
+    sample("brindle_exchanges_total", {}, QString::number(latency.count()));
+    family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
+    sample("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
+    family("brindle_bad_replies_total", "counter",
+           "Replies that were not what the device must send.");
+    for (const ReplyFault kind : BadReplyKinds)
+        sample("brindle_bad_replies_total",
+               QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind))),
+               QString::number(run ? run->badReplies(kind) : 0));
+
+    family("brindle_response_seconds", "histogram",
+           "Time from a request written to its whole reply taken.");
+    // Cumulative counts at each bound, from the buckets below it: a bucket
+    // that straddles a bound (within 0.4% of it) is counted above it.
+    std::uint64_t below = 0;
+    int bucket = 0;
+    for (const double bound : Bounds) {
+        const auto boundNs = static_cast<std::uint64_t>(bound * 1e9 + 0.5);
+        while (bucket < LatencyHistogram::BucketCount &&
+               LatencyHistogram::bucketHigh(bucket) <= boundNs)
+            below += latency.bucketCount(bucket++);
+        sample("brindle_response_seconds_bucket", QStringLiteral(",le=\"%1\"").arg(number(bound)),
+               QString::number(below));
+    }
+    sample("brindle_response_seconds_bucket", QStringLiteral(",le=\"+Inf\""),
+           QString::number(latency.count()));
+    sample("brindle_response_seconds_sum", {}, number(latency.sum() / 1e9));
+    sample("brindle_response_seconds_count", {}, QString::number(latency.count()));
+
+    if (m_lastRate) {
+        family("brindle_interval_exchanges_per_second", "gauge",
+               "Exchanges a second in the last interval.");
+        sample("brindle_interval_exchanges_per_second", {}, number(*m_lastRate));
+    }
+    family("brindle_run_seconds", "gauge", "Time since the run's first request.");
+    sample("brindle_run_seconds", {},
+           number(run && run->begun() ? static_cast<double>(run->recordedNs()) / 1e9 : 0.0));
+    return out;
+}
+
+bool MetricsFile::write(const ExchangeRecorder* run, QString& failure) {
+    OutputFile file;
+    if (!file.open(m_path, failure))
+        return false;
+    const QByteArray bytes = text(run).toUtf8();
+    file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return file.commit(failure);
+}
+
+void MetricsFile::intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) {
+    m_lastRate = figures.rate();
+    QString failure;
+    if (!write(&run, failure) && !m_failure)
+        m_failure = failure;
+}
+
+bool MetricsFile::finish(const ExchangeRecorder& run, QString& failure) {
+    const bool written = write(&run, failure);
+    if (m_failure) {
+        failure = *m_failure;
+        return false;
+    }
+    return written;
+}

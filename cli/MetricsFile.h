@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "measure/IntervalFigures.h"
+
+#include <QString>
+#include <optional>
+
+// The run's figures for Prometheus, in its text format, as node_exporter's
+// textfile collector reads them: counters of exchanges, time-outs and bad
+// replies by kind, the response time as a histogram in seconds, the rate
+// of the last interval and the time run as gauges, each labelled with the
+// test and its target. The file is rewritten whole at each interval and at
+// the end, through a temporary file beside it, so that a reader never sees
+// half of it. The first failure to write is kept; later writes still try.
+class MetricsFile final : public IntervalSink {
+public:
+    MetricsFile(const QString& path, const QString& test, const QString& target);
+
+    // Writes the figures so far; with no run, those of a run that has not
+    // begun, so that the path is known to be writable before it does.
+    bool write(const ExchangeRecorder* run, QString& failure);
+    void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override;
+    // The last write, after the run; false with the first failure of any.
+    bool finish(const ExchangeRecorder& run, QString& failure);
+
+    // The file's text for these figures.
+    QString text(const ExchangeRecorder* run) const;
+
+    // The histogram's upper bounds, in seconds.
+    static constexpr double Bounds[] = {10e-6, 25e-6,  50e-6, 100e-6, 250e-6, 500e-6,
+                                        1e-3,  2.5e-3, 5e-3,  10e-3,  25e-3,  50e-3,
+                                        0.1,   0.25,   0.5,   1.0,    2.5,    5.0};
+
+private:
+    QString m_path;
+    QString m_labels; // test="socket",target="127.0.0.1:1502"
+    std::optional<double> m_lastRate;
+    std::optional<QString> m_failure;
+};
