@@ -9,13 +9,14 @@
 #include <QStringList>
 #include <optional>
 
-// What the command line asks when its first word is `run`, `list` or
-// `doctor`.
+// What the command line asks when its first word is `run`, `list`,
+// `doctor` or `compare`.
 struct CliCommand {
-    enum class Kind { Run, ListDriver, Doctor, Done };
+    enum class Kind { Run, ListDriver, Doctor, Compare, Done };
     Kind kind = Kind::Done;
     RunOptions run;
     DoctorOptions doctor;
+    CompareOptions compare;
     int exitStatus = 0; // for Done: after --help, or a usage error already printed
 
     static CliCommand done(int status) {
@@ -41,6 +42,7 @@ struct CommandReading {
 CommandReading ReadRunCommand(const QStringList& arguments);
 CommandReading ReadListCommand(const QStringList& arguments);
 CommandReading ReadDoctorCommand(const QStringList& arguments);
+CommandReading ReadCompareCommand(const QStringList& arguments);
 
 // "brindle 0.1" and the licence, as --version prints them.
 QString VersionText();

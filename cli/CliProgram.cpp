@@ -3,6 +3,7 @@
 
 #include "Acceptance.h"
 #include "CommandLine.h"
+#include "ComparisonReport.h"
 #include "Doctor.h"
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
@@ -97,16 +98,15 @@ int runTest(const RunOptions& options) {
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.durationMs);
     IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
-                             : options.json    ? IntervalReport::Form::Kept
-                                               : IntervalReport::Form::Table,
+                             : options.intervalTable && !options.json ? IntervalReport::Form::Table
+                                                                      : IntervalReport::Form::Kept,
                              out);
     IntervalSinks intervalSinks;
-    if (options.intervalMs > 0)
-        intervalSinks.add(intervals);
+    intervalSinks.add(intervals);
     if (metrics)
         intervalSinks.add(*metrics);
     HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get(),
-                    intervalSinks.empty() ? nullptr : &intervalSinks);
+                    &intervalSinks);
     const RunOutcome outcome = run.exec();
     progress.clear();
 
@@ -197,6 +197,8 @@ int RunCliProgram(int& argc, char** argv) {
         status = listDriver(command.run.json);
     else if (command.kind == CliCommand::Kind::Doctor)
         status = RunDoctor(command.doctor);
+    else if (command.kind == CliCommand::Kind::Compare)
+        status = RunComparisonReport(command.compare);
     else
         status = runTest(command.run);
     return FinishStandardOutput(status);

@@ -7,14 +7,16 @@
 
 bool IsCliCommand(const QString& word) {
     return word == QLatin1String("run") || word == QLatin1String("list") ||
-           word == QLatin1String("doctor");
+           word == QLatin1String("doctor") || word == QLatin1String("compare");
 }
 
 CliCommand ParseCliCommand(const QStringList& arguments) {
     const QString word = arguments.value(1);
     const CommandReading reading = word == QLatin1String("list")     ? ReadListCommand(arguments)
                                    : word == QLatin1String("doctor") ? ReadDoctorCommand(arguments)
-                                                                     : ReadRunCommand(arguments);
+                                   : word == QLatin1String("compare")
+                                       ? ReadCompareCommand(arguments)
+                                       : ReadRunCommand(arguments);
     if (!reading.error)
         return reading.command;
     std::fprintf(stderr, "brindle: %s\nTry '%s --help' for the options.\n",

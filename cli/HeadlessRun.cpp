@@ -68,10 +68,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.durationMs = options.durationMs;
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
-    const std::int32_t intervalMs = options.intervalMs > 0          ? options.intervalMs
-                                    : options.metricsPath.isEmpty() ? 0
-                                                                    : DefaultMetricsIntervalMs;
-    plan.intervalNs = static_cast<std::uint64_t>(intervalMs) * 1'000'000;
+    plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
     return plan;
 }
 

@@ -32,6 +32,7 @@ QJsonObject IntervalReport::Json(const IntervalFigures& f) {
         {QStringLiteral("rate"), Rounded(f.rate(), 3)},
         {QStringLiteral("p50_us"), time(f.p50Ns)},
         {QStringLiteral("p99_us"), time(f.p99Ns)},
+        {QStringLiteral("p999_us"), time(f.p999Ns)},
         {QStringLiteral("max_us"), time(f.maxNs)},
         {QStringLiteral("timeouts"), qint64(f.timeouts)},
         {QStringLiteral("bad_replies"), qint64(f.badReplies)},

@@ -21,7 +21,7 @@ public:
     const std::vector<IntervalFigures>& intervals() const { return m_intervals; }
 
     // An interval under the JSON's names: start_s, end_s, exchanges, rate,
-    // p50_us, p99_us, max_us (null with no exchange), timeouts, bad_replies,
+    // p50_us, p99_us, p999_us, max_us (null with no exchange), timeouts, bad_replies,
     // partial.
     static QJsonObject Json(const IntervalFigures& figures);
 

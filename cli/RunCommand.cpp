@@ -62,8 +62,9 @@ QList<QCommandLineOption> commonOptions() {
                    "N"),
         MakeOption("interval",
                    QStringLiteral("Prints the figures of each interval of this length as it "
-                                  "ends (1s, 10s, 500ms; a bare number is in ms): a line of a "
-                                  "table, and with --json an array, intervals."),
+                                  "ends, a line of a table (1s, 10s, 500ms; a bare number is in "
+                                  "ms). Without it the intervals, of 1 s, are kept for --json "
+                                  "(intervals), --json-lines and --metrics."),
                    "TIME"),
         MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
         MakeOption("json-lines",
@@ -84,9 +85,7 @@ QList<QCommandLineOption> commonOptions() {
         MakeOption("metrics",
                    QStringLiteral("Writes the run's figures for Prometheus (its text format, as "
                                   "node_exporter's textfile collector reads it) into FILE at "
-                                  "each interval (default every %1 s) and at the end, replacing "
-                                  "it whole each time.")
-                       .arg(DefaultMetricsIntervalMs / 1000),
+                                  "each interval and at the end, replacing it whole each time."),
                    "FILE"),
         MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
         MakeOption("max-p99",
@@ -117,6 +116,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadWholeMs(parser, "interval", 1, maxMs, run.intervalMs))
         return e;
+    run.intervalTable = parser.isSet(QStringLiteral("interval"));
     run.jsonLines = parser.isSet(QStringLiteral("json-lines"));
     run.json = parser.isSet(QStringLiteral("json")) || run.jsonLines;
     run.quiet = parser.isSet(QStringLiteral("quiet"));

@@ -11,9 +11,6 @@
 
 struct HeadlessTestEntry;
 
-// How often the metrics file is rewritten when no --interval is given.
-inline constexpr std::int32_t DefaultMetricsIntervalMs = 10'000;
-
 // What the acceptance of a run asks; each is checked when given.
 struct Thresholds {
     std::optional<double> minRate;              // msg/sec
@@ -37,14 +34,25 @@ struct RunOptions {
     // The run ends after this many exchanges (--count), if its time has not
     // passed first; 64-bit, so that a run of days never meets it otherwise.
     std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();
-    std::int32_t intervalMs = 0; // figures of each interval of this length; 0: none
-    QString metricsPath;         // Prometheus's text, rewritten each interval
+    // The run's figures are kept for each interval of this length, for the
+    // JSON and the metrics; with --interval they are also printed as a table.
+    std::int32_t intervalMs = 1000;
+    bool intervalTable = false;
+    QString metricsPath; // Prometheus's text, rewritten each interval
     bool json = false;
     bool jsonLines = false; // one JSON object per interval as it ends, the summary last
     bool quiet = false;     // no progress line and no messages while the run goes
     QString samplesPath;    // "-": standard output, and the report goes to standard error
     QString plotPath;
     Thresholds thresholds;
+};
+
+// What `brindle compare BASE NEW` was asked for.
+struct CompareOptions {
+    QString basePath;
+    QString newPath;
+    std::optional<double> maxRateDropPercent;
+    std::optional<double> maxP99RisePercent;
 };
 
 // What `brindle doctor DEVICE` was asked for.

@@ -163,6 +163,18 @@ QJsonObject JsonReport(const RunReportInput& input) {
     times[QStringLiteral("stddev")] = time(latency.stddev());
     times[QStringLiteral("count")] = static_cast<double>(latency.count());
     report[QStringLiteral("latency_us")] = times;
+    // The histogram itself, its buckets that hold anything, for comparing
+    // runs without their samples: [upper bound in us, count].
+    QJsonArray buckets;
+    for (int b = 0; b < LatencyHistogram::BucketCount; ++b)
+        if (const std::uint64_t n = latency.bucketCount(b))
+            buckets.append(QJsonArray{
+                Rounded(b == LatencyHistogram::BucketCount - 1
+                            ? static_cast<double>(latency.max()) / 1000.0
+                            : static_cast<double>(LatencyHistogram::bucketHigh(b)) / 1000.0,
+                        3),
+                qint64(n)});
+    report[QStringLiteral("latency_histogram_us")] = buckets;
     report[QStringLiteral("timeouts")] =
         measured ? QJsonValue(static_cast<double>(recorder.timeouts())) : null;
     report[QStringLiteral("bad_replies")] =
@@ -176,12 +188,15 @@ QJsonObject JsonReport(const RunReportInput& input) {
         for (const std::uint64_t n : recorder.perSecond())
             timeline.append(static_cast<double>(n));
     report[QStringLiteral("timeline")] = timeline;
-    if (input.options.intervalMs > 0) {
-        QJsonArray intervals;
-        for (const IntervalFigures& figures : input.intervals)
-            intervals.append(IntervalReport::Json(figures));
-        report[QStringLiteral("intervals")] = intervals;
-    }
+    QJsonArray steps;
+    if (recorder.begun())
+        for (const std::uint32_t n : recorder.steps())
+            steps.append(qint64(n));
+    report[QStringLiteral("timeline_100ms")] = steps;
+    QJsonArray intervals;
+    for (const IntervalFigures& figures : input.intervals)
+        intervals.append(IntervalReport::Json(figures));
+    report[QStringLiteral("intervals")] = intervals;
     report[QStringLiteral("completed")] = input.outcome.completed();
     report[QStringLiteral("end")] = QLatin1String(RunEndName(input.outcome.end));
     if (!input.outcome.completed())

@@ -62,6 +62,7 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     figures.badReplies = m_badReplies - m_badBefore;
     figures.p50Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
     figures.p99Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
+    figures.p999Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.999), m_intervalMax);
     figures.maxNs = figures.exchanges ? m_intervalMax : 0;
     figures.partial = partial;
     m_intervalStart = end;

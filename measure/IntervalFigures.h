@@ -15,6 +15,7 @@ struct IntervalFigures {
     std::uint64_t badReplies = 0;
     std::uint64_t p50Ns = 0;
     std::uint64_t p99Ns = 0;
+    std::uint64_t p999Ns = 0;
     std::uint64_t maxNs = 0;
     bool partial = false; // the run ended before the interval's length passed
 

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RunComparison.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double Z99 = 2.5758293035489; // two-sided 99%
+constexpr double StepsPerSecond = 10.0;
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median absolute deviation, scaled to a normal distribution's
+// standard deviation.
+double robustSpread(const std::vector<double>& v) {
+    const double m = median(v);
+    std::vector<double> deviations;
+    deviations.reserve(v.size());
+    for (const double x : v)
+        deviations.push_back(std::abs(x - m));
+    return 1.4826 * median(deviations);
+}
+
+bool shifted(const std::vector<double>& a, const std::vector<double>& b) {
+    return MannWhitneyP(a, b) < 0.05 &&
+           std::abs(median(a) - median(b)) > std::max(robustSpread(a), robustSpread(b));
+}
+
+std::vector<double> numbers(const QJsonValue& array, bool dropLast) {
+    std::vector<double> v;
+    const QJsonArray a = array.toArray();
+    for (qsizetype i = 0; i < a.size() - (dropLast ? 1 : 0); ++i)
+        v.push_back(a[i].toDouble());
+    return v;
+}
+
+} // namespace
+
+std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& failure) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        failure = QStringLiteral("is not a JSON object (%1)").arg(error.errorString());
+        return std::nullopt;
+    }
+    QJsonObject o = document.object();
+    if (o.value(u"type").toString() == QLatin1String("summary"))
+        o.remove(QStringLiteral("type"));
+    if (!o.contains(u"test") || !o.contains(u"latency_us")) {
+        failure = QStringLiteral("is not the JSON of a brindle run (brindle run TEST --json)");
+        return std::nullopt;
+    }
+    if (!o.value(u"completed").toBool()) {
+        failure = QStringLiteral("is of a run that did not complete (%1)")
+                      .arg(o.value(u"end").toString());
+        return std::nullopt;
+    }
+    if (!o.value(u"latency_histogram_us").isArray() || !o.value(u"timeline_100ms").isArray()) {
+        failure = QStringLiteral("has no latency_histogram_us and timeline_100ms: it was written "
+                                 "by a brindle older than this one");
+        return std::nullopt;
+    }
+    ComparedRun run;
+    run.test = o.value(u"test").toString();
+    run.version = o.value(u"version").toString();
+    run.where = QString::fromUtf8(
+        QJsonDocument(o.value(u"settings").toObject()).toJson(QJsonDocument::Compact));
+    run.rate = o.value(u"rate").toDouble();
+    run.count = static_cast<std::uint64_t>(o.value(u"count").toDouble());
+    run.timeouts = static_cast<std::uint64_t>(o.value(u"timeouts").toDouble());
+    run.badReplies = static_cast<std::uint64_t>(o.value(u"bad_replies").toDouble());
+    const QJsonObject latency = o.value(u"latency_us").toObject();
+    run.p50Us = latency.value(u"p50").toDouble();
+    run.p99Us = latency.value(u"p99").toDouble();
+    run.p999Us = latency.value(u"p999").toDouble();
+    for (const double n : numbers(o.value(u"timeline_100ms"), true))
+        run.stepRates.push_back(n * StepsPerSecond);
+    for (const QJsonValue& bucket : o.value(u"latency_histogram_us").toArray()) {
+        const QJsonArray pair = bucket.toArray();
+        run.buckets.emplace_back(pair.at(0).toDouble(),
+                                 static_cast<std::uint64_t>(pair.at(1).toDouble()));
+    }
+    // The intervals that had exchanges; the last, partial one when it lasted
+    // half of the others at least.
+    const QJsonArray intervals = o.value(u"intervals").toArray();
+    const auto length = [](const QJsonObject& interval) {
+        return interval.value(u"end_s").toDouble() - interval.value(u"start_s").toDouble();
+    };
+    const double full = intervals.isEmpty() ? 0 : length(intervals.first().toObject());
+    for (const QJsonValue& value : intervals) {
+        const QJsonObject interval = value.toObject();
+        const bool whole = !interval.value(u"partial").toBool() || length(interval) >= full / 2;
+        if (interval.value(u"exchanges").toDouble() > 0 && whole) {
+            run.intervalP50Us.push_back(interval.value(u"p50_us").toDouble());
+            run.intervalP99Us.push_back(interval.value(u"p99_us").toDouble());
+            run.intervalP999Us.push_back(interval.value(u"p999_us").toDouble());
+        }
+    }
+    return run;
+}
+
+double MannWhitneyP(const std::vector<double>& a, const std::vector<double>& b) {
+    if (a.empty() || b.empty())
+        return 1.0;
+    std::vector<std::pair<double, int>> all;
+    all.reserve(a.size() + b.size());
+    for (const double x : a)
+        all.emplace_back(x, 0);
+    for (const double x : b)
+        all.emplace_back(x, 1);
+    std::sort(all.begin(), all.end());
+    const double n1 = static_cast<double>(a.size());
+    const double n2 = static_cast<double>(b.size());
+    const double n = n1 + n2;
+    double rankSumA = 0;
+    double ties = 0; // sum of t^3 - t over the groups of ties
+    for (std::size_t i = 0; i < all.size();) {
+        std::size_t j = i;
+        while (j < all.size() && all[j].first == all[i].first)
+            ++j;
+        const double rank = (static_cast<double>(i + j) + 1.0) / 2.0; // ranks from 1
+        for (std::size_t k = i; k < j; ++k)
+            if (all[k].second == 0)
+                rankSumA += rank;
+        const double t = static_cast<double>(j - i);
+        ties += t * t * t - t;
+        i = j;
+    }
+    const double u = rankSumA - n1 * (n1 + 1) / 2;
+    const double mean = n1 * n2 / 2;
+    const double variance = n1 * n2 / 12 * ((n + 1) - ties / (n * (n - 1)));
+    if (variance <= 0)
+        return 1.0; // every value the same
+    const double z = (std::abs(u - mean) - 0.5) / std::sqrt(variance);
+    return std::erfc(std::max(0.0, z) / std::sqrt(2.0));
+}
+
+std::pair<double, double>
+QuantileInterval(const std::vector<std::pair<double, std::uint64_t>>& buckets, double fraction) {
+    std::uint64_t count = 0;
+    for (const auto& bucket : buckets)
+        count += bucket.second;
+    if (count == 0)
+        return {0, 0};
+    const double n = static_cast<double>(count);
+    const double half = Z99 * std::sqrt(n * fraction * (1 - fraction));
+    const auto rankAt = [&](double r) { return static_cast<std::uint64_t>(std::clamp(r, 1.0, n)); };
+    const std::uint64_t low = rankAt(std::floor(fraction * n - half));
+    const std::uint64_t high = rankAt(std::ceil(fraction * n + half));
+    const auto valueAt = [&](std::uint64_t rank) {
+        std::uint64_t seen = 0;
+        for (const auto& [upper, held] : buckets) {
+            seen += held;
+            if (seen >= rank)
+                return upper;
+        }
+        return buckets.back().first;
+    };
+    return {valueAt(low), valueAt(high)};
+}
+
+std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now) {
+    std::vector<FigureChange> figures;
+    figures.push_back(
+        {QStringLiteral("rate (/s)"), base.rate, now.rate, shifted(base.stepRates, now.stepRates)});
+    const auto quantile = [&](const QString& name, double fraction, double baseValue,
+                              double nowValue, const std::vector<double>* baseIntervals,
+                              const std::vector<double>* nowIntervals) {
+        std::optional<bool> beyond;
+        if (baseIntervals && baseIntervals->size() >= 4 && nowIntervals->size() >= 4) {
+            beyond = shifted(*baseIntervals, *nowIntervals);
+        } else {
+            const auto [baseLow, baseHigh] = QuantileInterval(base.buckets, fraction);
+            const auto [nowLow, nowHigh] = QuantileInterval(now.buckets, fraction);
+            beyond = nowLow > baseHigh || nowHigh < baseLow;
+        }
+        figures.push_back({name, baseValue, nowValue, beyond});
+    };
+    quantile(QStringLiteral("p50 (us)"), 0.50, base.p50Us, now.p50Us, &base.intervalP50Us,
+             &now.intervalP50Us);
+    quantile(QStringLiteral("p99 (us)"), 0.99, base.p99Us, now.p99Us, &base.intervalP99Us,
+             &now.intervalP99Us);
+    quantile(QStringLiteral("p99.9 (us)"), 0.999, base.p999Us, now.p999Us, &base.intervalP999Us,
+             &now.intervalP999Us);
+    figures.push_back(
+        {QStringLiteral("time-outs"), double(base.timeouts), double(now.timeouts), std::nullopt});
+    figures.push_back({QStringLiteral("bad replies"), double(base.badReplies),
+                       double(now.badReplies), std::nullopt});
+    return figures;
+}

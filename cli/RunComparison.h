@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// What a comparison takes from one run's JSON report.
+struct ComparedRun {
+    QString test;
+    QString version;
+    QString where; // the settings, as one text
+    double rate = 0;
+    std::uint64_t count = 0;
+    std::uint64_t timeouts = 0;
+    std::uint64_t badReplies = 0;
+    double p50Us = 0, p99Us = 0, p999Us = 0; // as the run reported them
+    // The rate of each 100 ms step but the last, partial one.
+    std::vector<double> stepRates;
+    // The response-time histogram: [upper bound in us, count], rising.
+    std::vector<std::pair<double, std::uint64_t>> buckets;
+    // The quantiles of each interval that had exchanges, but for a last one
+    // shorter than half the others.
+    std::vector<double> intervalP50Us, intervalP99Us, intervalP999Us;
+};
+
+// The run of a report, or why it cannot be compared.
+std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& failure);
+
+// One figure of two runs.
+struct FigureChange {
+    QString name; // "rate (/s)", "p99 (us)"
+    double base = 0;
+    double now = 0;
+    // Whether the change is larger than both runs' own variation lets it
+    // be by chance; nothing for figures with no measure of their noise.
+    std::optional<bool> beyondNoise;
+    double changePercent() const { return base != 0 ? (now - base) / base * 100.0 : 0.0; }
+};
+
+enum class Figure { Rate, P50, P99, P999, Timeouts, BadReplies };
+
+// The figures of two runs of the same test, in the order above. The rate
+// is beyond noise when the runs' 100 ms steps differ by a rank test
+// (Mann-Whitney, two-sided, p < 0.05) and their medians by more than the
+// steps' own spread (the larger robust standard deviation): a shift
+// smaller than the runs' own ups and downs is noise, however many steps
+// show it. A quantile is beyond noise, with four whole intervals or more
+// in each run, by the same rule on the intervals' quantiles; in shorter
+// runs, when its 99% intervals from the histograms (order statistics) do
+// not overlap.
+std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now);
+
+// The two-sided p value of the Mann-Whitney U test of `a` against `b`
+// (normal approximation with the correction for ties); 1 when either is
+// empty.
+double MannWhitneyP(const std::vector<double>& a, const std::vector<double>& b);
+
+// The values at the ranks that bound a 99% confidence interval of the
+// `fraction` quantile of what the histogram holds.
+std::pair<double, double>
+QuantileInterval(const std::vector<std::pair<double, std::uint64_t>>& buckets, double fraction);

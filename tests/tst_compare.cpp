@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Two runs compared from their JSON: a change is called beyond noise only
+// when it is larger than the runs' own ups and downs, and the command
+// refuses runs it cannot compare.
+#include "cli/RunComparison.h"
+#include "measure/LatencyHistogram.h"
+#include "support/ProgramRun.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// A run of `seconds` whose 100 ms steps scatter around `rate` by `rateSpread`
+// (a fraction), and whose response times scatter around `latencyUs` by
+// `latencySpread`: what brindle run --json writes of it.
+struct RunShape {
+    double rate = 20000;
+    double rateSpread = 0.03;
+    double latencyUs = 50;
+    double latencySpread = 0.05;
+    unsigned seed = 1;
+    QString test = QStringLiteral("socket");
+    QString version = QStringLiteral("0.1");
+};
+
+double quantile(std::vector<double> v, double fraction) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(fraction * double(v.size())))];
+}
+
+QJsonObject report(const RunShape& shape, int seconds = 10) {
+    std::mt19937 random(shape.seed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    QJsonArray steps;
+    double count = 0;
+    for (int i = 0; i < seconds * 10 + 1; ++i) { // the last one partial
+        const double n = std::max(0.0, shape.rate / 10 * (1 + shape.rateSpread * unit(random)));
+        steps.append(qint64(n));
+        count += qint64(n);
+    }
+    LatencyHistogram histogram;
+    QJsonArray intervals;
+    std::vector<double> all;
+    for (int s = 0; s < seconds; ++s) {
+        std::vector<double> times;
+        for (int i = 0; i < 2000; ++i) {
+            const double us = shape.latencyUs * std::exp(shape.latencySpread * unit(random));
+            times.push_back(us);
+            histogram.record(static_cast<std::uint64_t>(us * 1000));
+        }
+        all.insert(all.end(), times.begin(), times.end());
+        intervals.append(QJsonObject{{"start_s", s},
+                                     {"end_s", s + 1},
+                                     {"exchanges", 2000},
+                                     {"p50_us", quantile(times, 0.5)},
+                                     {"p99_us", quantile(times, 0.99)},
+                                     {"p999_us", quantile(times, 0.999)},
+                                     {"partial", false}});
+    }
+    QJsonArray buckets;
+    for (int b = 0; b < LatencyHistogram::BucketCount; ++b)
+        if (histogram.bucketCount(b))
+            buckets.append(QJsonArray{double(LatencyHistogram::bucketHigh(b)) / 1000.0,
+                                      qint64(histogram.bucketCount(b))});
+    return QJsonObject{
+        {"test", shape.test},
+        {"version", shape.version},
+        {"settings", QJsonObject{{"host", "127.0.0.1"}}},
+        {"completed", true},
+        {"end", "finished"},
+        {"rate", count / (seconds + 0.1)},
+        {"count", count},
+        {"timeouts", 0},
+        {"bad_replies", 0},
+        {"latency_us", QJsonObject{{"p50", quantile(all, 0.5)},
+                                   {"p99", quantile(all, 0.99)},
+                                   {"p999", quantile(all, 0.999)}}},
+        {"latency_histogram_us", buckets},
+        {"timeline_100ms", steps},
+        {"intervals", intervals},
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(RunShape)
+
+namespace {
+
+ComparedRun compared(const QJsonObject& json) {
+    QString failure;
+    const auto run = ReadComparedRun(QJsonDocument(json).toJson(), failure);
+    if (!run)
+        qFatal("%s", qPrintable(failure));
+    return *run;
+}
+
+} // namespace
+
+class TestCompare : public QObject {
+    Q_OBJECT
+
+private slots:
+    void beyondNoise_data() {
+        QTest::addColumn<RunShape>("changed");
+        QTest::addColumn<bool>("rateBeyond");
+        QTest::addColumn<bool>("latencyBeyond");
+        RunShape same;
+        same.seed = 2;
+        QTest::newRow("equal") << same << false << false;
+        RunShape slower = same;
+        slower.rate = 16000;
+        slower.latencyUs = 62.5;
+        QTest::newRow("slower") << slower << true << true;
+        RunShape faster = same;
+        faster.rate = 24000;
+        faster.latencyUs = 40;
+        QTest::newRow("faster") << faster << true << true;
+        // The same median rate, its steps scattered far more: it did not move.
+        RunShape noisier = same;
+        noisier.rateSpread = 0.12;
+        QTest::newRow("noisier") << noisier << false << false;
+        // A shift of 2% inside steps that scatter by 6%: noise.
+        RunShape slightly = same;
+        slightly.rate = 19600;
+        slightly.rateSpread = 0.06;
+        QTest::newRow("within the scatter") << slightly << false << false;
+    }
+
+    void beyondNoise() {
+        QFETCH(RunShape, changed);
+        QFETCH(bool, rateBeyond);
+        QFETCH(bool, latencyBeyond);
+        const auto figures = CompareRuns(compared(report(RunShape{})), compared(report(changed)));
+        QCOMPARE(*figures[int(Figure::Rate)].beyondNoise, rateBeyond);
+        QCOMPARE(*figures[int(Figure::P50)].beyondNoise, latencyBeyond);
+        QCOMPARE(*figures[int(Figure::P99)].beyondNoise, latencyBeyond);
+        QVERIFY(!figures[int(Figure::Timeouts)].beyondNoise);
+    }
+
+    // Runs too short for four intervals fall back on their histograms.
+    void shortRuns() {
+        QJsonObject base = report(RunShape{}, 2);
+        RunShape slower;
+        slower.latencyUs = 60;
+        QJsonObject now = report(slower, 2);
+        auto figures = CompareRuns(compared(base), compared(now));
+        QVERIFY(*figures[int(Figure::P50)].beyondNoise);
+        RunShape same;
+        same.seed = 3;
+        figures = CompareRuns(compared(base), compared(report(same, 2)));
+        QVERIFY(!*figures[int(Figure::P50)].beyondNoise);
+    }
+
+    void rankTest() {
+        QCOMPARE(MannWhitneyP({1, 2, 3}, {1, 2, 3}), 1.0);
+        QCOMPARE(MannWhitneyP({}, {1, 2}), 1.0);
+        QCOMPARE(MannWhitneyP({5, 5, 5}, {5, 5, 5}), 1.0); // all tied
+        std::vector<double> low, high;
+        for (int i = 0; i < 20; ++i) {
+            low.push_back(i);
+            high.push_back(i + 100);
+        }
+        QVERIFY(MannWhitneyP(low, high) < 1e-6);
+        QCOMPARE(MannWhitneyP(low, high), MannWhitneyP(high, low));
+    }
+
+    void command_data() {
+        QTest::addColumn<QJsonObject>("base");
+        QTest::addColumn<QByteArray>("now"); // the second file's bytes
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        const QJsonObject base = report(RunShape{});
+        const auto bytes = [](const QJsonObject& o) { return QJsonDocument(o).toJson(); };
+        RunShape same;
+        same.seed = 5;
+        RunShape slower = same;
+        slower.rate = 16000;
+        QTest::newRow("equal") << base << bytes(report(same)) << QStringList{} << 0
+                               << "no change beyond noise";
+        QTest::newRow("slower, within the limit")
+            << base << bytes(report(slower)) << QStringList{"--max-rate-drop", "30"} << 0
+            << "changed beyond noise: rate (/s) -19.8%";
+        QTest::newRow("slower, past the limit")
+            << base << bytes(report(slower)) << QStringList{"--max-rate-drop", "10"} << 1
+            << "limit broken: the rate dropped 19.8%, more than 10%";
+        RunShape other = same;
+        other.test = QStringLiteral("driver");
+        QTest::newRow("another test") << base << bytes(report(other)) << QStringList{} << 2
+                                      << "cannot compare a socket run with a driver run";
+        RunShape newer = same;
+        newer.version = QStringLiteral("0.2");
+        QTest::newRow("another version") << base << bytes(report(newer)) << QStringList{} << 2
+                                         << "cannot compare runs of brindle 0.1 and 0.2";
+        QTest::newRow("not JSON") << base << QByteArray("Ticks: 5000, Count: 1\n") << QStringList{}
+                                  << 2 << "is not a JSON object";
+        QJsonObject cut = report(same);
+        cut["completed"] = false;
+        cut["end"] = "interrupted";
+        QTest::newRow("a run cut short")
+            << base << bytes(cut) << QStringList{} << 2 << "did not complete (interrupted)";
+        // Of JSON lines, the summary at the end.
+        QJsonObject summary = report(same);
+        summary["type"] = "summary";
+        const QByteArray lines = QByteArray("{\"type\":\"interval\",\"start_s\":0}\n") +
+                                 QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n';
+        QTest::newRow("JSON lines")
+            << base << lines << QStringList{} << 0 << "no change beyond noise";
+        QTest::newRow("a bad limit")
+            << base << bytes(report(same)) << QStringList{"--max-p99-rise", "much"} << 64
+            << "--max-p99-rise";
+    }
+
+    void command() {
+        QFETCH(QJsonObject, base);
+        QFETCH(QByteArray, now);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString basePath = dir.filePath(QStringLiteral("base.json"));
+        const QString nowPath = dir.filePath(QStringLiteral("new.json"));
+        QFile baseFile(basePath);
+        QVERIFY(baseFile.open(QIODevice::WriteOnly));
+        baseFile.write(QJsonDocument(base).toJson());
+        baseFile.close();
+        QFile nowFile(nowPath);
+        QVERIFY(nowFile.open(QIODevice::WriteOnly));
+        nowFile.write(now);
+        nowFile.close();
+        const ProgramRun run = RunProgram(QStringLiteral(BRINDLE_APP_PATH),
+                                          QStringList{"compare", basePath, nowPath} + options);
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QVERIFY2((run.out + run.err).contains(says), qPrintable(run.describe()));
+    }
+
+    void needsTwoFiles() {
+        const ProgramRun run =
+            RunProgram(QStringLiteral(BRINDLE_APP_PATH), {"compare", "base.json"});
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY(run.err.contains(QLatin1String("compare needs two files")));
+    }
+};
+
+
+QTEST_GUILESS_MAIN(TestCompare)
+#include "tst_compare.moc"
