@@ -29,6 +29,9 @@ QString ThresholdCheck::failureText() const {
     if (option == QLatin1String("max-bad-replies"))
         return QStringLiteral("max-bad-replies: %1 bad replies are more than %2")
             .arg(limitText(v), limitText(limit));
+    if (option == QLatin1String("max-outages"))
+        return QStringLiteral("max-outages: %1 outages are more than %2")
+            .arg(limitText(v), limitText(limit));
     return QStringLiteral("max-timeouts: %1 time-outs are more than %2")
         .arg(limitText(v), limitText(limit));
 }
@@ -60,6 +63,12 @@ std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const 
                           static_cast<double>(*thresholds.maxBadReplies),
                           static_cast<double>(recorder.badReplies()),
                           recorder.badReplies() <= *thresholds.maxBadReplies});
+    }
+    if (thresholds.maxOutages) {
+        const std::uint64_t outages = recorder.outages().count;
+        checks.push_back({QStringLiteral("max-outages"), QStringLiteral("max_outages"),
+                          static_cast<double>(*thresholds.maxOutages), static_cast<double>(outages),
+                          outages <= *thresholds.maxOutages});
     }
     return checks;
 }

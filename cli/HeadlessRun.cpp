@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HeadlessRun.h"
 
+#include "Reconnection.h"
 #include "StopSignal.h"
 #include "TerminalView.h"
 #include "TestTable.h"
@@ -9,6 +10,7 @@
 #include "measure/Measurement.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <cmath>
 
 const char* RunEndName(const RunEnd& end) {
@@ -21,6 +23,8 @@ const char* RunEndName(const RunEnd& end) {
         return "count-limit";
     case RunEnd::Kind::ErrorLimit:
         return "max-errors";
+    case RunEnd::Kind::Silent:
+        return "silent";
     case RunEnd::Kind::Interrupted:
         return "interrupted";
     default:
@@ -42,6 +46,8 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options) {
         return QStringLiteral("%1 errors reached").arg(options.maxErrors);
     case RunEnd::Kind::Interrupted:
         return QStringLiteral("interrupted");
+    case RunEnd::Kind::Silent:
+        return QStringLiteral("%1 time-outs in a row").arg(options.reconnectAfterTimeouts);
     case RunEnd::Kind::CountLimit:
         return QString();
     case RunEnd::Kind::Refused:
@@ -69,6 +75,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
     plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
+    plan.timeoutsInARow = options.reconnectAfterTimeouts;
     return plan;
 }
 
@@ -78,6 +85,21 @@ HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& se
                                  ExchangeRecorder& recorder)
     : options(options), services(services), measurement(measurement), rule(rule), view(view),
       recorder(recorder), m_loop(loop), m_stopSignal(stopSignal) {}
+
+bool HeadlessContext::pause(int ms) {
+    if (recorder.stopRequested())
+        return false;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
+    const QMetaObject::Connection onStop =
+        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, &QEventLoop::quit);
+    timer.start(ms);
+    m_loop.exec();
+    QObject::disconnect(onStop);
+    return !recorder.stopRequested();
+}
 
 RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
     // A test that runs on events is ended at once, with the figures so far.
@@ -113,6 +135,8 @@ RunOutcome HeadlessRun::exec() {
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);
+    if (m_options.reconnect)
+        outcome.end = Reconnection(context).run(outcome.end);
     if (m_recorder.begun())
         m_recorder.finish();
     m_link = context.link;

@@ -77,6 +77,9 @@ public:
     // A driver run's board.
     std::optional<BoardFacts> board;
 
+    // Runs the event loop for `ms`, or until a stop is asked: false then.
+    bool pause(int ms);
+
     // Runs the event loop until the view has the run's end, and returns it.
     // A stop asked meanwhile calls `interrupt`, which should end the run
     // with its figures so far.

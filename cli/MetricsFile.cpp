@@ -51,6 +51,9 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
                QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind))),
                QString::number(run ? run->badReplies(kind) : 0));
 
+    family("brindle_outages_total", "counter",
+           "Times the line, connection or device was lost and opened again.");
+    sample("brindle_outages_total", {}, QString::number(run ? run->outages().count : 0));
     family("brindle_response_seconds", "histogram",
            "Time from a request written to its whole reply taken.");
     // Cumulative counts at each bound, from the buckets below it: a bucket

@@ -66,6 +66,14 @@ QList<QCommandLineOption> commonOptions() {
                                   "ms). Without it the intervals, of 1 s, are kept for --json "
                                   "(intervals), --json-lines and --metrics."),
                    "TIME"),
+        MakeOption("reconnect",
+                   QStringLiteral("Re-opens the line, connection or device when it is lost "
+                                  "(closed, reset, a device error, --reconnect-after time-outs "
+                                  "in a row) and goes on, trying again after 0.1 s, then up to "
+                                  "every 5 s; the time down is counted as outages, never as "
+                                  "exchanges or ticks.")),
+        MakeOption("reconnect-after",
+                   QStringLiteral("With --reconnect: N time-outs in a row lose the device."), "N"),
         MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
         MakeOption("json-lines",
                    QStringLiteral("Prints one JSON object to a line: each interval as it ends, "
@@ -94,6 +102,7 @@ QList<QCommandLineOption> commonOptions() {
                    "TIME"),
         MakeOption("max-timeouts", QStringLiteral("Threshold: at most N time-outs."), "N"),
         MakeOption("max-bad-replies", QStringLiteral("Threshold: at most N bad replies."), "N"),
+        MakeOption("max-outages", QStringLiteral("Threshold: at most N outages."), "N"),
     };
 }
 
@@ -117,6 +126,12 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (auto e = ReadWholeMs(parser, "interval", 1, maxMs, run.intervalMs))
         return e;
     run.intervalTable = parser.isSet(QStringLiteral("interval"));
+    run.reconnect = parser.isSet(QStringLiteral("reconnect"));
+    if (auto e = ReadWhole(parser, "reconnect-after", 1, std::numeric_limits<std::int32_t>::max(),
+                           run.reconnectAfterTimeouts))
+        return e;
+    if (run.reconnectAfterTimeouts > 0 && !run.reconnect)
+        return UsageError{QStringLiteral("--reconnect-after is for a run with --reconnect")};
     run.jsonLines = parser.isSet(QStringLiteral("json-lines"));
     run.json = parser.isSet(QStringLiteral("json")) || run.jsonLines;
     run.quiet = parser.isSet(QStringLiteral("quiet"));
@@ -131,7 +146,8 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (auto e = ReadTimeMs(parser, "max-p99", run.thresholds.maxP99Ms))
         return e;
     for (const auto& [name, into] : {std::pair{"max-timeouts", &run.thresholds.maxTimeouts},
-                                     std::pair{"max-bad-replies", &run.thresholds.maxBadReplies}}) {
+                                     std::pair{"max-bad-replies", &run.thresholds.maxBadReplies},
+                                     std::pair{"max-outages", &run.thresholds.maxOutages}}) {
         if (!parser.isSet(QLatin1String(name)))
             continue;
         std::int64_t most = 0;

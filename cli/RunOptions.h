@@ -17,6 +17,7 @@ struct Thresholds {
     std::optional<double> maxP99Ms;             // the 99th percentile response time
     std::optional<std::uint64_t> maxTimeouts;   // time-outs
     std::optional<std::uint64_t> maxBadReplies; // bad replies
+    std::optional<std::uint64_t> maxOutages;    // outages of a run that reconnects
 };
 
 // Everything `brindle run TEST` was asked for.
@@ -31,6 +32,9 @@ struct RunOptions {
     std::int32_t durationMs = MeasureWindowMs;
     std::int32_t timeoutMs = 1000;
     std::int32_t maxErrors = 0; // 0: never end early
+    // Re-open the line, connection or device after it was lost, and go on.
+    bool reconnect = false;
+    std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do
     // The run ends after this many exchanges (--count), if its time has not
     // passed first; 64-bit, so that a run of days never meets it otherwise.
     std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();

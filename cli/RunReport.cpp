@@ -49,6 +49,13 @@ QJsonObject SettingsJson(const RunOptions& options) {
         settings[QStringLiteral("max_timeouts")] = static_cast<double>(*t.maxTimeouts);
     if (t.maxBadReplies)
         settings[QStringLiteral("max_bad_replies")] = static_cast<double>(*t.maxBadReplies);
+    if (t.maxOutages)
+        settings[QStringLiteral("max_outages")] = static_cast<double>(*t.maxOutages);
+    if (options.reconnect) {
+        settings[QStringLiteral("reconnect")] = true;
+        if (options.reconnectAfterTimeouts > 0)
+            settings[QStringLiteral("reconnect_after")] = options.reconnectAfterTimeouts;
+    }
     return settings;
 }
 
@@ -85,6 +92,15 @@ QString TextReport(const RunReportInput& input) {
                                                   .arg(recorder.badReplies())
                                                   .arg(result.count)
                                                   .arg(kinds.join(QStringLiteral(", "))));
+    if (input.options.reconnect) {
+        const Outages& outages = recorder.outages();
+        line(QStringLiteral("outages"), outages.count == 0
+                                            ? QStringLiteral("0")
+                                            : QStringLiteral("%1, %2 ms down, the longest %3 ms")
+                                                  .arg(outages.count)
+                                                  .arg(outages.totalNs / 1'000'000)
+                                                  .arg(outages.longestNs / 1'000'000));
+    }
     if (latency.count()) {
         const auto f = [](double v) { return QString::number(v, 'f', 1); };
         line(QStringLiteral("response (us)"),
@@ -183,6 +199,15 @@ QJsonObject JsonReport(const RunReportInput& input) {
     for (const ReplyFault kind : BadReplyKinds)
         kinds[QLatin1String(ReplyFaultName(kind))] = static_cast<double>(recorder.badReplies(kind));
     report[QStringLiteral("bad_reply_kinds")] = measured ? QJsonValue(kinds) : null;
+    const Outages& outages = recorder.outages();
+    report[QStringLiteral("outages")] =
+        measured
+            ? QJsonValue(QJsonObject{{QStringLiteral("count"), qint64(outages.count)},
+                                     {QStringLiteral("total_ms"),
+                                      Rounded(static_cast<double>(outages.totalNs) / 1e6, 1)},
+                                     {QStringLiteral("longest_ms"),
+                                      Rounded(static_cast<double>(outages.longestNs) / 1e6, 1)}})
+            : null;
     QJsonArray timeline;
     if (recorder.begun())
         for (const std::uint64_t n : recorder.perSecond())

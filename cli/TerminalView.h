@@ -22,6 +22,8 @@ public:
     void runEnded(const RunEnd& end) override;
 
     const std::optional<RunEnd>& end() const { return m_end; }
+    // The test starts again (a run that reconnects): its end is to come.
+    void startAgain() { m_end.reset(); }
     // The last message shown: what the device browser says when the driver
     // cannot list its devices.
     const QString& lastMessage() const { return m_lastMessage; }

@@ -26,6 +26,8 @@ public:
             return RunEnd::Kind::Interrupted;
         if (m_record.errorsReached())
             return RunEnd::Kind::ErrorLimit;
+        if (m_record.silent())
+            return RunEnd::Kind::Silent;
         return std::nullopt;
     }
     void lend(ReplyRuleUser& user) override { user.use(*this); }

@@ -17,12 +17,38 @@ ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
     m_timeline.reserve(static_cast<std::size_t>(ms / stepMs + 2));
 }
 
+void ExchangeRecorder::suspend() {
+    if (!m_begun || m_suspended)
+        return;
+    m_outageStart = m_last = m_clock.nowNs();
+    m_suspended = true;
+}
+
+void ExchangeRecorder::endOutage(std::uint64_t now) {
+    const std::uint64_t down = now - m_outageStart;
+    ++m_outages.count;
+    m_outages.totalNs += down;
+    m_outages.longestNs = std::max(m_outages.longestNs, down);
+    m_suspended = false;
+}
+
 void ExchangeRecorder::begin() {
+    if (m_suspended) {
+        const std::uint64_t now = m_clock.nowNs();
+        endOutage(now);
+        m_last = now;
+        m_timeoutsInARow = 0;
+        if (now >= m_nextMark)
+            passMarks(now);
+        return;
+    }
     m_latency.clear();
     m_timeline.assign(1, 0);
     m_step = 0;
     m_timeouts = 0;
     m_badReplies = 0;
+    m_timeoutsInARow = 0;
+    m_outages = Outages{};
     m_faults.fill(0);
     m_start = m_last = m_end = m_clock.nowNs();
     m_nextStep = m_start + StepNs;
@@ -42,10 +68,13 @@ void ExchangeRecorder::timedOut() {
     if (now >= m_nextMark)
         passMarks(now);
     ++m_timeouts;
+    ++m_timeoutsInARow;
 }
 
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
+    if (m_suspended) // the run ended while the device was lost
+        endOutage(m_end);
     if (!m_plan.intervalNs)
         return;
     passIntervals(m_end);

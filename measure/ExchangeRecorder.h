@@ -26,6 +26,17 @@ struct RecordingPlan {
     std::int32_t maxErrors = 0;
     // The run's figures are also told each interval of this length; 0: none.
     std::uint64_t intervalNs = 0;
+    // A run that reconnects gives the device up after this many time-outs
+    // in a row; 0: never.
+    std::int32_t timeoutsInARow = 0;
+};
+
+// The outages of a run that reconnects: from the device lost to the run
+// measuring again.
+struct Outages {
+    std::uint64_t count = 0;
+    std::uint64_t totalNs = 0;
+    std::uint64_t longestNs = 0;
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -51,8 +62,19 @@ public:
 
     const RecordingPlan& plan() const { return m_plan; }
 
-    // The run starts: its first request goes out now.
+    // The run starts: its first request goes out now. After suspend(), it
+    // goes on instead: the outage ends, the figures stay.
     void begin();
+    // The device is lost now: what follows until the next begin() is an
+    // outage, and no exchange spans it.
+    void suspend();
+    // Time passes with no exchange (an outage): it is the last event now,
+    // and the steps and intervals passed are told.
+    void passTime() {
+        const std::uint64_t now = m_last = m_clock.nowNs();
+        if (now >= m_nextMark)
+            passMarks(now);
+    }
     // The current exchange's whole reply was taken; `fault` says what is
     // wrong with it, if anything.
     void exchangeDone(ReplyFault fault = ReplyFault::None) {
@@ -63,6 +85,7 @@ public:
             passMarks(now);
         m_latency.record(ns);
         m_intervalMax = std::max(m_intervalMax, ns);
+        m_timeoutsInARow = 0;
         if (m_samples)
             m_samples->push(ns);
         if (fault != ReplyFault::None) {
@@ -75,12 +98,16 @@ public:
     void timedOut();
     // Nanoseconds since the current request went out.
     std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
+    bool silent() const {
+        return m_plan.timeoutsInARow > 0 &&
+               m_timeoutsInARow >= static_cast<std::uint64_t>(m_plan.timeoutsInARow);
+    }
     bool errorsReached() const {
         return m_plan.maxErrors > 0 && m_timeouts + m_badReplies >= std::uint64_t(m_plan.maxErrors);
     }
-    // The run ends now: the time of its last event is taken, and an
-    // interval begun is told, as a partial one when its length has not
-    // passed.
+    // The run ends now: the time of its last event is taken, an outage
+    // under way ends, and an interval begun is told, as a partial one when
+    // its length has not passed.
     void finish();
 
     // Set to end a run from outside, a signal handler included.
@@ -94,6 +121,7 @@ public:
     // Exchanges completed in each second of the run.
     std::vector<std::uint64_t> perSecond() const;
     std::uint64_t timeouts() const { return m_timeouts; }
+    const Outages& outages() const { return m_outages; }
     std::uint64_t badReplies() const { return m_badReplies; }
     std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
     std::uint64_t elapsedNs() const { return m_end - m_start; }
@@ -108,6 +136,7 @@ private:
     // An interval holds what completes after its start, up to and with its
     // end: an event after the end closes it.
     void passIntervals(std::uint64_t now);
+    void endOutage(std::uint64_t now);
     void endInterval(std::uint64_t end, bool partial);
     std::uint64_t intervalMark() const {
         return m_nextInterval == UINT64_MAX ? UINT64_MAX : m_nextInterval + 1;
@@ -139,4 +168,8 @@ private:
     std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
+    bool m_suspended = false;
+    std::uint64_t m_outageStart = 0;
+    Outages m_outages;
+    std::uint64_t m_timeoutsInARow = 0;
 };

@@ -24,8 +24,16 @@ public:
                          std::int64_t countLimit = WindowCountLimit);
 
     // A run is being prepared: the count and the ticks of the last one are
-    // gone.
+    // gone (but for a suspended measurement, which goes on).
     void clear();
+    // The device is gone for a while (a run that reconnects): the time from
+    // now until the next BeginMeasure is down time, which the ticks leave
+    // out, while the end rule goes on by the clock. That BeginMeasure goes on
+    // with the count and the start it had.
+    void suspend();
+    bool suspended() const { return m_suspended; }
+    // Down time so far, in ms, the current outage included.
+    std::int64_t downMs(std::int32_t now) const;
     // Starts a measurement: reads the counter once, Count = 0, StartTick =
     // now.
     void BeginMeasure();
@@ -70,7 +78,13 @@ public:
     std::int64_t countLimit() const { return m_countLimit; }
 
 private:
+    // Ticks = now - StartTick (wrap-safe) less the down time.
+    std::int32_t measuredMs(std::int32_t now) const;
+
     TickCounter& m_ticks;
     TestState m_state;
+    bool m_suspended = false;
+    std::int32_t m_suspendedAt = 0;
+    std::int64_t m_downMs = 0; // of the outages that are over
     std::int64_t m_countLimit;
 };

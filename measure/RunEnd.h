@@ -17,6 +17,7 @@ struct RunEnd {
         Finished,    // the measurement window has passed
         CountLimit,  // the count limit was reached before the window passed
         ErrorLimit,  // as many time-outs and bad replies as the run allowed
+        Silent,      // as many time-outs in a row as a run that reconnects allows
         Interrupted, // stopped from outside, with the figures so far
         // Ends without one.
         NotOpened,    // the line, device, library or connection could not be opened or set up

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -391,6 +392,9 @@ private slots:
             << QStringList{"run", "socket", "--host", "h", "--max-p99", "2 ms"} << "--max-p99";
         QTest::newRow("count 0") << QStringList{"run", "driver", "--device", "1", "--count", "0"}
                                  << "--count";
+        QTest::newRow("reconnect-after alone")
+            << QStringList{"run", "socket", "--host", "h", "--reconnect-after", "3"}
+            << "--reconnect-after is for a run with --reconnect";
         QTest::newRow("negative rate")
             << QStringList{"run", "socket", "--host", "h", "--min-rate", "-1"} << "--min-rate";
         QTest::newRow("unknown option")
@@ -882,6 +886,78 @@ private slots:
             const Run again = brindle(fast(args, 100));
             QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
         }
+    }
+
+    // A run that reconnects goes on after its module hung up or stopped
+    // answering: each outage is counted, and no tick and no response time
+    // holds the time down.
+    void reconnects_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::newRow("hangups") << "hangup" << QStringList{} << 0;
+        QTest::newRow("hangups, more than allowed")
+            << "hangup" << QStringList{"--max-outages", "1"} << 1;
+        // Three time-outs in a row lose it; no reply ever came: nothing measured.
+        QTest::newRow("silent") << "silent"
+                                << QStringList{"--reconnect-after", "3", "--timeout", "50ms"} << 1;
+    }
+
+    void reconnects() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", fault});
+        QVERIFY(sim.started());
+        const Run run = brindle(fast(socketArgs(sim), 1500) << "--reconnect" << options);
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QVERIFY(run.json.value(u"completed").toBool());
+        const QJsonObject outages = run.json.value(u"outages").toObject();
+        QVERIFY2(number(outages, "count") >= 2, qPrintable(run.out));
+        QVERIFY(number(outages, "longest_ms") >= 99); // the first wait before it tries again
+        QVERIFY(number(outages, "total_ms") >= number(outages, "longest_ms"));
+        // Up and down, the run lasted its 1.5 s (each outage rounds to a ms).
+        const double lasted = number(run.json, "ticks") + number(outages, "total_ms");
+        QVERIFY2(lasted >= 1500 - number(outages, "count") && lasted < 2000, qPrintable(run.out));
+        if (fault == QLatin1String("hangup")) {
+            QVERIFY(number(run.json, "count") >= 2 * 20);
+            QVERIFY(number(run.json.value(u"latency_us").toObject(), "max") < 50'000);
+        } else {
+            QCOMPARE(number(run.json, "count"), 0.0);
+            QVERIFY(number(run.json, "timeouts") >= 3 * number(outages, "count"));
+        }
+    }
+
+    // The module goes away for a second and comes back on its port: one
+    // outage, and the run measures before and after it.
+    void reconnectsToARestartedModule() {
+        auto sim = std::make_unique<SimProcess>(QStringList{"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim->started());
+        const QString address = sim->tcpHost() + QLatin1Char(':') + sim->tcpPort();
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), fast(socketArgs(*sim), 4000)
+                                                            << "--reconnect");
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(1000);
+        sim.reset();
+        QTest::qWait(1000);
+        sim = std::make_unique<SimProcess>(QStringList{"--no-serial", "--tcp", address});
+        QVERIFY(sim->started());
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject outages = run.json.value(u"outages").toObject();
+        QCOMPARE(number(outages, "count"), 1.0);
+        QVERIFY2(number(outages, "total_ms") >= 900 && number(outages, "total_ms") < 2900,
+                 qPrintable(run.out));
+        // Exchanges in the first second, none in one at least, then exchanges again.
+        QStringList seconds;
+        for (const QJsonValue& interval : run.json.value(u"intervals").toArray())
+            seconds << (interval.toObject().value(u"exchanges").toDouble() > 0 ? "up" : "down");
+        const QString pattern = seconds.join(QLatin1Char(' '));
+        QVERIFY2(QRegularExpression(QStringLiteral("^up .*down.* up")).match(pattern).hasMatch(),
+                 qPrintable(pattern));
+        QVERIFY(number(run.json.value(u"latency_us").toObject(), "max") < 500'000);
     }
 
     // The intervals follow each other from the run's start to its end, and

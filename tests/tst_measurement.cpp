@@ -102,6 +102,37 @@ private slots:
         }
     }
 
+    // A run that reconnects: the time down is left out of the ticks, its end
+    // still comes by the clock, and the count goes on across the outage, a
+    // wrap of the counter included.
+    void suspendedMeasurement() {
+        ScriptedTicks ticks;
+        Measurement measurement(ticks, 1000);
+        ticks.script({std::numeric_limits<std::int32_t>::max() - 100}); // the start
+        measurement.BeginMeasure();
+        ticks.script({std::numeric_limits<std::int32_t>::max() - 50});
+        QVERIFY(!measurement.completeExchange());
+        ticks.script({std::numeric_limits<std::int32_t>::max() - 40}); // lost 60 ms in
+        measurement.suspend();
+        measurement.clear(); // the test starts again: nothing is lost
+        QCOMPARE(measurement.state().Count, 1);
+        ticks.script({std::numeric_limits<std::int32_t>::min() + 259}); // 300 ms down
+        QCOMPARE(measurement.downMs(std::numeric_limits<std::int32_t>::min() + 259), 300);
+        measurement.BeginMeasure();
+        QVERIFY(!measurement.suspended());
+        ticks.script({std::numeric_limits<std::int32_t>::min() + 899}); // 1000 ms by the clock
+        const auto end = measurement.completeExchange();
+        QVERIFY(end);
+        QCOMPARE(end->kind, RunEnd::Kind::Finished);
+        QCOMPARE(end->result->count, 2);
+        QCOMPARE(end->result->ticks, 1000 - 300);
+        // A new run starts afresh.
+        ticks.script({5000});
+        measurement.BeginMeasure();
+        ticks.script({5100});
+        QCOMPARE(measurement.reportNow().ticks, 100);
+    }
+
     void countCannotOverflow() {
         // A long run at millions a second meets the count's end before its
         // own: it ends there with what it measured, never wrapping.
