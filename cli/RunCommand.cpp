@@ -83,9 +83,10 @@ QList<QCommandLineOption> commonOptions() {
                                           "messages while the run goes (errors still go to "
                                           "standard error).")),
         MakeOption("samples",
-                   QStringLiteral("Writes each exchange's response time, in microseconds, to "
-                                  "FILE.csv as the run goes; - for standard output (the report "
-                                  "then goes to standard error)."),
+                   QStringLiteral("Writes each request to FILE.csv as the run goes: when it "
+                                  "ended, its response time in microseconds and how it went (ok, "
+                                  "timeout, a bad reply's kind); - for standard output (the "
+                                  "report then goes to standard error)."),
                    "FILE"),
         MakeOption("plot",
                    QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),

@@ -64,6 +64,8 @@ void ExchangeRecorder::begin() {
 
 void ExchangeRecorder::timedOut() {
     const std::uint64_t now = m_clock.nowNs();
+    if (m_samples)
+        m_samples->push({now - m_start, now - m_last, Sample::TimedOut});
     m_last = now;
     if (now >= m_nextMark)
         passMarks(now);

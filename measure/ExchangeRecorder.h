@@ -87,7 +87,7 @@ public:
         m_intervalMax = std::max(m_intervalMax, ns);
         m_timeoutsInARow = 0;
         if (m_samples)
-            m_samples->push(ns);
+            m_samples->push({now - m_start, ns, static_cast<std::uint8_t>(fault)});
         if (fault != ReplyFault::None) {
             ++m_faults[static_cast<int>(fault)];
             ++m_badReplies;

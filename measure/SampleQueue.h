@@ -7,7 +7,16 @@
 #include <cstdint>
 #include <memory>
 
-// The response time of every exchange of a run, handed from the run's loop
+// One request of a run: when it ended, from the run's start; its response
+// time, or for a time-out the time waited; and how it went.
+struct Sample {
+    static constexpr std::uint8_t TimedOut = 0xff; // else a ReplyFault: 0 for a good reply
+    std::uint64_t atNs;
+    std::uint64_t ns;
+    std::uint8_t status;
+};
+
+// Every request of a run, its response time and how it went, handed from the run's loop
 // to a writer on a thread of its own in blocks. The loop fills a block and
 // passes it on without waiting for anything; the writer gives emptied
 // blocks back. All blocks are made before the run, so memory is bounded
@@ -17,27 +26,27 @@
 // starts with.
 class SampleQueue {
 public:
-    static constexpr std::size_t BlockSamples = 16384;
-    static constexpr std::size_t Blocks = 64; // 8 MiB of samples in all
+    static constexpr std::size_t BlockSamples = 8192;
+    static constexpr std::size_t Blocks = 64; // 12 MiB of samples in all
 
     struct Block {
-        std::uint64_t first = 0; // the number of its first exchange, from 1
+        std::uint64_t first = 0; // the number of its first request, from 1
         std::size_t size = 0;
-        std::array<std::uint64_t, BlockSamples> ns{};
+        std::array<Sample, BlockSamples> samples{};
     };
 
     SampleQueue();
     SampleQueue(const SampleQueue&) = delete;
     SampleQueue& operator=(const SampleQueue&) = delete;
 
-    // The loop's side: one exchange's response time.
-    void push(std::uint64_t ns) {
+    // The loop's side: one request.
+    void push(const Sample& sample) {
         ++m_pushed;
         if (!m_current && !takeFree()) {
             ++m_lost;
             return;
         }
-        m_current->ns[m_current->size++] = ns;
+        m_current->samples[m_current->size++] = sample;
         if (m_current->size == BlockSamples)
             handOver();
     }

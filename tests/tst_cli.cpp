@@ -527,15 +527,55 @@ private slots:
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = file.readAll().split('\n');
-        QCOMPARE(lines.first(), QByteArray("exchange,microseconds"));
+        QCOMPARE(lines.first(), QByteArray("exchange,seconds,microseconds,status"));
         QCOMPARE(lines.size() - 2, int(number(run.json, "count"))); // header, final newline
         const QList<QByteArray> last = lines[lines.size() - 2].split(',');
         QCOMPARE(last[0].toInt(), int(number(run.json, "count")));
-        QVERIFY(last[1].toDouble() > 0);
+        QVERIFY(last[1].toDouble() > 0.2 && last[1].toDouble() < 0.3); // from the run's start
+        QVERIFY(last[2].toDouble() > 0);
+        QCOMPARE(last[3], QByteArray("ok"));
         const QImage picture(png);
         QVERIFY(!picture.isNull());
         QVERIFY(picture.width() >= 800 && picture.height() >= 600);
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    // Every request is a sample, with how it went: a time-out with the time
+    // it waited, a bad reply with its kind.
+    void samplesSayHowEachWent_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("timedOut"); // else each a bad reply, of its kind
+        QTest::newRow("silent") << "silent" << true;
+        QTest::newRow("garbage") << "garbage" << false;
+    }
+
+    void samplesSayHowEachWent() {
+        QFETCH(QString, fault);
+        QFETCH(bool, timedOut);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", fault});
+        QVERIFY(sim.started());
+        QTemporaryDir dir;
+        const QString csv = dir.filePath(QStringLiteral("samples.csv"));
+        const Run run = brindle(fast(socketArgs(sim), 300) << "--timeout"
+                                                           << "50ms"
+                                                           << "--samples" << csv);
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // nothing measured
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        lines.removeFirst();
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(qsizetype(number(run.json, "count") + number(run.json, "timeouts")), lines.size());
+        double previous = 0;
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.split(',');
+            QCOMPARE(fields.size(), 4);
+            QVERIFY(fields[1].toDouble() >= previous);
+            previous = fields[1].toDouble();
+            QVERIFY2((fields[3] == "timeout") == timedOut && fields[3] != "ok", line.constData());
+            if (timedOut)
+                QVERIFY2(fields[2].toDouble() >= 50000, line.constData());
+        }
     }
 
     void unwritableSamples() {
@@ -562,7 +602,7 @@ private slots:
                                 << QStringLiteral("--samples") << QStringLiteral("-"));
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        QCOMPARE(lines.first(), QStringLiteral("exchange,microseconds"));
+        QCOMPARE(lines.first(), QStringLiteral("exchange,seconds,microseconds,status"));
         const QJsonObject report = QJsonDocument::fromJson(run.err.toUtf8()).object();
         QCOMPARE(lines.size() - 1, int(number(report, "count")));
         QVERIFY(QFileInfo::exists(QStringLiteral("-")) == false);

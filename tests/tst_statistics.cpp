@@ -191,9 +191,17 @@ private slots:
         samples.close();
         SampleQueue::Block* block = samples.takeFull();
         QVERIFY(block);
-        QCOMPARE(block->size, done);
+        // Every request: the exchanges, and the time-out with the time it waited.
+        QCOMPARE(block->size, done + 1);
         QCOMPARE(block->first, std::uint64_t(1));
-        QCOMPARE(block->ns[0], std::uint64_t(40'000'000));
+        QCOMPARE(block->samples[0].ns, std::uint64_t(40'000'000));
+        QCOMPARE(block->samples[0].atNs, std::uint64_t(40'000'000));
+        QCOMPARE(block->samples[0].status, std::uint8_t(0));
+        const Sample& timeout = block->samples[10];
+        QCOMPARE(timeout.status, Sample::TimedOut);
+        QCOMPARE(timeout.ns, std::uint64_t(300'000'000));
+        QCOMPARE(timeout.atNs, std::uint64_t(11 * 40'000'000 + 260'000'000));
+        QCOMPARE(block->samples[20].status, std::uint8_t(ReplyFault::Checksum));
         QVERIFY(!samples.takeFull());
         QVERIFY(samples.drained());
         QCOMPARE(recorder.latency().max(), std::uint64_t(40'000'000));
@@ -331,15 +339,15 @@ private slots:
         bool inOrder = true;
         const auto drain = [&] {
             while (SampleQueue::Block* block = queue.takeFull()) {
-                inOrder =
-                    inOrder && block->first == expectedNext && block->ns[0] == block->first * 10;
+                inOrder = inOrder && block->first == expectedNext &&
+                          block->samples[0].ns == block->first * 10;
                 expectedNext = block->first + block->size;
                 written += block->size;
                 queue.giveBack(block);
             }
         };
         for (std::uint64_t i = 1; i <= pushed; ++i) {
-            queue.push(i * 10);
+            queue.push({i, i * 10, 0});
             if (writer && i % SampleQueue::BlockSamples == 0)
                 drain();
         }
