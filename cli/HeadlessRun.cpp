@@ -76,6 +76,8 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.maxErrors = options.maxErrors;
     plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
     plan.timeoutsInARow = options.reconnectAfterTimeouts;
+    plan.warmupExchanges = options.warmupExchanges;
+    plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
     return plan;
 }
 

@@ -52,6 +52,11 @@ QList<QCommandLineOption> commonOptions() {
                    QStringLiteral("Ends the run after N exchanges, or at its --duration if that "
                                   "comes first (without --duration, the run has no time limit)."),
                    "N"),
+        MakeOption("warmup",
+                   QStringLiteral("Exchanges made first and left out of every figure: N of "
+                                  "them, or for a time (1s, 500ms); the run's length starts "
+                                  "after them."),
+                   "N|TIME"),
         MakeOption("timeout",
                    QStringLiteral("A reply not complete in this time is a time-out (default %1 "
                                   "ms): 20ms, 1s; a bare number is in ms.")
@@ -121,6 +126,16 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadWholeMs(parser, "timeout", 1, maxMs, run.timeoutMs))
         return e;
+    if (parser.isSet(QStringLiteral("warmup"))) {
+        const QString text = parser.value(QStringLiteral("warmup"));
+        if (const auto n =
+                StrictWholeNumber(text, 1, std::numeric_limits<std::int64_t>::max() / 10))
+            run.warmupExchanges = static_cast<std::uint64_t>(*n);
+        else if (auto e = ReadWholeMs(parser, "warmup", 1, maxMs, run.warmupMs))
+            return UsageError{QStringLiteral("--warmup needs a number of exchanges, or a time such "
+                                             "as 1s or 500ms, not '%1'")
+                                  .arg(text)};
+    }
     if (auto e = ReadWhole(parser, "max-errors", 1, std::numeric_limits<std::int32_t>::max(),
                            run.maxErrors))
         return e;

@@ -32,6 +32,9 @@ struct RunOptions {
     std::int32_t durationMs = MeasureWindowMs;
     std::int32_t timeoutMs = 1000;
     std::int32_t maxErrors = 0; // 0: never end early
+    // Exchanges made first, or for this long, and left out of every figure.
+    std::uint64_t warmupExchanges = 0;
+    std::int32_t warmupMs = 0;
     // Re-open the line, connection or device after it was lost, and go on.
     bool reconnect = false;
     std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do

@@ -38,6 +38,10 @@ QJsonObject SettingsJson(const RunOptions& options) {
     settings[QStringLiteral("timeout_ms")] = options.timeoutMs;
     if (options.maxErrors > 0)
         settings[QStringLiteral("max_errors")] = options.maxErrors;
+    if (options.warmupExchanges > 0)
+        settings[QStringLiteral("warmup_exchanges")] = qint64(options.warmupExchanges);
+    if (options.warmupMs > 0)
+        settings[QStringLiteral("warmup_ms")] = options.warmupMs;
     if (options.countLimit != RunOptions().countLimit)
         settings[QStringLiteral("count")] = qint64(options.countLimit);
     const Thresholds& t = options.thresholds;

@@ -17,7 +17,12 @@ public:
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.checked(received);
     }
-    void replyTaken(ReplyFault fault) override { m_record.exchangeDone(fault); }
+    Taken replyTaken(ReplyFault fault) override {
+        m_record.exchangeDone(fault);
+        if (!m_record.warmingUp())
+            return Taken::Counted;
+        return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
+    }
     std::int32_t timeoutMs() const override { return m_record.plan().timeoutMs; }
     std::uint64_t waitingNs() override { return m_record.waitingNs(); }
     void timedOut() override { m_record.timedOut(); }

@@ -33,7 +33,12 @@ private:
         for (;;) {
             if (!m_exchange())
                 return std::nullopt;
-            rule.replyTaken(ReplyFault::None);
+            if (const auto taken = rule.replyTaken(ReplyFault::None);
+                taken != ReplyRule::Taken::Counted) {
+                if (taken == ReplyRule::Taken::WarmUpOver)
+                    m_measurement.BeginMeasure(); // the recorder began a moment ago
+                continue;
+            }
             if (auto end = m_measurement.completeExchange())
                 return end;
             if (const auto early = rule.endsEarly())

@@ -42,6 +42,20 @@ void ExchangeRecorder::begin() {
             passMarks(now);
         return;
     }
+    restart(m_plan.warmupExchanges > 0 || m_plan.warmupNs > 0);
+}
+
+bool ExchangeRecorder::endWarmUpWhenDone() {
+    const bool done = m_plan.warmupExchanges ? m_latency.count() >= m_plan.warmupExchanges
+                                             : m_last - m_start >= m_plan.warmupNs;
+    if (!done)
+        return false;
+    restart(false);
+    return true;
+}
+
+void ExchangeRecorder::restart(bool warmingUp) {
+    m_warmingUp = warmingUp;
     m_latency.clear();
     m_timeline.assign(1, 0);
     m_step = 0;
@@ -54,7 +68,8 @@ void ExchangeRecorder::begin() {
     m_nextStep = m_start + StepNs;
     m_nextProgress = m_start + ProgressNs;
     m_intervalStart = m_start;
-    m_nextInterval = m_plan.intervalNs ? m_start + m_plan.intervalNs : UINT64_MAX;
+    // The warm-up has no intervals: nothing it records is told.
+    m_nextInterval = m_plan.intervalNs && !m_warmingUp ? m_start + m_plan.intervalNs : UINT64_MAX;
     m_intervalMax = 0;
     m_timeoutsBefore = m_badBefore = 0;
     m_latencyBefore.clear();
@@ -64,7 +79,7 @@ void ExchangeRecorder::begin() {
 
 void ExchangeRecorder::timedOut() {
     const std::uint64_t now = m_clock.nowNs();
-    if (m_samples)
+    if (m_samples && !m_warmingUp)
         m_samples->push({now - m_start, now - m_last, Sample::TimedOut});
     m_last = now;
     if (now >= m_nextMark)

@@ -29,6 +29,10 @@ struct RecordingPlan {
     // A run that reconnects gives the device up after this many time-outs
     // in a row; 0: never.
     std::int32_t timeoutsInARow = 0;
+    // The exchanges made first, or the time they take (one of the two),
+    // left out of every figure; 0: none.
+    std::uint64_t warmupExchanges = 0;
+    std::uint64_t warmupNs = 0;
 };
 
 // The outages of a run that reconnects: from the device lost to the run
@@ -65,6 +69,11 @@ public:
     // The run starts: its first request goes out now. After suspend(), it
     // goes on instead: the outage ends, the figures stay.
     void begin();
+    // In the warm-up: what is recorded now is dropped when it ends.
+    bool warmingUp() const { return m_warmingUp; }
+    // Once the warm-up's exchanges and time have passed (after an exchange
+    // done): drops what it recorded, the run's figures begin now, true.
+    bool endWarmUpWhenDone();
     // The device is lost now: what follows until the next begin() is an
     // outage, and no exchange spans it.
     void suspend();
@@ -86,7 +95,7 @@ public:
         m_latency.record(ns);
         m_intervalMax = std::max(m_intervalMax, ns);
         m_timeoutsInARow = 0;
-        if (m_samples)
+        if (m_samples && !m_warmingUp)
             m_samples->push({now - m_start, ns, static_cast<std::uint8_t>(fault)});
         if (fault != ReplyFault::None) {
             ++m_faults[static_cast<int>(fault)];
@@ -135,6 +144,7 @@ private:
     void passMarks(std::uint64_t now);
     // An interval holds what completes after its start, up to and with its
     // end: an event after the end closes it.
+    void restart(bool warmingUp);
     void passIntervals(std::uint64_t now);
     void endOutage(std::uint64_t now);
     void endInterval(std::uint64_t end, bool partial);
@@ -169,6 +179,7 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
     bool m_suspended = false;
+    bool m_warmingUp = false;
     std::uint64_t m_outageStart = 0;
     Outages m_outages;
     std::uint64_t m_timeoutsInARow = 0;

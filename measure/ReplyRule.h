@@ -33,8 +33,10 @@ public:
     virtual void begin() = 0;
     // The bytes received so far, read as this rule reads replies.
     virtual ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const = 0;
-    // The current exchange's reply was taken.
-    virtual void replyTaken(ReplyFault fault) = 0;
+    // The current exchange's reply was taken: counted, or one of the
+    // warm-up's, the last of which begins the measurement afresh.
+    enum class Taken { Counted, WarmUp, WarmUpOver };
+    virtual Taken replyTaken(ReplyFault fault) = 0;
     // How long a reply may take; 0: as long as it takes.
     virtual std::int32_t timeoutMs() const = 0;
     // Nanoseconds the current request has waited for its reply.

@@ -12,7 +12,7 @@ public:
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.counted(received);
     }
-    void replyTaken(ReplyFault) override {}
+    Taken replyTaken(ReplyFault) override { return Taken::Counted; }
     std::int32_t timeoutMs() const override { return 0; }
     std::uint64_t waitingNs() override { return 0; }
     void timedOut() override {}

@@ -392,6 +392,10 @@ private slots:
             << QStringList{"run", "socket", "--host", "h", "--max-p99", "2 ms"} << "--max-p99";
         QTest::newRow("count 0") << QStringList{"run", "driver", "--device", "1", "--count", "0"}
                                  << "--count";
+        for (const char* warmup : {"0", "-3", "1.5ms", "soon"})
+            QTest::addRow("warmup '%s'", warmup)
+                << QStringList{"run", "driver", "--device", "1", "--warmup", warmup}
+                << "--warmup needs a number of exchanges, or a time";
         QTest::newRow("reconnect-after alone")
             << QStringList{"run", "socket", "--host", "h", "--reconnect-after", "3"}
             << "--reconnect-after is for a run with --reconnect";
@@ -421,6 +425,12 @@ private slots:
             << QJsonObject{{"duration_ms", 100}, {"timeout_ms", 2000}} << "finished";
         QTest::newRow("p99 in us") << QStringList{"--duration", "100", "--max-p99", "800us"}
                                    << QJsonObject{{"max_p99_ms", 0.8}} << "finished";
+        QTest::newRow("a warm-up, then the count")
+            << QStringList{"--warmup", "500", "--count", "1000"}
+            << QJsonObject{{"warmup_exchanges", 500}, {"count", 1000}} << "count-limit";
+        QTest::newRow("a warm-up of a time")
+            << QStringList{"--warmup", "0.1s", "--duration", "100"}
+            << QJsonObject{{"warmup_ms", 100}, {"duration_ms", 100}} << "finished";
         QTest::newRow("count alone")
             << QStringList{"--count", "1000"}
             << QJsonObject{{"count", 1000}, {"duration_ms", 1073741823}} << "count-limit";

@@ -294,6 +294,56 @@ private slots:
         QCOMPARE(kept.all[0].exchanges, std::uint64_t(1)); // on the boundary: the interval's
     }
 
+    // The warm-up's exchanges, slow ones here, are left out of every figure,
+    // and the run's length starts after them, however the warm-up is given.
+    void warmUp_data() {
+        QTest::addColumn<std::uint64_t>("exchanges");
+        QTest::addColumn<std::uint64_t>("ns");
+        QTest::newRow("5 exchanges") << std::uint64_t(5) << std::uint64_t(0);
+        QTest::newRow("50 ms") << std::uint64_t(0) << std::uint64_t(50'000'000);
+    }
+
+    void warmUp() {
+        QFETCH(std::uint64_t, exchanges);
+        QFETCH(std::uint64_t, ns);
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.durationMs = 100;
+        plan.intervalNs = 50'000'000;
+        plan.warmupExchanges = exchanges;
+        plan.warmupNs = ns;
+        KeptIntervals kept;
+        SampleQueue samples;
+        ExchangeRecorder recorder(clock, plan, nullptr, &samples, &kept);
+        EventTicks ticks(recorder);
+        Measurement measurement(ticks, plan.durationMs);
+        CheckedRule rule(recorder);
+        int done = 0;
+        const auto end = MeasureClosedLoop(measurement, rule, [&] {
+            clock.now += ++done <= 5 ? 10'000'000 : 2'000'000; // the first five slow
+            return true;
+        });
+        recorder.finish();
+        QVERIFY(end);
+        QCOMPARE(end->kind, RunEnd::Kind::Finished);
+        QCOMPARE(done, 5 + 50);
+        QCOMPARE(measurement.state().Count, 50);
+        QCOMPARE(measurement.state().Ticks, 100);
+        QCOMPARE(recorder.latency().count(), std::uint64_t(50));
+        QCOMPARE(recorder.latency().max(), std::uint64_t(2'000'000));
+        QCOMPARE(recorder.recordedNs(), std::uint64_t(100'000'000));
+        QCOMPARE(kept.all.size(), std::size_t(2));
+        QCOMPARE(kept.all[0].exchanges + kept.all[1].exchanges, std::uint64_t(50));
+        samples.close();
+        std::uint64_t sampled = 0;
+        while (SampleQueue::Block* block = samples.takeFull()) {
+            sampled += block->size;
+            QCOMPARE(block->samples[0].ns, std::uint64_t(2'000'000));
+            samples.giveBack(block);
+        }
+        QCOMPARE(sampled, std::uint64_t(50));
+    }
+
     // A recorded run reads the clock once an exchange: its counter is the
     // recorder's last reading, from the run's first request on, so that the
     // end rule and the response times see the same instants.
