@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t low,
@@ -148,10 +149,19 @@ QList<QCommandLineOption> LineOptions() {
     const SerialRun defaults;
     return {
         MakeOption("baud",
-                   QStringLiteral("Line speed in bit/s: %1 (default %2).")
-                       .arg(SpeedListText())
-                       .arg(defaults.baud),
+                   QStringLiteral("Line speed in bit/s, %1 to %2 (default %3; the window offers "
+                                  "%4).")
+                       .arg(LowestHeadlessBaud)
+                       .arg(HighestHeadlessBaud)
+                       .arg(defaults.baud)
+                       .arg(SpeedListText()),
                    "N"),
+        MakeOption("parity",
+                   QStringLiteral("none (default), even or odd: Modbus/RTU's own framing is even."),
+                   "NAME"),
+        MakeOption("data-bits", QStringLiteral("7 or 8 (default): ASCII modules often use 7."),
+                   "N"),
+        MakeOption("stop-bits", QStringLiteral("1 (default) or 2."), "N"),
         MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."), "NAME"),
         MakeOption("address",
                    QStringLiteral("The ASCII module's address, 0 to 255 (default %1).")
@@ -167,14 +177,38 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
     const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
     const auto text = [&](const char* name) { return parser.value(QLatin1String(name)); };
     if (has("baud")) {
-        const QString baud = text("baud");
-        bool known = false;
-        for (const std::int32_t speed : SerialSpeeds)
-            known = known || baud == QString::number(speed);
-        if (!known)
+        const auto baud = StrictWholeNumber(text("baud"), LowestHeadlessBaud, HighestHeadlessBaud);
+        if (!baud)
+            return UsageError{QStringLiteral("--baud needs a speed from %1 to %2 bit/s, not '%3'")
+                                  .arg(LowestHeadlessBaud)
+                                  .arg(HighestHeadlessBaud)
+                                  .arg(text("baud"))};
+        serial.baud = static_cast<std::int32_t>(*baud);
+    }
+    if (has("parity")) {
+        const QString parity = text("parity");
+        if (parity == QLatin1String("none"))
+            serial.framing.parity = SerialParity::None;
+        else if (parity == QLatin1String("even"))
+            serial.framing.parity = SerialParity::Even;
+        else if (parity == QLatin1String("odd"))
+            serial.framing.parity = SerialParity::Odd;
+        else
             return UsageError{
-                QStringLiteral("--baud must be one of %1, not '%2'").arg(SpeedListText(), baud)};
-        serial.baud = baud.toInt();
+                QStringLiteral("--parity must be none, even or odd, not '%1'").arg(parity)};
+    }
+    for (const auto& [name, into, low] : {std::tuple{"data-bits", &serial.framing.dataBits, 7},
+                                          std::tuple{"stop-bits", &serial.framing.stopBits, 1}}) {
+        if (!has(name))
+            continue;
+        const auto bits = StrictWholeNumber(text(name), low, low + 1);
+        if (!bits)
+            return UsageError{QStringLiteral("--%1 must be %2 or %3, not '%4'")
+                                  .arg(QLatin1String(name))
+                                  .arg(low)
+                                  .arg(low + 1)
+                                  .arg(text(name))};
+        *into = static_cast<std::int32_t>(*bits);
     }
     if (has("protocol")) {
         const QString protocol = text("protocol");
@@ -196,6 +230,9 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
                                   .arg(InvalidAddressText, text("address"))};
         serial.address = static_cast<std::int16_t>(*address);
     }
+    if (serial.protocol == SerialProtocol::ModbusRtu && serial.framing.dataBits != 8)
+        return UsageError{
+            QStringLiteral("Modbus/RTU sends 8 data bits; --data-bits 7 is for ascii")};
     serial.keepLatency = has("keep-latency");
     return std::nullopt;
 }

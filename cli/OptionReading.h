@@ -49,11 +49,16 @@ OptionCheck ReadText(const QCommandLineParser& parser, const char* name, bool ne
 // A TCP port, 1 to 65535, as the port box takes it.
 OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into);
 
-// The serial line's options, --baud, --protocol, --address and
-// --keep-latency, and their reading into `serial` as the window's speed
-// list and address box take them.
+// The serial line's options, --baud, --parity, --data-bits, --stop-bits,
+// --protocol, --address and --keep-latency, and their reading into
+// `serial`, the address as the window's box takes it.
 QList<QCommandLineOption> LineOptions();
 OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial);
+
+// The speeds a headless serial run takes: what the line's device takes,
+// within what serial lines commonly do.
+inline constexpr std::int32_t LowestHeadlessBaud = 1200;
+inline constexpr std::int32_t HighestHeadlessBaud = 921600;
 
 // The speeds of the window's list, "9600, 19200, ..., 115200".
 QString SpeedListText();

@@ -42,6 +42,7 @@ OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
 void serialSettings(const RunOptions& options, QJsonObject& settings) {
     settings[QStringLiteral("device")] = options.serial.device;
     settings[QStringLiteral("baud")] = options.serial.baud;
+    settings[QStringLiteral("framing")] = options.serial.framing.text();
     settings[QStringLiteral("protocol")] = protocolName(options.serial.protocol);
     settings[QStringLiteral("address")] = options.serial.address;
     // Whether the low-latency request was made.
@@ -49,9 +50,10 @@ void serialSettings(const RunOptions& options, QJsonObject& settings) {
 }
 
 QString serialWhere(const RunOptions& options) {
-    return QStringLiteral("%1, %2 bit/s, %3")
+    return QStringLiteral("%1, %2 bit/s %3, %4")
         .arg(options.serial.device)
         .arg(options.serial.baud)
+        .arg(options.serial.framing.text())
         .arg(options.serial.protocol == SerialProtocol::ModbusRtu
                  ? QStringLiteral("Modbus/RTU")
                  : QStringLiteral("ASCII, address %1").arg(options.serial.address));
@@ -81,9 +83,10 @@ QString serialReport(const RunReportInput& input) {
                   .arg(input.options.serial.baud)
             : QStringLiteral("the rate is %1% of it").arg(100.0 * input.rate() / limit, 0, 'f', 1);
     QString text =
-        ReportLine(QStringLiteral("line limit"), QStringLiteral("%1 exchanges/s at %2 bit/s; %3")
+        ReportLine(QStringLiteral("line limit"), QStringLiteral("%1 exchanges/s at %2 bit/s %3; %4")
                                                      .arg(limit, 0, 'f', 1)
                                                      .arg(input.options.serial.baud)
+                                                     .arg(input.options.serial.framing.text())
                                                      .arg(share));
     if (input.link)
         text += LinkText(*input.link, input.options.serial, input.rate());
@@ -94,6 +97,8 @@ void serialReportJson(const RunReportInput& input, QJsonObject& report) {
     const double limit = SerialLineLimit(input.options.serial);
     QJsonObject lineFigures;
     lineFigures[QStringLiteral("bits_per_second")] = input.options.serial.baud;
+    lineFigures[QStringLiteral("bits_per_character")] =
+        input.options.serial.framing.bitsPerCharacter();
     lineFigures[QStringLiteral("limit_per_s")] = Rounded(limit, 1);
     const bool paced = input.rate() <= limit * PacedShare;
     lineFigures[QStringLiteral("paced")] = paced;

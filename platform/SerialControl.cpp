@@ -66,11 +66,20 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
         m_port.clearError();
         return false;
     }
-    if (!m_port.setBaudRate(settings.baud) || !m_port.setParity(settings.parity) ||
-        !m_port.setDataBits(settings.dataBits) || !m_port.setStopBits(settings.stopBits) ||
-        !m_port.setFlowControl(QSerialPort::NoFlowControl)) {
-        failure = QStringLiteral("%1 refused the settings \"%2\": %3.")
-                      .arg(name, settings.text(), m_port.errorString());
+    // Each setting in turn, so that the user learns which one the device
+    // does not take (a pseudo-terminal takes no parity and no 7 bits).
+    const char* refused = !m_port.setBaudRate(settings.baud)                   ? "the speed"
+                          : !m_port.setParity(settings.parity)                 ? "the parity"
+                          : !m_port.setDataBits(settings.dataBits)             ? "the data bits"
+                          : !m_port.setStopBits(settings.stopBits)             ? "the stop bits"
+                          : !m_port.setFlowControl(QSerialPort::NoFlowControl) ? "no flow control"
+                                                                               : nullptr;
+    if (refused) {
+        const QString reason = m_port.error() == QSerialPort::NoError
+                                   ? QStringLiteral("the device does not take them")
+                                   : m_port.errorString();
+        failure = QStringLiteral("%1 refused %2 of the settings \"%3\": %4.")
+                      .arg(name, QLatin1String(refused), settings.text(), reason);
         m_port.close();
         m_port.clearError();
         return false;

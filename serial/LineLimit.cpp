@@ -3,15 +3,16 @@
 
 #include "SerialFrames.h"
 
-double RtuSilenceSeconds(std::int32_t baud) {
-    return baud > 19200 ? 0.00175 : 35.0 / baud;
+double RtuSilenceSeconds(std::int32_t baud, std::int32_t bitsPerCharacter) {
+    return baud > 19200 ? 0.00175 : 3.5 * bitsPerCharacter / baud;
 }
 
 double SerialLineLimit(const SerialRun& run) {
     const SerialFrames frames = FramesOf(run);
-    double seconds =
-        10.0 * static_cast<double>(frames.request.size() + frames.reply.size()) / run.baud;
+    const std::int32_t bits = run.framing.bitsPerCharacter();
+    double seconds = static_cast<double>(bits) *
+                     static_cast<double>(frames.request.size() + frames.reply.size()) / run.baud;
     if (run.protocol == SerialProtocol::ModbusRtu)
-        seconds += RtuSilenceSeconds(run.baud);
+        seconds += RtuSilenceSeconds(run.baud, bits);
     return 1.0 / seconds;
 }

@@ -28,6 +28,11 @@ void SerialEngine::start(const SerialRun& run) {
                              : QStringLiteral("%1 (%2)").arg(run.portName, run.device);
     SerialLineSettings settings;
     settings.baud = run.baud;
+    settings.dataBits = run.framing.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
+    settings.parity = run.framing.parity == SerialParity::Even  ? QSerialPort::EvenParity
+                      : run.framing.parity == SerialParity::Odd ? QSerialPort::OddParity
+                                                                : QSerialPort::NoParity;
+    settings.stopBits = run.framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
     settings.keepLatency = run.keepLatency;
     if (!m_line.open(name, run.device, settings)) {
         m_view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, m_line.openError()));

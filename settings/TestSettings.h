@@ -11,10 +11,32 @@
 
 enum class SerialProtocol { Ascii, ModbusRtu };
 
+enum class SerialParity { None, Even, Odd };
+
+// How each character goes on the line: a start bit, the data bits, a
+// parity bit where there is one, the stop bits. The window's tests use 8N1.
+struct SerialFraming {
+    std::int32_t dataBits = 8; // 7 or 8
+    SerialParity parity = SerialParity::None;
+    std::int32_t stopBits = 1; // 1 or 2
+
+    std::int32_t bitsPerCharacter() const {
+        return 1 + dataBits + (parity == SerialParity::None ? 0 : 1) + stopBits;
+    }
+    // "8N1", "7E1"
+    QString text() const {
+        const char parityLetter = parity == SerialParity::None   ? 'N'
+                                  : parity == SerialParity::Even ? 'E'
+                                                                 : 'O';
+        return QStringLiteral("%1%2%3").arg(dataBits).arg(QLatin1Char(parityLetter)).arg(stopBits);
+    }
+};
+
 struct SerialRun {
     QString portName; // the port as the user knows it ("COM1"); empty where only the device is
     QString device;   // the system's device, "/dev/ttyS0"
     std::int32_t baud = 9600;
+    SerialFraming framing;
     SerialProtocol protocol = SerialProtocol::Ascii;
     std::int16_t address = 1; // the ASCII command's module address, 0 to 255
     bool keepLatency = false; // no low-latency request: the device keeps its own setting

@@ -151,21 +151,22 @@ void PtyModule::onReadable(std::int64_t nowUs) {
     handleRequests(nowUs);
 }
 
-std::int64_t RtuSilenceUs(long baud) {
-    // 3.5 character times of 10 bits; a fixed 1750 us above 19200 bit/s.
-    return baud > 19200 ? 1750 : 35 * 1000000 / baud;
+std::int64_t RtuSilenceUs(long baud, int bitsPerCharacter) {
+    // 3.5 character times; a fixed 1750 us above 19200 bit/s.
+    return baud > 19200 ? 1750 : 35LL * bitsPerCharacter * 100000 / baud;
 }
 
 void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs,
                        bool rtu) {
     std::int64_t delay = 0;
     if (m_options.baud > 0) {
-        const auto bits = static_cast<std::int64_t>(request.size() + reply.size()) * 10;
+        const auto bits =
+            static_cast<std::int64_t>(request.size() + reply.size()) * m_options.bitsPerCharacter;
         delay = bits * 1000000 / m_options.baud;
         // A Modbus/RTU module answers no sooner than the silence that ends
         // the request's frame.
         if (rtu)
-            delay += RtuSilenceUs(m_options.baud);
+            delay += RtuSilenceUs(m_options.baud, m_options.bitsPerCharacter);
     }
     // Replies leave in order: a new one never overtakes one still pending.
     std::int64_t due = nowUs + delay;

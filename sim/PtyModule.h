@@ -13,7 +13,7 @@
 // end a serial test opens, or a serial device it is given. Requests that begin with "$" are ASCII
 // commands; anything else is read as Modbus/RTU.
 // The silence that ends a Modbus/RTU frame at `baud`, in microseconds.
-std::int64_t RtuSilenceUs(long baud);
+std::int64_t RtuSilenceUs(long baud, int bitsPerCharacter);
 
 class PtyModule {
 public:

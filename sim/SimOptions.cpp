@@ -24,7 +24,9 @@ const char* const usage =
     "  --device PATH      serve the serial line on this device (one end of a\n"
     "                     socat pair, or a real port) instead of a pseudo-terminal\n"
     "  --baud N           emulate a line of N bit/s: each reply is delayed by the\n"
-    "                     time its bytes and the request's take at 10 bits a byte\n"
+    "                     time its bytes and the request's take on such a line\n"
+    "  --framing DPS      the emulated line's framing: data bits 7 or 8, parity\n"
+    "                     N, E or O, stop bits 1 or 2 (default 8N1)\n"
     "  --tcp ADDRESS:PORT Modbus/TCP listening address (default 127.0.0.1:1502;\n"
     "                     port 0 takes any free port)\n"
     "  --no-tcp           serve only the serial line\n"
@@ -59,6 +61,12 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
             ++i;
         } else if (!std::strcmp(arg, "--baud") && value && parseLong(value, 1, 100000000, n)) {
             options.baud = n;
+            ++i;
+        } else if (!std::strcmp(arg, "--framing") && value && std::strlen(value) == 3 &&
+                   (value[0] == '7' || value[0] == '8') && std::strchr("NEO", value[1]) &&
+                   (value[2] == '1' || value[2] == '2')) {
+            options.bitsPerCharacter =
+                1 + (value[0] - '0') + (value[1] == 'N' ? 0 : 1) + (value[2] - '0');
             ++i;
         } else if (!std::strcmp(arg, "--tcp") && value && std::strrchr(value, ':')) {
             const std::string v = value;

@@ -7,6 +7,7 @@
 struct SimOptions {
     int address = 1;                   // ASCII module address
     long baud = 0;                     // emulated line speed; 0: answer at once
+    int bitsPerCharacter = 10;         // of the emulated framing: 8N1
     std::string tcpNode = "127.0.0.1"; // Modbus/TCP listening address
     std::string tcpService = "1502";   // and port ("0": any free port)
     bool serial = true;

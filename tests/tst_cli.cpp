@@ -352,8 +352,23 @@ private slots:
         QTest::newRow("no test") << QStringList{"run"} << "needs a test";
         QTest::newRow("unknown test") << QStringList{"run", "modem"} << "unknown test 'modem'";
         QTest::newRow("no device") << QStringList{"run", "serial"} << "--device is needed";
-        QTest::newRow("speed not in the list")
-            << QStringList{"run", "serial", "--device", "/dev/null", "--baud", "4800"} << "--baud";
+        // Any speed a line takes, within what serial lines do; framings.
+        for (const char* baud : {"300", "1000000", "9600.5", "fast"})
+            QTest::addRow("baud '%s'", baud)
+                << QStringList{"run", "serial", "--device", "/dev/null", "--baud", baud}
+                << "--baud needs a speed from 1200 to 921600 bit/s";
+        QTest::newRow("parity mark")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--parity", "mark"}
+            << "--parity must be none, even or odd";
+        QTest::newRow("6 data bits")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--data-bits", "6"}
+            << "--data-bits must be 7 or 8";
+        QTest::newRow("3 stop bits") << QStringList{"doctor", "/dev/null", "--stop-bits", "3"}
+                                     << "--stop-bits must be 1 or 2";
+        QTest::newRow("rtu with 7 data bits")
+            << QStringList{"run",        "serial", "--device",    "/dev/null",
+                           "--protocol", "rtu",    "--data-bits", "7"}
+            << "Modbus/RTU sends 8 data bits";
         QTest::newRow("address 256")
             << QStringList{"run", "serial", "--device", "/dev/null", "--address", "256"}
             << "Invalid address!";
@@ -840,9 +855,10 @@ private slots:
         // The timer's cap of 62.5 exchanges a second is below the line's limit.
         QVERIFY2(run.exitStatus == (imitation ? 1 : 0), qPrintable(run.describe()));
         // 8 + 6 bytes at 10 bits, and 3.5 characters of silence.
-        QVERIFY2(run.out.contains(QLatin1String("line limit      109.7 exchanges/s at 19200 bit/s, "
-                                                "Modbus/RTU")),
-                 qPrintable(run.out));
+        QVERIFY2(
+            run.out.contains(QLatin1String("line limit      109.7 exchanges/s at 19200 bit/s 8N1, "
+                                           "Modbus/RTU")),
+            qPrintable(run.out));
         QVERIFY2(run.out.contains(QLatin1String("low latency     refused: ")), qPrintable(run.out));
         if (!imitation) {
             QVERIFY(run.out.contains(QLatin1String("no device in sysfs")));
@@ -936,6 +952,58 @@ private slots:
             const Run again = brindle(fast(args, 100));
             QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
         }
+    }
+
+    // The line is set to the speed and framing asked for, and its limit is
+    // worked out from them; a framing the device does not take is named.
+    // (A pseudo-terminal keeps the speed and the stop bits, and refuses 7
+    // data bits; how each framing reaches the line's settings is in the
+    // engines' tests.)
+    void framing_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<long>("speed");
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<int>("bitsPerCharacter");
+        QTest::newRow("8N2 at 230400")
+            << QStringList{"--stop-bits", "2", "--baud", "230400"} << 230400L << "8N2" << 11;
+        QTest::newRow("1200, 8N1") << QStringList{"--baud", "1200"} << 1200L << "8N1" << 10;
+        QTest::newRow("7 data bits refused") << QStringList{"--data-bits", "7"} << 0L << "" << 0;
+    }
+
+    void framing() {
+        QFETCH(QStringList, options);
+        QFETCH(long, speed);
+        QFETCH(QString, framing);
+        QFETCH(int, bitsPerCharacter);
+        PtyPeer peer; // answers nothing: the run's time-outs leave time to look at the line
+        QVERIFY(peer.ok());
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      QStringList{"run", "serial", "--device", peer.device(), "--duration", "1500",
+                                  "--timeout", "100ms", "--json"} +
+                          options);
+        QVERIFY(process.waitForStarted());
+        if (framing.isEmpty()) {
+            const Run run = Finished(process);
+            QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+            QVERIFY2(run.err.contains(QLatin1String("refused the data bits of the settings "
+                                                    "\"9600,n,7,1\": the device does not take "
+                                                    "them")),
+                     qPrintable(run.err));
+            return;
+        }
+        for (int i = 0; i < 200 && (peer.lineSpeed() != speed || peer.lineFraming() != framing);
+             ++i)
+            QTest::qWait(10);
+        QCOMPARE(peer.lineFraming(), framing);
+        QCOMPARE(peer.lineSpeed(), speed);
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // no reply came
+        QCOMPARE(run.json.value(u"settings").toObject().value(u"framing").toString(), framing);
+        const QJsonObject line = run.json.value(u"line").toObject();
+        QCOMPARE(number(line, "bits_per_character"), double(bitsPerCharacter));
+        QCOMPARE(number(line, "bits_per_second"), double(speed));
     }
 
     // A run that reconnects goes on after its module hung up or stopped

@@ -22,12 +22,16 @@
 #include "support/RecordingView.h"
 #include "support/ScriptedPeer.h"
 #include "support/ScriptedTicks.h"
+#include "support/StreamLines.h"
 #include "support/WaitUntil.h"
 #include "tcp/LibraryEngine.h"
 #include "tcp/SocketEngine.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(SerialFraming)
 
 namespace {
 
@@ -70,6 +74,47 @@ private slots:
         QVERIFY(plausible(view.results.first(), 100));
         QCOMPARE(state.state().Count, view.results.first().count);
         QVERIFY(!ThisProcessHolds(run.device));
+    }
+
+    // The framing asked for is what the line is opened with.
+    void serialFraming_data() {
+        QTest::addColumn<SerialFraming>("framing");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
+        QTest::newRow("8N1") << SerialFraming{} << int(QSerialPort::Data8)
+                             << int(QSerialPort::NoParity) << int(QSerialPort::OneStop);
+        QTest::newRow("8E1") << SerialFraming{8, SerialParity::Even, 1} << int(QSerialPort::Data8)
+                             << int(QSerialPort::EvenParity) << int(QSerialPort::OneStop);
+        QTest::newRow("7O2") << SerialFraming{7, SerialParity::Odd, 2} << int(QSerialPort::Data7)
+                             << int(QSerialPort::OddParity) << int(QSerialPort::TwoStop);
+    }
+
+    void serialFraming() {
+        QFETCH(SerialFraming, framing);
+        QFETCH(int, dataBits);
+        QFETCH(int, parity);
+        QFETCH(int, stopBits);
+        QBuffer stream;
+        auto device = std::make_unique<StreamSerialDevice>(stream);
+        StreamSerialDevice& opened = *device;
+        SerialControl line(std::move(device));
+        ScriptedTicks ticks;
+        Measurement state(ticks);
+        WindowRule rule;
+        RecordingView view;
+        SerialEngine test(line, state, rule, view);
+        SerialRun run;
+        run.device = QStringLiteral("/dev/ttyS9");
+        run.baud = 250000;
+        run.framing = framing;
+        test.start(run);
+        QVERIFY(opened.opened);
+        QCOMPARE(opened.opened->baud, 250000);
+        QCOMPARE(int(opened.opened->dataBits), dataBits);
+        QCOMPARE(int(opened.opened->parity), parity);
+        QCOMPARE(int(opened.opened->stopBits), stopBits);
+        test.stop();
     }
 
     void serialDeviceMissing() {

@@ -568,21 +568,43 @@ private slots:
         QTest::addColumn<int>("protocol");
         QTest::addColumn<int>("baud");
         QTest::addColumn<double>("limit");
+        QTest::addColumn<int>("dataBits");
+        QTest::addColumn<int>("parity");
+        QTest::addColumn<int>("stopBits");
         // ASCII: 5 + 8 bytes; RTU: 8 + 6 bytes and 3.5 characters of silence.
-        QTest::newRow("ascii 9600") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130;
-        QTest::newRow("ascii 115200") << int(SerialProtocol::Ascii) << 115200 << 115200.0 / 130;
-        QTest::newRow("rtu 9600") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 175;
+        QTest::newRow("ascii 9600") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130 << 8
+                                    << int(SerialParity::None) << 1;
+        QTest::newRow("ascii 115200") << int(SerialProtocol::Ascii) << 115200 << 115200.0 / 130 << 8
+                                      << int(SerialParity::None) << 1;
+        QTest::newRow("rtu 9600") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 175 << 8
+                                  << int(SerialParity::None) << 1;
         QTest::newRow("rtu 115200, 1.75 ms")
-            << int(SerialProtocol::ModbusRtu) << 115200 << 1.0 / (140.0 / 115200 + 0.00175);
+            << int(SerialProtocol::ModbusRtu) << 115200 << 1.0 / (140.0 / 115200 + 0.00175) << 8
+            << int(SerialParity::None) << 1;
+        // Other framings: 11 bits a character at 8E1 and 8N2, 10 at 7E1;
+        // the silence is of 3.5 such characters.
+        QTest::newRow("rtu 9600 8E1") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 192.5
+                                      << 8 << int(SerialParity::Even) << 1;
+        QTest::newRow("ascii 9600 7E1") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130 << 7
+                                        << int(SerialParity::Even) << 1;
+        QTest::newRow("ascii 1200 8N2") << int(SerialProtocol::Ascii) << 1200 << 1200.0 / 143 << 8
+                                        << int(SerialParity::None) << 2;
+        QTest::newRow("rtu 921600 8O1, 1.75 ms")
+            << int(SerialProtocol::ModbusRtu) << 921600 << 1.0 / (154.0 / 921600 + 0.00175) << 8
+            << int(SerialParity::Odd) << 1;
     }
 
     void lineLimits() {
         QFETCH(int, protocol);
         QFETCH(int, baud);
         QFETCH(double, limit);
+        QFETCH(int, dataBits);
+        QFETCH(int, parity);
+        QFETCH(int, stopBits);
         SerialRun run;
         run.protocol = SerialProtocol(protocol);
         run.baud = baud;
+        run.framing = SerialFraming{dataBits, SerialParity(parity), stopBits};
         QVERIFY(std::abs(SerialLineLimit(run) - limit) < 1e-9 * limit);
     }
 };

@@ -51,7 +51,7 @@ status=0
     >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a serial line that does not exist exited $status, not 2"
 "$promtool" check metrics <"$metrics" || fail "promtool found faults in $metrics of a failed run"
-grep -qF 'target="'"$work"'/no \"such\" \\ line, 9600 bit/s, ASCII, address 1"} 0' "$metrics" ||
+grep -qF 'target="'"$work"'/no \"such\" \\ line, 9600 bit/s 8N1, ASCII, address 1"} 0' "$metrics" ||
     fail "the target's label is not quoted: $(grep exchanges_total "$metrics")"
 
 # A path that cannot be written is known before the run.

@@ -68,6 +68,8 @@ long PtyPeer::lineSpeed() const {
     if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &tio) != 0)
         return -1;
     switch (::cfgetospeed(&tio)) {
+    case B1200:
+        return 1200;
     case B9600:
         return 9600;
     case B19200:
@@ -78,7 +80,23 @@ long PtyPeer::lineSpeed() const {
         return 57600;
     case B115200:
         return 115200;
+    case B230400:
+        return 230400;
+    case B921600:
+        return 921600;
     default:
         return 0;
     }
+}
+
+QString PtyPeer::lineFraming() const {
+    termios tio{};
+    if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &tio) != 0)
+        return {};
+    const int dataBits = (tio.c_cflag & CSIZE) == CS7 ? 7 : (tio.c_cflag & CSIZE) == CS8 ? 8 : 0;
+    const char parity = !(tio.c_cflag & PARENB) ? 'N' : (tio.c_cflag & PARODD) ? 'O' : 'E';
+    return QStringLiteral("%1%2%3")
+        .arg(dataBits)
+        .arg(QLatin1Char(parity))
+        .arg(tio.c_cflag & CSTOPB ? 2 : 1);
 }

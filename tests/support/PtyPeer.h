@@ -27,6 +27,8 @@ public:
     // The speed the line is set to, in bits per second, as the device's
     // settings say; -1 when they cannot be read.
     long lineSpeed() const;
+    // The framing the line is set to, "8N1", as the device's settings say.
+    QString lineFraming() const;
 
 private:
     int m_master = -1;

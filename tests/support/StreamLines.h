@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
+
 #include "platform/SerialControl.h"
 #include "platform/SocketTransport.h"
 
@@ -8,13 +10,14 @@
 #include <QMetaObject>
 
 // A serial device over any byte stream (an in-memory line, say): opening
-// opens the stream, the line settings are not applied.
+// opens the stream, the line settings are kept and not applied.
 class StreamSerialDevice final : public SerialDevice {
 public:
     explicit StreamSerialDevice(QIODevice& stream) : m_stream(stream) {}
     QIODevice& io() override { return m_stream; }
-    bool open(const QString& name, const QString&, const SerialLineSettings&,
+    bool open(const QString& name, const QString&, const SerialLineSettings& settings,
               QString& failure) override {
+        opened = settings;
         if (m_stream.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
             return true;
         failure = name + QStringLiteral(" could not be opened.");
@@ -22,6 +25,8 @@ public:
     }
     void close() override { m_stream.close(); }
     void send(QByteArrayView bytes) override { m_stream.write(bytes.data(), bytes.size()); }
+
+    std::optional<SerialLineSettings> opened; // the settings of the last open
 
 private:
     QIODevice& m_stream;
