@@ -126,21 +126,31 @@ void ExchangeRecorder::passMarks(std::uint64_t now) {
         ++m_step;
         m_nextStep += StepNs;
     }
+    bool told = false;
     if (now >= m_nextProgress) {
         while (now >= m_nextProgress)
             m_nextProgress += ProgressNs;
-        if (m_progress)
+        if (m_progress) {
             m_progress->progress(now - m_start, m_latency.count());
+            told = true;
+        }
     }
-    passIntervals(now);
+    told = passIntervals(now) || told;
     m_nextMark = std::min({m_nextStep, m_nextProgress, intervalMark()});
+    // What was told took time of its own (a line written, a file replaced):
+    // the next request goes out after it, and its response time starts then.
+    if (told)
+        m_last = m_clock.nowNs();
 }
 
-void ExchangeRecorder::passIntervals(std::uint64_t now) {
+bool ExchangeRecorder::passIntervals(std::uint64_t now) {
+    bool told = false;
     while (now > m_nextInterval) {
         endInterval(m_nextInterval, false);
         m_nextInterval += m_plan.intervalNs;
+        told = m_intervals != nullptr;
     }
+    return told;
 }
 
 std::vector<std::uint64_t> ExchangeRecorder::perSecond() const {

@@ -145,7 +145,8 @@ private:
     // An interval holds what completes after its start, up to and with its
     // end: an event after the end closes it.
     void restart(bool warmingUp);
-    void passIntervals(std::uint64_t now);
+    // True when an interval sink was told.
+    bool passIntervals(std::uint64_t now);
     void endOutage(std::uint64_t now);
     void endInterval(std::uint64_t end, bool partial);
     std::uint64_t intervalMark() const {

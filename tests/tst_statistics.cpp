@@ -344,6 +344,33 @@ private slots:
         QCOMPARE(sampled, std::uint64_t(50));
     }
 
+    // Telling an interval takes time of its own (a line written, a file
+    // replaced); the next exchange's response time does not hold it.
+    void slowIntervalSinks() {
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.intervalNs = 100'000'000;
+        class SlowSink final : public IntervalSink {
+        public:
+            explicit SlowSink(ScriptedClock& clock) : m_clock(clock) {}
+            void intervalEnded(const IntervalFigures&, const ExchangeRecorder&) override {
+                m_clock.now += 30'000'000;
+            }
+
+        private:
+            ScriptedClock& m_clock;
+        } sink(clock);
+        CountingProgress progress;
+        ExchangeRecorder recorder(clock, plan, &progress, nullptr, &sink);
+        recorder.begin();
+        for (int i = 0; i < 50; ++i) {
+            clock.now += 10'000'000;
+            recorder.exchangeDone();
+        }
+        QCOMPARE(recorder.latency().max(), std::uint64_t(10'000'000));
+        QCOMPARE(recorder.latency().count(), std::uint64_t(50));
+    }
+
     // A recorded run reads the clock once an exchange: its counter is the
     // recorder's last reading, from the run's first request on, so that the
     // end rule and the response times see the same instants.
