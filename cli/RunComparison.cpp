@@ -53,9 +53,7 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
         failure = QStringLiteral("is not a JSON object (%1)").arg(error.errorString());
         return std::nullopt;
     }
-    QJsonObject o = document.object();
-    if (o.value(u"type").toString() == QLatin1String("summary"))
-        o.remove(QStringLiteral("type"));
+    const QJsonObject o = document.object();
     if (!o.contains(u"test") || !o.contains(u"latency_us")) {
         failure = QStringLiteral("is not the JSON of a brindle run (brindle run TEST --json)");
         return std::nullopt;

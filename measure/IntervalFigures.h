@@ -40,7 +40,6 @@ public:
 class IntervalSinks final : public IntervalSink {
 public:
     void add(IntervalSink& sink) { m_sinks.push_back(&sink); }
-    bool empty() const { return m_sinks.empty(); }
     void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override {
         for (IntervalSink* sink : m_sinks)
             sink->intervalEnded(figures, run);
