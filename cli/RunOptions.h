@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 struct HeadlessTestEntry;
 
@@ -26,6 +27,9 @@ struct RunOptions {
     SerialRun serial;                        // device, baud, protocol, address
     QString host;                            // socket and library tests
     std::uint16_t port = ModbusTcpPort;
+    ModbusRequest modbus; // the socket and library tests' request; a serial run's is its own
+    // Every unit of --unit: more than one polls a serial bus in turn.
+    std::vector<std::uint8_t> units{1};
     QString driverDevice; // driver test: the device's number in the list, or its name
     QString driverModule; // and for a device with modules, the module's
     std::uint16_t driverPort = 0;

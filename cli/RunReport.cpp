@@ -90,6 +90,13 @@ QString TextReport(const RunReportInput& input) {
             kinds << QStringLiteral("%1 %2")
                          .arg(QLatin1String(ReplyFaultName(kind)))
                          .arg(recorder.badReplies(kind));
+    if (recorder.badReplies(ReplyFault::Exception)) {
+        QStringList codes;
+        for (int code = 0; code < 256; ++code)
+            if (const std::uint64_t n = recorder.exceptions(static_cast<std::uint8_t>(code)))
+                codes << QStringLiteral("code %1: %2").arg(code).arg(n);
+        kinds.last() += QStringLiteral(" [%1]").arg(codes.join(QStringLiteral(", ")));
+    }
     line(QStringLiteral("bad replies"), recorder.badReplies() == 0
                                             ? QStringLiteral("0")
                                             : QStringLiteral("%1 of the %2 exchanges (%3)")
@@ -203,6 +210,12 @@ QJsonObject JsonReport(const RunReportInput& input) {
     for (const ReplyFault kind : BadReplyKinds)
         kinds[QLatin1String(ReplyFaultName(kind))] = static_cast<double>(recorder.badReplies(kind));
     report[QStringLiteral("bad_reply_kinds")] = measured ? QJsonValue(kinds) : null;
+    // Modbus exception replies by their code: {"2": 40}.
+    QJsonObject codes;
+    for (int code = 0; code < 256; ++code)
+        if (const std::uint64_t n = recorder.exceptions(static_cast<std::uint8_t>(code)))
+            codes[QString::number(code)] = static_cast<double>(n);
+    report[QStringLiteral("exception_codes")] = measured ? QJsonValue(codes) : null;
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
         measured

@@ -3,6 +3,7 @@
 
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
+#include "ModbusOptions.h"
 #include "ReportLine.h"
 #include "RunReport.h"
 #include "TerminalView.h"
@@ -17,6 +18,7 @@
 #include "tcp/LibraryEngine.h"
 #include "tcp/SocketEngine.h"
 
+#include <QJsonArray>
 #include <QStringList>
 
 namespace {
@@ -27,16 +29,49 @@ QString protocolName(SerialProtocol protocol) {
 
 // The serial test: a module on a serial line.
 
+// The request's figures, for the settings of a Modbus run.
+void modbusSettings(const ModbusRequest& request, QJsonObject& settings) {
+    settings[QStringLiteral("unit")] = request.unit;
+    settings[QStringLiteral("function")] = request.function;
+    settings[QStringLiteral("start")] = request.start;
+    settings[QStringLiteral("quantity")] = request.quantity;
+    if (!request.values.empty()) {
+        QJsonArray values;
+        for (const std::uint16_t value : request.values)
+            values.append(value);
+        settings[QStringLiteral("values")] = values;
+    }
+}
+
 QList<QCommandLineOption> serialOptions() {
     return QList<QCommandLineOption>{MakeOption(
                "device", QStringLiteral("The serial device, /dev/ttyUSB0 for one."), "PATH")} +
-           LineOptions();
+           LineOptions() + ModbusRequestOptions();
 }
 
 OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
-    if (auto error = ReadText(parser, "device", true, options.serial.device))
+    SerialRun& serial = options.serial;
+    if (auto error = ReadText(parser, "device", true, serial.device))
         return error;
-    return ReadLineOptions(parser, options.serial);
+    if (auto error = ReadLineOptions(parser, serial))
+        return error;
+    if (serial.protocol == SerialProtocol::Ascii) {
+        for (const char* name : {"function", "start", "quantity", "value"})
+            if (parser.isSet(QLatin1String(name)))
+                return UsageError{
+                    QStringLiteral("--%1 is for Modbus/RTU (--protocol rtu); an ASCII module "
+                                   "answers one command")
+                        .arg(QLatin1String(name))};
+        if (parser.isSet(QStringLiteral("unit")) && parser.isSet(QStringLiteral("address")))
+            return UsageError{QStringLiteral("--unit and --address name the same: give one")};
+        ModbusRequest asAddress;
+        asAddress.unit = static_cast<std::uint8_t>(serial.address);
+        if (auto error = ReadModbusRequest(parser, {0, 255, true}, asAddress, options.units))
+            return error;
+        serial.address = asAddress.unit;
+        return std::nullopt;
+    }
+    return ReadModbusRequest(parser, {1, 247, true}, serial.modbus, options.units);
 }
 
 void serialSettings(const RunOptions& options, QJsonObject& settings) {
@@ -44,7 +79,10 @@ void serialSettings(const RunOptions& options, QJsonObject& settings) {
     settings[QStringLiteral("baud")] = options.serial.baud;
     settings[QStringLiteral("framing")] = options.serial.framing.text();
     settings[QStringLiteral("protocol")] = protocolName(options.serial.protocol);
-    settings[QStringLiteral("address")] = options.serial.address;
+    if (options.serial.protocol == SerialProtocol::ModbusRtu)
+        modbusSettings(options.serial.modbus, settings);
+    else
+        settings[QStringLiteral("address")] = options.serial.address;
     // Whether the low-latency request was made.
     settings[QStringLiteral("low_latency")] = !options.serial.keepLatency;
 }
@@ -117,22 +155,33 @@ std::optional<double> serialLimit(const RunOptions& options) {
 // The socket and library tests: a Modbus/TCP module.
 
 QList<QCommandLineOption> moduleOptions() {
-    return {
-        MakeOption("host", QStringLiteral("The module's host name or address."), "HOST"),
-        MakeOption("port",
+    return QList<QCommandLineOption>{
+               MakeOption("host", QStringLiteral("The module's host name or address."), "HOST"),
+               MakeOption(
+                   "port",
                    QStringLiteral("The module's port, 1 to 65535 (default %1).").arg(ModbusTcpPort),
-                   "P")};
+                   "P")} +
+           ModbusRequestOptions();
 }
 
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadText(parser, "host", true, options.host))
         return error;
-    return ReadPort(parser, options.port);
+    if (auto error = ReadPort(parser, options.port))
+        return error;
+    return ReadModbusRequest(parser, {0, 255, false}, options.modbus, options.units);
+}
+
+OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {
+    // The library's own read: 8 coils.
+    options.modbus = LibraryRun().modbus;
+    return readModule(parser, options);
 }
 
 void moduleSettings(const RunOptions& options, QJsonObject& settings) {
     settings[QStringLiteral("host")] = options.host;
     settings[QStringLiteral("port")] = options.port;
+    modbusSettings(options.modbus, settings);
 }
 
 QString moduleWhere(const RunOptions& options) {
@@ -143,7 +192,7 @@ RunEnd runSocket(HeadlessContext& context) {
     SocketControl socket(std::make_unique<TcpTransport>(context.services.hostLookup,
                                                         context.services.connectTimeoutMs));
     SocketEngine engine(socket, context.measurement, context.rule, context.view);
-    engine.start(SocketRun{context.options.host, context.options.port});
+    engine.start(SocketRun{context.options.host, context.options.port, context.options.modbus});
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
@@ -152,6 +201,7 @@ RunEnd runLibrary(HeadlessContext& context) {
     LibraryRun run{context.options.host, context.options.port,
                    QString::number(context.options.port)};
     run.timeoutMs = context.options.timeoutMs;
+    run.modbus = context.options.modbus;
     engine.start(run);
     return context.waitForEnd();
 }
@@ -257,7 +307,7 @@ const HeadlessTestEntry Tests[] = {
      serialLimit},
     {"socket", "a Modbus/TCP module over a plain socket", moduleOptions, readModule, moduleSettings,
      moduleWhere, runSocket, nullptr, nullptr, nullptr},
-    {"library", "a Modbus/TCP module through the module library", moduleOptions, readModule,
+    {"library", "a Modbus/TCP module through the module library", moduleOptions, readLibrary,
      moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr},
     {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
      driverWhere, runDriver, driverReport, driverReportJson, nullptr},

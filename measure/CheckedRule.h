@@ -17,11 +17,14 @@ public:
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.checked(received);
     }
-    Taken replyTaken(ReplyFault fault) override {
-        m_record.exchangeDone(fault);
+    Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode) override {
+        m_record.exchangeDone(fault, exceptionCode);
         if (!m_record.warmingUp())
             return Taken::Counted;
         return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
+    }
+    qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
+        return protocol.checkedThreshold();
     }
     std::int32_t timeoutMs() const override { return m_record.plan().timeoutMs; }
     std::uint64_t waitingNs() override { return m_record.waitingNs(); }

@@ -6,13 +6,23 @@
 #include "WindowRule.h"
 
 #include <optional>
+#include <type_traits>
+
+// What one exchange of a closed loop came to, for an exchange that reads
+// replies: whether it was made at all (false ends the run), and what the
+// reply was.
+struct ClosedExchange {
+    bool made = true;
+    ReplyFault fault = ReplyFault::None;
+    std::uint8_t exceptionCode = 0;
+};
 
 // The loop of the tests that keep the thread for their run: starts the
 // measurement and repeats the exchange back to back until the run is over.
-// The exchange returns false when it failed, which ends the loop with
-// nothing: the caller says why. Each exchange is a reply taken by the rule,
-// which may end the run early with the figures so far. The loop is the same
-// for every rule and is compiled for each, its calls inline.
+// The exchange returns false (or a ClosedExchange not made) when it failed,
+// which ends the loop with nothing: the caller says why. Each exchange is a reply taken by the
+// rule, which may end the run early with the figures so far. The loop is the same for every rule
+// and is compiled for each, its calls inline.
 template <typename Exchange> class ClosedLoop final : private ReplyRuleUser {
 public:
     ClosedLoop(Measurement& measurement, Exchange& exchange)
@@ -31,9 +41,14 @@ private:
         rule.begin(); // first: a rule that reads the clock lends the start its reading
         m_measurement.BeginMeasure();
         for (;;) {
-            if (!m_exchange())
+            ClosedExchange done;
+            if constexpr (std::is_same_v<decltype(m_exchange()), bool>)
+                done.made = m_exchange();
+            else
+                done = m_exchange();
+            if (!done.made)
                 return std::nullopt;
-            if (const auto taken = rule.replyTaken(ReplyFault::None);
+            if (const auto taken = rule.replyTaken(done.fault, done.exceptionCode);
                 taken != ReplyRule::Taken::Counted) {
                 if (taken == ReplyRule::Taken::WarmUpOver)
                     m_measurement.BeginMeasure(); // the recorder began a moment ago

@@ -45,7 +45,7 @@ void ExchangeLoop::received(QByteArrayView bytes) {
         return;
     }
     m_received.resize(0); // keeps the block; clear() would give it back
-    if (const ReplyRule::Taken taken = m_rule.replyTaken(reading.fault);
+    if (const ReplyRule::Taken taken = m_rule.replyTaken(reading.fault, reading.exceptionCode);
         taken != ReplyRule::Taken::Counted) {
         if (taken == ReplyRule::Taken::WarmUpOver)
             m_measurement.BeginMeasure(); // the recorder began a moment ago

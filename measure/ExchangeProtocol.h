@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <cstdint>
 
 // What the bytes received so far are, as a rule reads them.
 struct ReplyReading {
@@ -17,6 +18,7 @@ struct ReplyReading {
     Kind kind = Kind::NeedMore;
     ReplyFault fault = ReplyFault::None;
     qsizetype length = 0;
+    std::uint8_t exceptionCode = 0; // a Modbus exception reply's
 };
 
 // What a protocol knows of one exchange: the request to write next, and
@@ -36,6 +38,12 @@ public:
     virtual ReplyReading counted(QByteArrayView received) const = 0;
     // The checked way.
     virtual ReplyReading checked(QByteArrayView received) const = 0;
+    // How many bytes waiting are worth a look, for a line that says when
+    // so many have come: the window's way, a whole reply's length; the
+    // checked way, any byte, since a reply may be shorter than the one asked
+    // for (a Modbus exception) and is read as it comes.
+    virtual qsizetype countedThreshold() const { return 1; }
+    qsizetype checkedThreshold() const { return 1; }
     // The request last written got no reply in time: a reply to it that
     // still comes is late.
     virtual void requestTimedOut() {}

@@ -64,6 +64,7 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_timeoutsInARow = 0;
     m_outages = Outages{};
     m_faults.fill(0);
+    m_exceptions.fill(0);
     m_start = m_last = m_end = m_clock.nowNs();
     m_nextStep = m_start + StepNs;
     m_nextProgress = m_start + ProgressNs;

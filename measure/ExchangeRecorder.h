@@ -86,7 +86,7 @@ public:
     }
     // The current exchange's whole reply was taken; `fault` says what is
     // wrong with it, if anything.
-    void exchangeDone(ReplyFault fault = ReplyFault::None) {
+    void exchangeDone(ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0) {
         const std::uint64_t now = m_clock.nowNs();
         const std::uint64_t ns = now - m_last;
         m_last = now;
@@ -100,6 +100,8 @@ public:
         if (fault != ReplyFault::None) {
             ++m_faults[static_cast<int>(fault)];
             ++m_badReplies;
+            if (fault == ReplyFault::Exception)
+                ++m_exceptions[exceptionCode];
         }
         ++m_timeline[m_step];
     }
@@ -133,6 +135,8 @@ public:
     const Outages& outages() const { return m_outages; }
     std::uint64_t badReplies() const { return m_badReplies; }
     std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
+    // Modbus exception replies with that exception code.
+    std::uint64_t exceptions(std::uint8_t code) const { return m_exceptions[code]; }
     std::uint64_t elapsedNs() const { return m_end - m_start; }
     // From the first request to the last reply or time-out: the span the
     // timeline covers.
@@ -177,6 +181,7 @@ private:
     std::uint64_t m_timeouts = 0;
     std::uint64_t m_badReplies = 0;
     std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
+    std::array<std::uint64_t, 256> m_exceptions{};
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
     bool m_suspended = false;

@@ -21,6 +21,10 @@ const char* ReplyFaultName(ReplyFault fault) {
         return "unit";
     case ReplyFault::Length:
         return "length";
+    case ReplyFault::ByteCount:
+        return "byte_count";
+    case ReplyFault::Exception:
+        return "exception";
     }
     return "?";
 }

@@ -34,9 +34,12 @@ public:
     // The bytes received so far, read as this rule reads replies.
     virtual ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const = 0;
     // The current exchange's reply was taken: counted, or one of the
-    // warm-up's, the last of which begins the measurement afresh.
+    // warm-up's, the last of which begins the measurement afresh. A Modbus
+    // exception reply carries its code.
     enum class Taken { Counted, WarmUp, WarmUpOver };
-    virtual Taken replyTaken(ReplyFault fault) = 0;
+    virtual Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode) = 0;
+    // How many bytes waiting are worth a look (ExchangeProtocol).
+    virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.
     virtual std::int32_t timeoutMs() const = 0;
     // Nanoseconds the current request has waited for its reply.

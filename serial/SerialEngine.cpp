@@ -2,13 +2,14 @@
 #include "SerialEngine.h"
 
 #include "measure/Measurement.h"
+#include "measure/ReplyRule.h"
 #include "measure/RunView.h"
 #include "platform/SerialControl.h"
 #include "settings/Constants.h"
 
 SerialEngine::SerialEngine(SerialControl& line, Measurement& measurement, ReplyRule& rule,
                            RunView& view, QObject* parent)
-    : QObject(parent), m_line(line), m_measurement(measurement), m_view(view),
+    : QObject(parent), m_line(line), m_measurement(measurement), m_view(view), m_rule(rule),
       m_loop(measurement, rule, m_protocol, *this, view) {
     connect(&m_line, &SerialControl::OnComm, this, &SerialEngine::onComm);
 }
@@ -20,8 +21,9 @@ void SerialEngine::stop() {
 
 void SerialEngine::start(const SerialRun& run) {
     m_measurement.clear();
-    m_protocol.use(run.protocol, FramesOf(run));
-    m_line.setRThreshold(static_cast<std::int16_t>(m_protocol.replyLength()));
+    m_protocol.use(FramesOf(run));
+    m_threshold = static_cast<std::int16_t>(m_rule.receiveThreshold(m_protocol));
+    m_line.setRThreshold(m_threshold);
     m_view.showMessage(PleaseWaitText);
     const QString name = run.portName.isEmpty()
                              ? run.device
@@ -45,7 +47,7 @@ void SerialEngine::onComm() {
     if (!m_loop.running())
         return;
     if (m_line.CommEvent() == SerialControl::comEvReceive &&
-        m_line.InBufferCount() >= m_protocol.replyLength()) {
+        m_line.InBufferCount() >= m_threshold) {
         m_loop.received(m_line.Input());
         return;
     }

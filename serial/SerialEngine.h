@@ -40,6 +40,8 @@ private:
     SerialControl& m_line;
     Measurement& m_measurement;
     RunView& m_view;
+    ReplyRule& m_rule;
     SerialExchange m_protocol;
+    std::int16_t m_threshold = 1; // the receive event's, as the rule asks
     ExchangeLoop m_loop;
 };

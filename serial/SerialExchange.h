@@ -9,11 +9,9 @@
 // waiting; the checked way also checks the reply against its template.
 class SerialExchange final : public ExchangeProtocol {
 public:
-    void use(SerialProtocol protocol, const SerialFrames& frames) {
-        m_protocol = protocol;
-        m_frames = frames;
-    }
+    void use(const SerialFrames& frames) { m_frames = frames; }
     qsizetype replyLength() const { return m_frames.reply.size(); }
+    qsizetype countedThreshold() const override { return m_frames.reply.size(); }
 
     QByteArrayView nextRequest() override { return m_frames.request; }
     ReplyReading counted(QByteArrayView received) const override {
@@ -22,13 +20,13 @@ public:
         return {ReplyReading::Kind::Reply, ReplyFault::None, received.size()};
     }
     ReplyReading checked(QByteArrayView received) const override {
-        if (received.size() < m_frames.reply.size())
+        if (SerialReplyLength(m_frames, received) == 0)
             return {};
-        return {ReplyReading::Kind::Reply, CheckSerialReply(m_protocol, m_frames.reply, received),
-                received.size()};
+        std::uint8_t exceptionCode = 0;
+        const ReplyFault fault = CheckSerialReply(m_frames, received, &exceptionCode);
+        return {ReplyReading::Kind::Reply, fault, received.size(), exceptionCode};
     }
 
 private:
-    SerialProtocol m_protocol = SerialProtocol::Ascii;
     SerialFrames m_frames;
 };

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <vector>
 
 // What each test is started with: typed values, read and checked by whoever
 // starts it (the window from its boxes and lists, or the command line).
@@ -32,6 +33,18 @@ struct SerialFraming {
     }
 };
 
+// The Modbus request a run repeats: by default the window's, Read Discrete
+// Inputs of 8 inputs from address 0 of unit 1.
+struct ModbusRequest {
+    std::uint8_t unit = 1;
+    std::uint8_t function = 2; // 1 to 6, 15, 16
+    std::uint16_t start = 0;   // the first address, as the protocol counts (from 0)
+    std::uint16_t quantity = 8;
+    std::vector<std::uint16_t> values; // a write's: 0 or 1 for coils, a word for registers
+
+    bool operator==(const ModbusRequest&) const = default;
+};
+
 struct SerialRun {
     QString portName; // the port as the user knows it ("COM1"); empty where only the device is
     QString device;   // the system's device, "/dev/ttyS0"
@@ -39,12 +52,14 @@ struct SerialRun {
     SerialFraming framing;
     SerialProtocol protocol = SerialProtocol::Ascii;
     std::int16_t address = 1; // the ASCII command's module address, 0 to 255
+    ModbusRequest modbus{};   // Modbus/RTU's request
     bool keepLatency = false; // no low-latency request: the device keeps its own setting
 };
 
 struct SocketRun {
     QString host;           // as typed
     std::uint16_t port = 0; // 1 to 65535
+    ModbusRequest modbus{};
 };
 
 struct LibraryRun {
@@ -53,6 +68,8 @@ struct LibraryRun {
     QString portText;       // the port as the user gave it, for the messages
     // The library's connect, send and receive time-outs.
     std::int32_t timeoutMs = LibraryTimeoutMs;
+    // By default the window's read of 8 coils.
+    ModbusRequest modbus{1, 1, 0, 8, {}};
 };
 
 struct PortRun {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PtyModule.h"
 
+#include "RegisterMap.h"
 #include "SimClock.h"
 
 #include <algorithm>
@@ -26,12 +27,50 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t length) {
 }
 
 constexpr std::size_t MaxAsciiCommand = 32;
-constexpr std::size_t RtuRequestLength = 8; // functions 1 to 4
+// The length of the RTU request that `frame` begins, once enough of it is
+// there to tell: 0 while not; -1 for a function the module does not know.
+long rtuRequestLength(const std::string& rx) {
+    if (rx.size() < 2)
+        return 0;
+    const auto function = static_cast<std::uint8_t>(rx[1]);
+    if (function >= 1 && function <= 6)
+        return 8;
+    if (function == 15 || function == 16) {
+        if (rx.size() < 7)
+            return 0;
+        return 9 + static_cast<std::uint8_t>(rx[6]);
+    }
+    return -1;
+}
 
 } // namespace
 
 PtyModule::PtyModule(const SimOptions& options, FaultMode fault)
-    : m_options(options), m_shaper(fault) {}
+    : m_options(options), m_shaper(fault) {
+    for (const int id : options.units) {
+        const auto f = options.unitFaults.find(id);
+        const auto b = options.unitBauds.find(id);
+        m_units.push_back({id, ReplyShaper(f == options.unitFaults.end() ? fault : f->second),
+                           b == options.unitBauds.end() ? 0L : b->second});
+    }
+}
+
+long PtyModule::lineSpeed() const {
+    termios tio{};
+    if (m_slaveHold < 0 || ::tcgetattr(m_slaveHold, &tio) != 0)
+        return 0;
+    static const struct {
+        speed_t code;
+        long baud;
+    } speeds[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},    {B9600, 9600},
+                  {B19200, 19200},   {B38400, 38400},   {B57600, 57600},  {B115200, 115200},
+                  {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    const speed_t code = ::cfgetispeed(&tio);
+    for (const auto& s : speeds)
+        if (s.code == code)
+            return s.baud;
+    return 0;
+}
 
 PtyModule::~PtyModule() {
     if (m_master >= 0)
@@ -92,7 +131,7 @@ bool PtyModule::openDevice(std::string& device, std::string& error) {
 bool PtyModule::setUpModbus(const char* name, std::string& error) {
     // The context only builds replies; it never opens the line itself.
     m_rtu = modbus_new_rtu(name, 9600, 'N', 8, 1);
-    m_mapping = modbus_mapping_new(256, 256, 0, 0);
+    m_mapping = NewSimRegisterMap();
     if (!m_rtu || !m_mapping || !m_capture.ok()) {
         error = "cannot set up the Modbus/RTU side";
         return false;
@@ -117,7 +156,10 @@ void PtyModule::writeDue(std::int64_t nowUs) {
         if (::write(m_master, bytes.data(), bytes.size()) < 0 && errno != EAGAIN)
             std::fprintf(stderr, "brindle-sim: serial write failed: %s\n", std::strerror(errno));
     }
-    if (m_master >= 0 && m_pending.empty() && m_shaper.hangupDue())
+    bool hangupDue = m_shaper.hangupDue();
+    for (const Unit& unit : m_units)
+        hangupDue = hangupDue || unit.shaper.hangupDue();
+    if (m_master >= 0 && m_pending.empty() && hangupDue)
         hangup();
 }
 
@@ -157,12 +199,12 @@ std::int64_t RtuSilenceUs(long baud, int bitsPerCharacter) {
 }
 
 void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs,
-                       bool rtu) {
-    std::int64_t delay = 0;
+                       bool rtu, ReplyShaper& shaper) {
+    std::int64_t delay = m_options.replyDelayUs;
     if (m_options.baud > 0) {
         const auto bits =
             static_cast<std::int64_t>(request.size() + reply.size()) * m_options.bitsPerCharacter;
-        delay = bits * 1000000 / m_options.baud;
+        delay += bits * 1000000 / m_options.baud;
         // A Modbus/RTU module answers no sooner than the silence that ends
         // the request's frame.
         if (rtu)
@@ -172,7 +214,7 @@ void PtyModule::answer(const std::string& request, const std::string& reply, std
     std::int64_t due = nowUs + delay;
     if (!m_pending.empty())
         due = std::max(due, m_pending.back().dueUs);
-    m_shaper.shape(reply, due, m_pending);
+    shaper.shape(reply, due, m_pending);
 }
 
 void PtyModule::handleRequests(std::int64_t nowUs) {
@@ -196,34 +238,47 @@ void PtyModule::handleRequests(std::int64_t nowUs) {
             m_inputs = (m_inputs + 1) & 0xFFFF;
             char data[5];
             std::snprintf(data, sizeof data, "%04X", m_inputs);
-            answer(request, "!" + digits + data + "\r", nowUs, false);
+            answer(request, "!" + digits + data + "\r", nowUs, false, m_shaper);
             continue;
         }
-        if (m_rx.size() < RtuRequestLength)
+        const long length = rtuRequestLength(m_rx);
+        if (length == 0 || static_cast<long>(m_rx.size()) < length)
             return;
         const auto* frame = reinterpret_cast<const std::uint8_t*>(m_rx.data());
-        const bool known = frame[1] >= 1 && frame[1] <= 4;
-        const std::uint16_t crc = crc16(frame, 6);
-        const bool crcOk = frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8);
-        if (!known || !crcOk) {
+        bool crcOk = false;
+        if (length > 0) {
+            const std::uint16_t crc = crc16(frame, static_cast<std::size_t>(length - 2));
+            crcOk = frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+        }
+        if (!crcOk) {
             // Out of step: drop a byte and look again.
             m_rx.erase(0, 1);
             continue;
         }
-        const bool forUs = frame[0] == 1;
-        const std::string request = m_rx.substr(0, RtuRequestLength);
-        m_rx.erase(0, RtuRequestLength);
-        if (!forUs)
+        const int unit = frame[0];
+        const std::string request = m_rx.substr(0, static_cast<std::size_t>(length));
+        m_rx.erase(0, static_cast<std::size_t>(length));
+        Unit* module = unitOf(unit);
+        if (!module)
             continue;
-        m_inputs = (m_inputs + 1) & 0xFFFF;
-        for (int i = 0; i < 16; ++i) {
-            m_mapping->tab_input_bits[i] = (m_inputs >> i) & 1;
-            m_mapping->tab_bits[i] = (m_inputs >> i) & 1;
-        }
-        const std::string reply =
+        modbus_set_slave(m_rtu, unit);
+        AdvanceSimInputs(m_mapping, m_inputs);
+        std::string reply =
             m_capture.reply(m_rtu, reinterpret_cast<const std::uint8_t*>(request.data()),
                             static_cast<int>(request.size()), m_mapping);
+        // A unit that listens at another speed hears noise, and its answer
+        // comes out as noise too.
+        if (module->baud && lineSpeed() && lineSpeed() != module->baud)
+            for (char& c : reply)
+                c = static_cast<char>(m_garble() & 0xFF);
         if (!reply.empty())
-            answer(request, reply, nowUs, true);
+            answer(request, reply, nowUs, true, module->shaper);
     }
+}
+
+PtyModule::Unit* PtyModule::unitOf(int unit) {
+    for (Unit& u : m_units)
+        if (u.id == unit)
+            return &u;
+    return nullptr;
 }

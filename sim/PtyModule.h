@@ -6,6 +6,7 @@
 #include "SimOptions.h"
 
 #include <modbus.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,24 @@ private:
     // Schedules `reply`; on an emulated line it leaves when the request and
     // the reply would have crossed it, and a Modbus/RTU reply after the
     // request's 3.5-character silence as well.
-    void answer(const std::string& request, const std::string& reply, std::int64_t nowUs, bool rtu);
+    // A Modbus/RTU unit of the bus on the line: its own fault mode, and
+    // the speed it listens at, if it has one of its own.
+    struct Unit {
+        int id;
+        ReplyShaper shaper;
+        long baud;
+    };
+    Unit* unitOf(int unit);
+    // The speed the other end set the line to; 0 when it cannot be read.
+    long lineSpeed() const;
+    void answer(const std::string& request, const std::string& reply, std::int64_t nowUs, bool rtu,
+                ReplyShaper& shaper);
     void hangup();
 
     SimOptions m_options;
-    ReplyShaper m_shaper;
+    ReplyShaper m_shaper; // the ASCII module's
+    std::vector<Unit> m_units;
+    std::mt19937 m_garble{777};
     int m_master = -1;
     int m_slaveHold = -1; // keeps the line up between the client's opens
     std::string m_rx;

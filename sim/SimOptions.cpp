@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,15 @@ const char* const usage =
     "  --no-serial        serve only Modbus/TCP\n"
     "  --fault MODE       misbehave on purpose, for tests and demos:\n"
     "                     none, silent, short, double, garbage, split, hangup, slow\n"
+    "  --units LIST       the Modbus/RTU units on the line, 1,2,7 or 1-4 (default 1);\n"
+    "                     others stay silent\n"
+    "  --unit-fault U=MODE  unit U misbehaves so (repeatable)\n"
+    "  --unit-baud U=N    unit U listens at N bit/s: at any other speed of the line\n"
+    "                     its answers come out garbled (repeatable)\n"
+    "  --tcp-count N      N Modbus/TCP servers on consecutive ports from --tcp's,\n"
+    "                     each on a thread of its own (default 1)\n"
+    "  --reply-delay MS   wait this long before each reply, as a real module's\n"
+    "                     processing does (fractions allowed: 0.5)\n"
     "  --help             this text\n";
 
 bool parseLong(const char* text, long low, long high, long& out) {
@@ -42,6 +53,30 @@ bool parseLong(const char* text, long low, long high, long& out) {
         return false;
     out = v;
     return true;
+}
+
+// "1,2,7" or "1-4" or both, each 0 to 255.
+bool parseUnits(const char* text, std::vector<int>& units) {
+    std::vector<int> out;
+    std::string all = text;
+    std::size_t at = 0;
+    while (at <= all.size()) {
+        const std::size_t comma = std::min(all.find(',', at), all.size());
+        const std::string part = all.substr(at, comma - at);
+        const std::size_t dash = part.find('-');
+        long first = 0;
+        long last = 0;
+        if (!parseLong(part.substr(0, dash).c_str(), 0, 255, first) ||
+            !parseLong(dash == std::string::npos ? part.c_str() : part.substr(dash + 1).c_str(), 0,
+                       255, last) ||
+            last < first)
+            return false;
+        for (long u = first; u <= last; ++u)
+            out.push_back(static_cast<int>(u));
+        at = comma + 1;
+    }
+    units = out;
+    return !units.empty();
 }
 
 } // namespace
@@ -88,6 +123,37 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
             options.tcp = false;
         } else if (!std::strcmp(arg, "--no-serial")) {
             options.serial = false;
+        } else if (!std::strcmp(arg, "--units") && value && parseUnits(value, options.units)) {
+            ++i;
+        } else if ((!std::strcmp(arg, "--unit-fault") || !std::strcmp(arg, "--unit-baud")) &&
+                   value && std::strchr(value, '=')) {
+            const std::string v = value;
+            const auto eq = v.find('=');
+            long unit = 0;
+            long baud = 0;
+            const auto mode = ParseFaultMode(v.substr(eq + 1));
+            if (!parseLong(v.substr(0, eq).c_str(), 0, 255, unit) || (arg[7] == 'f' && !mode) ||
+                (arg[7] == 'b' && !parseLong(v.substr(eq + 1).c_str(), 50, 4000000, baud))) {
+                std::fprintf(stderr, "brindle-sim: bad %s %s\n", arg, value);
+                return false;
+            }
+            if (arg[7] == 'f')
+                options.unitFaults[int(unit)] = *mode;
+            else
+                options.unitBauds[int(unit)] = baud;
+            ++i;
+        } else if (!std::strcmp(arg, "--tcp-count") && value && parseLong(value, 1, 4096, n)) {
+            options.tcpCount = static_cast<int>(n);
+            ++i;
+        } else if (!std::strcmp(arg, "--reply-delay") && value) {
+            char* end = nullptr;
+            const double ms = std::strtod(value, &end);
+            if (!value[0] || *end || !(ms >= 0 && ms <= 60000)) {
+                std::fprintf(stderr, "brindle-sim: bad --reply-delay %s\n", value);
+                return false;
+            }
+            options.replyDelayUs = static_cast<long>(ms * 1000.0 + 0.5);
+            ++i;
         } else if (!std::strcmp(arg, "--fault") && value && ParseFaultMode(value)) {
             options.fault = value;
             ++i;

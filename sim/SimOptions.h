@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "FaultMode.h"
+
+#include <map>
 #include <string>
+#include <vector>
 
 // What brindle-sim was asked to be.
 struct SimOptions {
@@ -14,6 +18,13 @@ struct SimOptions {
     std::string device; // serve this serial device; empty: a pseudo-terminal of its own
     bool tcp = true;
     std::string fault = "none"; // see FaultMode.h
+    // The Modbus/RTU units on the serial line; each may have a fault mode
+    // and a speed of its own.
+    std::vector<int> units{1};
+    std::map<int, FaultMode> unitFaults;
+    std::map<int, long> unitBauds;
+    int tcpCount = 1;      // servers on consecutive ports
+    long replyDelayUs = 0; // before each reply, on top of the line's time
 };
 
 // Returns false (after printing why, or the help) when the program should end.

@@ -2,6 +2,7 @@
 #include "SimProcess.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -48,9 +49,13 @@ SimProcess::SimProcess(const QStringList& arguments) {
     // each, before it answers.
     const bool wantSerial = !arguments.contains(QStringLiteral("--no-serial"));
     const bool wantTcp = !arguments.contains(QStringLiteral("--no-tcp"));
+    const qsizetype countAt = arguments.indexOf(QStringLiteral("--tcp-count"));
+    const int servers = countAt >= 0 && countAt + 1 < arguments.size()
+                            ? std::max(1, arguments.at(countAt + 1).toInt())
+                            : 1;
     QDeadlineTimer deadline(5000);
     std::string pending;
-    while ((wantSerial && m_serial.isEmpty()) || (wantTcp && m_tcpPort.isEmpty())) {
+    while ((wantSerial && m_serial.isEmpty()) || (wantTcp && m_tcpPorts.size() < servers)) {
         pollfd p{m_output, POLLIN, 0};
         if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
             return;
@@ -68,7 +73,9 @@ SimProcess::SimProcess(const QStringList& arguments) {
                 const QString address = line.mid(4);
                 const auto colon = address.lastIndexOf(QLatin1Char(':'));
                 m_tcpHost = address.left(colon);
-                m_tcpPort = address.mid(colon + 1);
+                m_tcpPorts << address.mid(colon + 1);
+                if (m_tcpPort.isEmpty())
+                    m_tcpPort = m_tcpPorts.front();
             }
         }
     }

@@ -19,6 +19,8 @@ public:
     QString serialDevice() const { return m_serial; }
     QString tcpHost() const { return m_tcpHost; }
     QString tcpPort() const { return m_tcpPort; }
+    // Every server's, with --tcp-count.
+    QStringList tcpPorts() const { return m_tcpPorts; }
 
 private:
     pid_t m_pid = -1;
@@ -27,4 +29,5 @@ private:
     QString m_serial;
     QString m_tcpHost;
     QString m_tcpPort;
+    QStringList m_tcpPorts;
 };

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TcpModule.h"
 
+#include "RegisterMap.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "SimClock.h"
 
 TcpModule::~TcpModule() {
     for (auto& [fd, client] : m_clients)
@@ -20,17 +25,18 @@ TcpModule::~TcpModule() {
         modbus_mapping_free(m_mapping);
 }
 
-bool TcpModule::listen(const SimOptions& options, std::string& bound, std::string& error) {
-    m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), options.tcpService.c_str());
-    m_mapping = modbus_mapping_new(256, 256, 0, 0);
+bool TcpModule::listen(const SimOptions& options, const std::string& service, std::string& bound,
+                       std::string& error) {
+    m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), service.c_str());
+    m_mapping = NewSimRegisterMap();
     if (!m_ctx || !m_mapping || !m_capture.ok()) {
         error = "cannot set up the Modbus/TCP server";
         return false;
     }
-    m_listen = modbus_tcp_pi_listen(m_ctx, 16);
+    m_listen = modbus_tcp_pi_listen(m_ctx, 1024);
     if (m_listen < 0) {
-        error = "cannot listen on " + options.tcpNode + ":" + options.tcpService + ": " +
-                modbus_strerror(errno);
+        error =
+            "cannot listen on " + options.tcpNode + ":" + service + ": " + modbus_strerror(errno);
         return false;
     }
     sockaddr_storage addr{};
@@ -85,14 +91,10 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
     }
     if (rc == 0)
         return;
-    m_inputs = (m_inputs + 1) & 0xFFFF;
-    for (int i = 0; i < 16; ++i) {
-        m_mapping->tab_input_bits[i] = (m_inputs >> i) & 1;
-        m_mapping->tab_bits[i] = (m_inputs >> i) & 1;
-    }
+    AdvanceSimInputs(m_mapping, m_inputs);
     const std::string reply = m_capture.reply(m_ctx, query, rc, m_mapping);
     if (!reply.empty())
-        it->second.shaper.shape(reply, nowUs, it->second.pending);
+        it->second.shaper.shape(reply, nowUs + m_replyDelayUs, it->second.pending);
 }
 
 void TcpModule::writeDue(std::int64_t nowUs) {
@@ -124,4 +126,34 @@ std::int64_t TcpModule::nextDueUs() const {
         }
     }
     return next;
+}
+
+void TcpModule::serve(const volatile std::sig_atomic_t& stop) {
+    std::vector<pollfd> fds;
+    while (!stop) {
+        fds.clear();
+        fds.push_back({m_listen, POLLIN, 0});
+        for (const auto& [fd, client] : m_clients)
+            fds.push_back({fd, POLLIN, 0});
+        // At least every 100 ms, to see a stop asked.
+        std::int64_t waitUs = 100000;
+        if (const std::int64_t due = nextDueUs(); due >= 0)
+            waitUs = std::min<std::int64_t>(waitUs, std::max<std::int64_t>(0, due - NowUs()));
+        const timespec timeout{static_cast<time_t>(waitUs / 1000000),
+                               static_cast<long>(waitUs % 1000000) * 1000};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        const std::int64_t now = NowUs();
+        writeDue(now);
+        if (ready <= 0)
+            continue;
+        for (const pollfd& p : fds) {
+            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (p.fd == m_listen)
+                onListenReadable();
+            else
+                onClientReadable(p.fd, now);
+        }
+        writeDue(NowUs());
+    }
 }

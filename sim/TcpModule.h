@@ -5,6 +5,7 @@
 #include "ReplyShaper.h"
 #include "SimOptions.h"
 
+#include <csignal>
 #include <map>
 #include <modbus.h>
 #include <string>
@@ -14,13 +15,17 @@
 // that answers Read Coils and Read Discrete Inputs.
 class TcpModule {
 public:
-    explicit TcpModule(FaultMode fault) : m_fault(fault) {}
+    TcpModule(FaultMode fault, long replyDelayUs) : m_fault(fault), m_replyDelayUs(replyDelayUs) {}
     ~TcpModule();
     TcpModule(const TcpModule&) = delete;
     TcpModule& operator=(const TcpModule&) = delete;
 
-    // Listens; `bound` is the address and port actually taken.
-    bool listen(const SimOptions& options, std::string& bound, std::string& error);
+    // Listens on `service` of the options' node; `bound` is the address and
+    // port actually taken.
+    bool listen(const SimOptions& options, const std::string& service, std::string& bound,
+                std::string& error);
+    // Serves until `stop` is set: the loop of a server on a thread of its own.
+    void serve(const volatile std::sig_atomic_t& stop);
 
     int listenFd() const { return m_listen; }
     std::vector<int> clientFds() const;
@@ -39,6 +44,7 @@ private:
     void drop(int fd);
 
     FaultMode m_fault;
+    long m_replyDelayUs;
     modbus_t* m_ctx = nullptr;
     modbus_mapping_t* m_mapping = nullptr;
     int m_listen = -1;

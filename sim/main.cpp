@@ -10,8 +10,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/prctl.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,14 +25,6 @@ constexpr std::int64_t SpinWindowUs = 150;
 
 void onStopSignal(int) {
     stopRequested = 1;
-}
-
-std::int64_t earliest(std::int64_t a, std::int64_t b) {
-    if (a < 0)
-        return b;
-    if (b < 0)
-        return a;
-    return a < b ? a : b;
 }
 
 } // namespace
@@ -50,7 +45,7 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     PtyModule pty(options, fault);
-    TcpModule tcp(fault);
+    std::vector<std::unique_ptr<TcpModule>> servers;
     std::string error;
     if (options.serial) {
         std::string device;
@@ -61,28 +56,39 @@ int main(int argc, char** argv) {
         std::printf("serial %s\n", device.c_str());
     }
     if (options.tcp) {
-        std::string bound;
-        if (!tcp.listen(options, bound, error)) {
-            std::fprintf(stderr, "brindle-sim: %s\n", error.c_str());
-            return 1;
+        // Consecutive ports from the first; port 0 takes any free one for each.
+        const long firstPort = std::strtol(options.tcpService.c_str(), nullptr, 10);
+        for (int i = 0; i < options.tcpCount; ++i) {
+            auto server = std::make_unique<TcpModule>(fault, options.replyDelayUs);
+            const std::string service =
+                firstPort == 0 ? std::string("0") : std::to_string(firstPort + i);
+            std::string bound;
+            if (!server->listen(options, service, bound, error)) {
+                std::fprintf(stderr, "brindle-sim: %s\n", error.c_str());
+                return 1;
+            }
+            std::printf("tcp %s\n", bound.c_str());
+            servers.push_back(std::move(server));
         }
-        std::printf("tcp %s\n", bound.c_str());
     }
     std::fflush(stdout);
+
+    // Each server on a thread of its own, so that many of them are never
+    // the bottleneck of the one program that measures them all.
+    std::vector<std::thread> threads;
+    for (auto& server : servers)
+        threads.emplace_back([&server] { server->serve(stopRequested); });
 
     std::vector<pollfd> fds;
     while (!stopRequested) {
         fds.clear();
         if (pty.isOpen())
             fds.push_back({pty.fd(), POLLIN, 0});
-        if (tcp.listenFd() >= 0)
-            fds.push_back({tcp.listenFd(), POLLIN, 0});
-        for (int fd : tcp.clientFds())
-            fds.push_back({fd, POLLIN, 0});
 
-        const std::int64_t due = earliest(pty.nextDueUs(), tcp.nextDueUs());
-        timespec timeout{};
-        timespec* wait = nullptr;
+        const std::int64_t due = pty.nextDueUs();
+        // At least every 100 ms, to see a stop asked.
+        timespec timeout{0, 100'000'000};
+        timespec* wait = &timeout;
         if (due >= 0) {
             // Sleep until shortly before the reply is due, then keep looking
             // without sleeping: a sleeping wake-up comes late by tens of
@@ -90,7 +96,6 @@ int main(int argc, char** argv) {
             const std::int64_t us = std::max<std::int64_t>(0, due - NowUs() - SpinWindowUs);
             timeout.tv_sec = us / 1000000;
             timeout.tv_nsec = (us % 1000000) * 1000;
-            wait = &timeout;
         }
         const int ready = ::ppoll(fds.data(), fds.size(), wait, nullptr);
         if (ready < 0 && errno != EINTR) {
@@ -99,7 +104,6 @@ int main(int argc, char** argv) {
         }
         const std::int64_t now = NowUs();
         pty.writeDue(now);
-        tcp.writeDue(now);
         if (ready <= 0)
             continue;
         for (const pollfd& p : fds) {
@@ -107,13 +111,10 @@ int main(int argc, char** argv) {
                 continue;
             if (pty.isOpen() && p.fd == pty.fd())
                 pty.onReadable(now);
-            else if (p.fd == tcp.listenFd())
-                tcp.onListenReadable();
-            else
-                tcp.onClientReadable(p.fd, now);
         }
         pty.writeDue(NowUs());
-        tcp.writeDue(NowUs());
     }
+    for (std::thread& thread : threads)
+        thread.join();
     return 0;
 }

@@ -37,9 +37,24 @@ void LibraryEngine::start(const LibraryRun& run) {
     m_view.paintNow();
 
     std::array<std::uint8_t, NetDioApi::BufferSize> buffer{};
-    const auto end = MeasureClosedLoop(m_measurement, m_rule, [&] {
-        return m_library.NETDIO_ReadCoil(m_host.constData(), 1, 1, 8, buffer.data()) == 0;
-    });
+    std::optional<RunEnd> end;
+    if (run.modbus == LibraryRun().modbus) {
+        // The window's read of 8 coils from unit 1.
+        end = MeasureClosedLoop(m_measurement, m_rule, [&] {
+            return m_library.NETDIO_ReadCoil(m_host.constData(), 1, 1, 8, buffer.data()) == 0;
+        });
+    } else {
+        const ModbusRequest& request = run.modbus;
+        end = MeasureClosedLoop(m_measurement, m_rule, [&] {
+            ClosedExchange done;
+            const std::int32_t status =
+                m_library.NETDIO_Request(m_host.constData(), request, done.exceptionCode);
+            done.made = status == NetDioApi::Ok || status == NetDioApi::ModbusException;
+            if (status == NetDioApi::ModbusException)
+                done.fault = ReplyFault::Exception;
+            return done;
+        });
+    }
     if (!end) {
         m_view.beep();
         const RunResult soFar = m_measurement.soFar();

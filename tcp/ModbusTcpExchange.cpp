@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModbusTcpExchange.h"
 
-ModbusTcpExchange::ModbusTcpExchange() : m_request(ModbusTcpRequest()) {}
+ModbusTcpExchange::ModbusTcpExchange(const ModbusRequest& request)
+    : m_modbus(request), m_request(ModbusTcpRequest(request)),
+      m_replyLength(ModbusTcpReplyFrameLength(request)) {}
 
 void ModbusTcpExchange::restart() {
     m_requestsSent = 0;
@@ -14,13 +16,13 @@ QByteArrayView ModbusTcpExchange::nextRequest() {
 }
 
 ReplyReading ModbusTcpExchange::counted(QByteArrayView received) const {
-    if (received.size() != ModbusTcpReplyLength)
+    if (received.size() != m_replyLength)
         return {ReplyReading::Kind::Unexpected, ReplyFault::None, received.size()};
     return {ReplyReading::Kind::Reply, ReplyFault::None, received.size()};
 }
 
 ReplyReading ModbusTcpExchange::checked(QByteArrayView received) const {
-    const TcpReplyScan scan = ScanModbusTcpReply(received, m_request, m_late);
+    const TcpReplyScan scan = ScanModbusTcpReply(received, m_request, m_modbus, m_late);
     switch (scan.kind) {
     case TcpReplyScan::Kind::NeedMore:
         return {};
@@ -33,7 +35,7 @@ ReplyReading ModbusTcpExchange::checked(QByteArrayView received) const {
     const ReplyFault fault = scan.fault == ReplyFault::None && received.size() > scan.length
                                  ? ReplyFault::Length
                                  : scan.fault;
-    return {ReplyReading::Kind::Reply, fault, received.size()};
+    return {ReplyReading::Kind::Reply, fault, received.size(), scan.exceptionCode};
 }
 
 void ModbusTcpExchange::requestTimedOut() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "measure/ReplyFault.h"
+#include "modbus/ModbusPdu.h"
+#include "settings/TestSettings.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,12 +11,16 @@
 #include <array>
 #include <cstdint>
 
-// Modbus/TCP Read Discrete Inputs of 8 inputs from unit 1, transaction
-// identifier 0.
-inline QByteArray ModbusTcpRequest() {
-    static const char frame[] = {0, 0, 0, 0, 0, 6, 1, 2, 0, 0, 0, 8};
-    return QByteArray(frame, sizeof frame);
+// The Modbus/TCP frame of `request`, transaction identifier 0: by default
+// Read Discrete Inputs of 8 inputs from unit 1,
+// 00 00 00 00 00 06 01 02 00 00 00 08.
+QByteArray ModbusTcpRequest(const ModbusRequest& request = ModbusRequest());
+// The length of a good reply's frame to `request`.
+inline qsizetype ModbusTcpReplyFrameLength(const ModbusRequest& request) {
+    return 7 + ModbusReplyPduLength(request);
 }
+// The header's bytes: transaction identifier, protocol, length.
+inline constexpr qsizetype ModbusTcpHeaderLength = 6;
 
 // The length of the module's answer, 00 00 00 00 00 04 01 02 01 and one
 // byte of input states: the window's test uses only the length, never the
@@ -77,12 +83,25 @@ struct TcpReplyScan {
     Kind kind = Kind::NeedMore;
     qsizetype length = 0; // bytes of the frame
     ReplyFault fault = ReplyFault::None;
+    std::uint8_t exceptionCode = 0;
 };
 
+// The length of the whole frame that `bytes` begins with, once its header
+// is there: 0 while it is not; -1 for a header that cannot be a reply's
+// (another protocol, a length no Modbus PDU has).
+qsizetype ModbusTcpFrameLength(QByteArrayView bytes);
+
+// Checks a whole reply `frame` that carries the identifier of
+// `requestFrame` (a frame of ModbusTcpRequest(request)): its unit, then its
+// PDU (CheckModbusReplyPdu).
+ModbusReplyCheck CheckModbusTcpReply(QByteArrayView frame, QByteArrayView requestFrame,
+                                     const ModbusRequest& request);
+
 // Reads the first frame of the received `bytes`: a frame whose transaction
-// identifier is one of `late` (requests that timed out) is late; any
-// other is the reply to `request`, checked for its header (the request's
-// identifier, protocol 0, length 4), unit and function code. A header that
-// cannot be a reply's takes all of `bytes`.
-TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView request,
-                                const LateRequests& late);
+// identifier is one of `late` (requests that timed out) is late; any other
+// is the reply to `requestFrame`, a frame of ModbusTcpRequest(request): one
+// with another identifier is a Header fault, one with the request's is
+// checked by CheckModbusTcpReply. A header that cannot be a reply's takes
+// all of `bytes`.
+TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView requestFrame,
+                                const ModbusRequest& request, const LateRequests& late);

@@ -64,6 +64,7 @@ void SocketEngine::interrupt() {
 
 void SocketEngine::start(const SocketRun& run) {
     m_measurement.clear();
+    m_protocol = ModbusTcpExchange(run.modbus);
     m_socket.setRemoteHost(run.host);
     m_socket.setRemotePort(run.port);
     m_view.showMessage(QStringLiteral("Connecting with ") + run.host);

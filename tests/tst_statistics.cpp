@@ -498,7 +498,11 @@ private slots:
         QTest::newRow("rtu other unit")
             << rtu << 1 << withCrc(bytes({2, 2, 1, 0})) << ReplyFault::Address;
         QTest::newRow("rtu exception")
-            << rtu << 1 << withCrc(bytes({1, 0x82, 2, 0})) << ReplyFault::Function;
+            << rtu << 1 << withCrc(bytes({1, 0x82, 2})) << ReplyFault::Exception;
+        QTest::newRow("rtu other function")
+            << rtu << 1 << withCrc(bytes({1, 0x01, 1, 0})) << ReplyFault::Function;
+        QTest::newRow("rtu byte count")
+            << rtu << 1 << withCrc(bytes({1, 0x02, 2, 0})) << ReplyFault::ByteCount;
         QTest::newRow("rtu surplus")
             << rtu << 1 << good + QByteArray(1, '\0') << ReplyFault::Length;
     }
@@ -511,7 +515,7 @@ private slots:
         SerialRun run;
         run.protocol = SerialProtocol(protocol);
         run.address = static_cast<std::int16_t>(address);
-        QCOMPARE(CheckSerialReply(run.protocol, FramesOf(run).reply, reply), fault);
+        QCOMPARE(CheckSerialReply(FramesOf(run), reply), fault);
     }
 
     void tcpReplies_data() {
@@ -540,9 +544,11 @@ private slots:
         QTest::newRow("other unit")
             << bytes({7, 0, 0, 0, 0, 4, 9, 2, 1, 0}) << none << K::Reply << 10 << ReplyFault::Unit;
         QTest::newRow("exception") << bytes({7, 0, 0, 0, 0, 3, 1, 0x82, 2}) << none << K::Reply << 9
-                                   << ReplyFault::Function;
+                                   << ReplyFault::Exception;
+        QTest::newRow("other function") << bytes({7, 0, 0, 0, 0, 4, 1, 1, 1, 0}) << none << K::Reply
+                                        << 10 << ReplyFault::Function;
         QTest::newRow("longer frame") << bytes({7, 0, 0, 0, 0, 5, 1, 2, 2, 0, 0}) << none
-                                      << K::Reply << 11 << ReplyFault::Header;
+                                      << K::Reply << 11 << ReplyFault::ByteCount;
     }
 
     void tcpReplies() {
@@ -556,7 +562,7 @@ private slots:
         LateRequests late;
         for (qsizetype i = 0; i + 1 < lateIds.size(); i += 2)
             late.add(QByteArrayView(lateIds).sliced(i, 2));
-        const TcpReplyScan scan = ScanModbusTcpReply(received, request, late);
+        const TcpReplyScan scan = ScanModbusTcpReply(received, request, ModbusRequest(), late);
         QCOMPARE(scan.kind, kind);
         QCOMPARE(scan.length, qsizetype(length));
         QCOMPARE(scan.fault, fault);

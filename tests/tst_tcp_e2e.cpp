@@ -49,6 +49,12 @@ struct ReadCounting final : NetDioApi {
         goodReads += status == Ok;
         return status;
     }
+    std::int32_t NETDIO_Request(const char* host, const ModbusRequest& request,
+                                std::uint8_t& exceptionCode) override {
+        const std::int32_t status = inner.NETDIO_Request(host, request, exceptionCode);
+        goodReads += status == Ok;
+        return status;
+    }
     void NETDIO_Disconnect() override { inner.NETDIO_Disconnect(); }
     void NETDIO_Close() override { inner.NETDIO_Close(); }
 

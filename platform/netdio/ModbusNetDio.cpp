@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModbusNetDio.h"
 
+#include <cerrno>
 #include <cstring>
 #include <modbus.h>
 #include <string>
@@ -79,6 +80,62 @@ std::int32_t ModbusNetDio::NETDIO_ReadCoil(const char* host, std::int16_t unit,
     if (modbus_read_bits(m_ctx, firstCoil - 1, count, buffer) != count)
         return ReadFailed;
     return Ok;
+}
+
+std::int32_t ModbusNetDio::NETDIO_Request(const char* host, const ModbusRequest& request,
+                                          std::uint8_t& exceptionCode) {
+    if (!m_open)
+        return NotOpen;
+    if (!m_ctx || !host || m_host != host)
+        return NotConnected;
+    if (request.unit != m_unit) {
+        if (modbus_set_slave(m_ctx, request.unit) != 0)
+            return ReadFailed;
+        m_unit = request.unit;
+    }
+    const int start = request.start;
+    const int quantity = request.quantity;
+    int rc = -1;
+    switch (request.function) {
+    case 1:
+        rc = modbus_read_bits(m_ctx, start, quantity, m_bits.data());
+        break;
+    case 2:
+        rc = modbus_read_input_bits(m_ctx, start, quantity, m_bits.data());
+        break;
+    case 3:
+        rc = modbus_read_registers(m_ctx, start, quantity, m_registers.data());
+        break;
+    case 4:
+        rc = modbus_read_input_registers(m_ctx, start, quantity, m_registers.data());
+        break;
+    case 5:
+        rc = modbus_write_bit(m_ctx, start, request.values.at(0) ? 1 : 0) == 1 ? quantity : -1;
+        break;
+    case 6:
+        rc = modbus_write_register(m_ctx, start, request.values.at(0)) == 1 ? quantity : -1;
+        break;
+    case 15:
+        for (int i = 0; i < quantity; ++i)
+            m_bits[static_cast<std::size_t>(i)] =
+                request.values[static_cast<std::size_t>(i)] ? 1 : 0;
+        rc = modbus_write_bits(m_ctx, start, quantity, m_bits.data());
+        break;
+    case 16:
+        rc = modbus_write_registers(m_ctx, start, quantity, request.values.data());
+        break;
+    default:
+        return BadCount;
+    }
+    if (rc == quantity)
+        return Ok;
+    // libmodbus gives a module's exception as an errno past its base.
+    const int error = errno;
+    if (rc < 0 && error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + 0x100) {
+        exceptionCode = static_cast<std::uint8_t>(error - MODBUS_ENOBASE);
+        return ModbusException;
+    }
+    return ReadFailed;
 }
 
 void ModbusNetDio::NETDIO_Disconnect() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "settings/TestSettings.h"
+
 #include <cstdint>
 
 // The module library: Modbus/TCP reads of a DIO module's coils. Every call
@@ -18,6 +20,7 @@ public:
     static constexpr std::int32_t ReadFailed = 7;    // the module did not answer as asked
     static constexpr std::int32_t NoBuffer = 8;      // buffer missing
     static constexpr std::int32_t OutOfMemory = 9;
+    static constexpr std::int32_t ModbusException = 10; // the module sent an exception reply
 
     // The largest number of values a read writes: one byte per coil into
     // the caller's 128-byte buffer.
@@ -39,6 +42,12 @@ public:
     virtual std::int32_t NETDIO_ReadCoil(const char* host, std::int16_t unit,
                                          std::int16_t firstCoil, std::int16_t count,
                                          std::uint8_t* buffer) = 0;
+    // Sends `request` (any function of ModbusRequest) over the connection
+    // to `host` and waits for its reply; what a read brings is dropped. An
+    // exception reply returns ModbusException with its code in
+    // `exceptionCode`.
+    virtual std::int32_t NETDIO_Request(const char* host, const ModbusRequest& request,
+                                        std::uint8_t& exceptionCode) = 0;
     virtual void NETDIO_Disconnect() = 0;
     virtual void NETDIO_Close() = 0;
 };

@@ -13,6 +13,7 @@ public:
     std::int32_t openStatus = Ok;
     std::int32_t connectStatus = Ok;
     int failingRead = -1;         // index of the read that fails, -1: none
+    int exceptionRead = -1;       // index of the request answered by exception 2, -1: none
     std::function<void()> onRead; // runs inside every read
     QStringList calls; // "Open", "Connect HOST PORT T1 T2 T3", "ReadCoil HOST 1 1 8", ...
     int reads = 0;
@@ -45,6 +46,20 @@ public:
             return NoBuffer;
         buffer[0] = 1;
         return index == failingRead ? ReadFailed : Ok;
+    }
+    std::int32_t NETDIO_Request(const char* host, const ModbusRequest& request,
+                                std::uint8_t& exceptionCode) override {
+        calls << QStringLiteral("Request %1 %2 %3 %4 %5")
+                     .arg(QString::fromLocal8Bit(host))
+                     .arg(request.unit)
+                     .arg(request.function)
+                     .arg(request.start)
+                     .arg(request.quantity);
+        const int index = reads++;
+        if (onRead)
+            onRead();
+        exceptionCode = 2;
+        return index == failingRead ? ReadFailed : index == exceptionRead ? ModbusException : Ok;
     }
     void NETDIO_Disconnect() override { calls << QStringLiteral("Disconnect"); }
     void NETDIO_Close() override { calls << QStringLiteral("Close"); }

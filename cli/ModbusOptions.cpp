@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ModbusOptions.h"
+
+#include "modbus/ModbusPdu.h"
+
+#include <QStringList>
+#include <algorithm>
+
+QList<QCommandLineOption> ModbusRequestOptions() {
+    return {
+        MakeOption("unit",
+                   QStringLiteral("Modbus: the unit id (default 1); for an ASCII module, its "
+                                  "address. On a serial line a list, 1,3,5-9, polls a bus."),
+                   "N|LIST"),
+        MakeOption("function",
+                   QStringLiteral("Modbus: 1 read coils, 2 read discrete inputs (default), 3 read "
+                                  "holding registers, 4 read input registers; 5, 6, 15 and 16 "
+                                  "write, with --allow-writes."),
+                   "N"),
+        MakeOption("start", QStringLiteral("Modbus: the first address, from 0 (default 0)."), "N"),
+        MakeOption("quantity",
+                   QStringLiteral("Modbus: how many coils, inputs or registers (default 8 for "
+                                  "bits, 1 for registers; a write's: its values')."),
+                   "N"),
+        MakeOption("value",
+                   QStringLiteral("Modbus writes: the values, 0 or 1 for coils, 0 to 65535 for "
+                                  "registers, comma-separated."),
+                   "LIST"),
+        MakeOption("allow-writes",
+                   QStringLiteral("Lets --function 5, 6, 15 or 16 be sent. On a DIO module a "
+                                  "write switches real outputs, every exchange of the run.")),
+    };
+}
+
+std::optional<std::vector<std::int32_t>> NumberList(const QString& text, std::int32_t low,
+                                                    std::int32_t high) {
+    std::vector<std::int32_t> numbers;
+    if (text.isEmpty())
+        return std::nullopt;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const qsizetype dash = part.indexOf(QLatin1Char('-'));
+        const auto first = StrictWholeNumber(dash < 0 ? part : part.left(dash), low, high);
+        const auto last = dash < 0 ? first : StrictWholeNumber(part.mid(dash + 1), low, high);
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (std::int64_t n = *first; n <= *last; ++n) {
+            if (std::find(numbers.begin(), numbers.end(), n) != numbers.end())
+                return std::nullopt;
+            numbers.push_back(static_cast<std::int32_t>(n));
+        }
+    }
+    return numbers;
+}
+
+OptionCheck ReadModbusRequest(const QCommandLineParser& parser, const UnitRange& range,
+                              ModbusRequest& request, std::vector<std::uint8_t>& units) {
+    const auto has = [&](const char* name) { return parser.isSet(QLatin1String(name)); };
+    const auto text = [&](const char* name) { return parser.value(QLatin1String(name)); };
+    units.assign(1, request.unit);
+    if (has("unit")) {
+        const auto list = NumberList(text("unit"), range.low, range.high);
+        if (!list || (list->size() > 1 && !range.list))
+            return UsageError{
+                range.list
+                    ? QStringLiteral("--unit needs units from %1 to %2, one or a list like "
+                                     "1,3,5-9 with none twice, not '%3'")
+                          .arg(range.low)
+                          .arg(range.high)
+                          .arg(text("unit"))
+                    : QStringLiteral("--unit needs one unit from %1 to %2, not '%3' (a list is "
+                                     "for a serial bus; several targets are --target)")
+                          .arg(range.low)
+                          .arg(range.high)
+                          .arg(text("unit"))};
+        units.clear();
+        for (const std::int32_t unit : *list)
+            units.push_back(static_cast<std::uint8_t>(unit));
+        request.unit = units.front();
+    }
+    if (has("function")) {
+        const auto function = StrictWholeNumber(text("function"), 1, 16);
+        if (!function || !ModbusFunctionKnown(static_cast<std::uint8_t>(*function)))
+            return UsageError{QStringLiteral("--function must be 1, 2, 3, 4, 5, 6, 15 or 16, not "
+                                             "'%1'")
+                                  .arg(text("function"))};
+        request.function = static_cast<std::uint8_t>(*function);
+        if (request.function == 3 || request.function == 4)
+            request.quantity = 1;
+    }
+    const bool writes = ModbusFunctionWrites(request.function);
+    if (writes && !has("allow-writes"))
+        return UsageError{QStringLiteral("--function %1 writes (%2): on a DIO module it switches "
+                                         "real outputs; add --allow-writes to send it")
+                              .arg(request.function)
+                              .arg(ModbusFunctionName(request.function))};
+    if (has("value") && !writes)
+        return UsageError{QStringLiteral("--value is for the writes, --function 5, 6, 15 or 16")};
+    if (writes) {
+        if (!has("value"))
+            return UsageError{QStringLiteral("--function %1 needs --value").arg(request.function)};
+        const bool bits = request.function == 5 || request.function == 15;
+        request.values.clear();
+        for (const QString& part : text("value").split(QLatin1Char(','))) {
+            const auto value = StrictWholeNumber(part, 0, bits ? 1 : 65535);
+            if (!value)
+                return UsageError{QStringLiteral("--value takes %1, comma-separated, not '%2'")
+                                      .arg(bits ? QStringLiteral("0 or 1")
+                                                : QStringLiteral("numbers from 0 to 65535"),
+                                           part)};
+            request.values.push_back(static_cast<std::uint16_t>(*value));
+        }
+        request.quantity =
+            static_cast<std::uint16_t>(std::min<std::size_t>(request.values.size(), 65535));
+    }
+    if (has("start")) {
+        const auto start = StrictWholeNumber(text("start"), 0, 65535);
+        if (!start)
+            return UsageError{QStringLiteral("--start needs an address from 0 to 65535, not '%1'")
+                                  .arg(text("start"))};
+        request.start = static_cast<std::uint16_t>(*start);
+    }
+    if (has("quantity")) {
+        const auto quantity = StrictWholeNumber(text("quantity"), 1, 65535);
+        if (!quantity)
+            return UsageError{
+                QStringLiteral("--quantity needs a number from 1, not '%1'").arg(text("quantity"))};
+        if (writes && *quantity != request.quantity)
+            return UsageError{QStringLiteral("--quantity %1 but %2 value(s) in --value")
+                                  .arg(*quantity)
+                                  .arg(request.values.size())};
+        request.quantity = static_cast<std::uint16_t>(*quantity);
+    }
+    if (const auto problem = ModbusRequestProblem(request))
+        return UsageError{QStringLiteral("the request cannot be sent: %1").arg(*problem)};
+    return std::nullopt;
+}
