@@ -38,6 +38,11 @@ QString ThresholdCheck::failureText() const {
 
 std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
                                             const ExchangeRecorder& recorder) {
+    return CheckThresholds(thresholds, result, recorder.tally(), recorder.outages().count);
+}
+
+std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
+                                            const ExchangeTally& recorder, std::uint64_t outages) {
     std::vector<ThresholdCheck> checks;
     if (thresholds.minRate) {
         const double rate = result.ticks > 0 ? result.rate() : 0.0;
@@ -65,7 +70,6 @@ std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const 
                           recorder.badReplies() <= *thresholds.maxBadReplies});
     }
     if (thresholds.maxOutages) {
-        const std::uint64_t outages = recorder.outages().count;
         checks.push_back({QStringLiteral("max-outages"), QStringLiteral("max_outages"),
                           static_cast<double>(*thresholds.maxOutages), static_cast<double>(outages),
                           outages <= *thresholds.maxOutages});
@@ -73,7 +77,7 @@ std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const 
     return checks;
 }
 
-std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeRecorder& recorder) {
+std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeTally& recorder) {
     if (result.count == 0)
         return QStringLiteral("no reply came in the run (%1 time-outs)").arg(recorder.timeouts());
     if (recorder.badReplies() >= static_cast<std::uint64_t>(result.count))

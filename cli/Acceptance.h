@@ -8,6 +8,7 @@
 #include <vector>
 
 class ExchangeRecorder;
+class ExchangeTally;
 struct RunResult;
 
 // One threshold of a run and how the run met it.
@@ -25,8 +26,11 @@ struct ThresholdCheck {
 // Checks each threshold that was given against the run's figures.
 std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
                                             const ExchangeRecorder& recorder);
+// The same for one module's figures among several, and its outages.
+std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const RunResult& result,
+                                            const ExchangeTally& tally, std::uint64_t outages);
 
 // Why a run that ran its duration measured nothing to trust, if it did: no
 // reply came, or none that came was good. Such a run fails as a threshold
 // does, as ping fails when nothing answered.
-std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeRecorder& recorder);
+std::optional<QString> NothingMeasured(const RunResult& result, const ExchangeTally& tally);

@@ -113,10 +113,14 @@ int runTest(const RunOptions& options) {
     const ExchangeRecorder& recorder = run.recorder();
     std::vector<ThresholdCheck> checks;
     std::optional<QString> nothingMeasured;
+    std::vector<TargetReport> targets;
     int status = ExitCutShort;
+    if (outcome.end.result)
+        targets = TargetReports(run.targets(), *outcome.end.result, options.thresholds,
+                                options.perTarget);
     if (outcome.completed()) {
         checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
-        nothingMeasured = NothingMeasured(*outcome.end.result, recorder);
+        nothingMeasured = NothingMeasured(*outcome.end.result, recorder.tally());
         status = ExitPassed;
         for (const ThresholdCheck& check : checks)
             if (!check.passed) {
@@ -128,6 +132,14 @@ int runTest(const RunOptions& options) {
             std::fprintf(stderr, "brindle: %s\n", qPrintable(*nothingMeasured));
             status = ExitThreshold;
         }
+        // A target lost, silent or below a threshold of its own fails the
+        // run as a threshold does; the others' figures stand.
+        for (const TargetReport& target : targets)
+            if (target.failed()) {
+                std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(target.figures.target.name()),
+                             qPrintable(target.failureText()));
+                status = ExitThreshold;
+            }
     } else if (outcome.end.reported()) {
         std::fprintf(stderr, "brindle: run cut short: %s\n", qPrintable(EndText(outcome, options)));
     } else {
@@ -151,7 +163,8 @@ int runTest(const RunOptions& options) {
     }
     const RunReportInput input{options,     outcome,         recorder,
                                checks,      status,          run.link(),
-                               run.board(), nothingMeasured, intervals.intervals()};
+                               run.board(), nothingMeasured, intervals.intervals(),
+                               targets};
     if (options.jsonLines) {
         QJsonObject summary = JsonReport(input);
         summary[QStringLiteral("type")] = QStringLiteral("summary");

@@ -143,5 +143,6 @@ RunOutcome HeadlessRun::exec() {
         m_recorder.finish();
     m_link = context.link;
     m_board = context.board;
+    m_targets = std::move(context.targets);
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/RunEnd.h"
+#include "tcp/FleetEngine.h"
 
 #include <QDateTime>
 #include <QString>
@@ -76,6 +77,8 @@ public:
     std::optional<LinkFindings> link;
     // A driver run's board.
     std::optional<BoardFacts> board;
+    // A run of several targets: each one's figures.
+    std::vector<FleetTargetFigures> targets;
 
     // Runs the event loop for `ms`, or until a stop is asked: false then.
     bool pause(int ms);
@@ -103,6 +106,7 @@ public:
     const ExchangeRecorder& recorder() const { return m_recorder; }
     const std::optional<LinkFindings>& link() const { return m_link; }
     const std::optional<BoardFacts>& board() const { return m_board; }
+    const std::vector<FleetTargetFigures>& targets() const { return m_targets; }
 
 private:
     const RunOptions& m_options;
@@ -111,6 +115,7 @@ private:
     ExchangeRecorder m_recorder;
     std::optional<LinkFindings> m_link;
     std::optional<BoardFacts> m_board;
+    std::vector<FleetTargetFigures> m_targets;
 };
 
 // The recording plan of a run with `options`.

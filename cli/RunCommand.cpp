@@ -218,6 +218,18 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
     OptionCheck check = test->read(parser, command.run);
     if (!check)
         check = readCommonOptions(parser, command.run);
+    if (!check && command.run.isFleet()) {
+        // A run of many connections begins once, after all have connected.
+        if (command.run.reconnect)
+            check = UsageError{QStringLiteral("--reconnect is for a run of one connection, one "
+                                              "request at a time")};
+        else if (command.run.warmupExchanges || command.run.warmupMs)
+            check = UsageError{QStringLiteral("--warmup is for a run of one connection, one "
+                                              "request at a time")};
+        else if (command.run.timeoutMs <= 0)
+            check = UsageError{QStringLiteral("--timeout 0 is for a run of one connection: many "
+                                              "give up what does not come")};
+    }
     if (check)
         return {{}, check, helpCommand};
     return {command, std::nullopt, helpCommand};

@@ -30,6 +30,14 @@ struct RunOptions {
     ModbusRequest modbus; // the socket and library tests' request; a serial run's is its own
     // Every unit of --unit: more than one polls a serial bus in turn.
     std::vector<std::uint8_t> units{1};
+    // The socket test's targets (the first is host and port), and the
+    // connections and requests in flight to each.
+    std::vector<TcpTarget> targets;
+    std::int32_t connections = 1;
+    std::int32_t inFlight = 1;
+    bool perTarget = false; // thresholds for every target too
+    // More than one module, connection or request at once.
+    bool isFleet() const { return targets.size() > 1 || connections > 1 || inFlight > 1; }
     QString driverDevice; // driver test: the device's number in the list, or its name
     QString driverModule; // and for a device with modules, the module's
     std::uint16_t driverPort = 0;

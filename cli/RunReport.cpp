@@ -7,6 +7,8 @@
 #include "TestTable.h"
 
 #include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +27,37 @@ constexpr Percentile Percentiles[] = {
     {"p50", "p50", 0.50}, {"p90", "p90", 0.90}, {"p99", "p99", 0.99}, {"p999", "p99.9", 0.999}};
 
 } // namespace
+
+bool TargetReport::failed() const {
+    return figures.lost || nothingMeasured ||
+           std::any_of(checks.begin(), checks.end(), [](const auto& c) { return !c.passed; });
+}
+
+QString TargetReport::failureText() const {
+    if (figures.lost)
+        return EndText(RunOutcome{*figures.lost, {}}, RunOptions());
+    if (nothingMeasured)
+        return *nothingMeasured;
+    QStringList failed;
+    for (const ThresholdCheck& check : checks)
+        if (!check.passed)
+            failed << check.failureText();
+    return failed.join(QStringLiteral("; "));
+}
+
+std::vector<TargetReport> TargetReports(const std::vector<FleetTargetFigures>& targets,
+                                        const RunResult& run, const Thresholds& thresholds,
+                                        bool perTarget) {
+    std::vector<TargetReport> reports;
+    for (const FleetTargetFigures& target : targets) {
+        const RunResult result{run.ticks, static_cast<std::int64_t>(target.tally.exchanges())};
+        TargetReport report{target, result, {}, NothingMeasured(result, target.tally)};
+        if (perTarget)
+            report.checks = CheckThresholds(thresholds, result, target.tally, 0);
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
 
 double RunReportInput::rate() const {
     const auto& result = outcome.end.result;
@@ -67,6 +100,47 @@ QString RunTitle(const RunOptions& options) {
     return QStringLiteral("brindle run %1: %2, %3 ms")
         .arg(QLatin1String(options.test->name), options.test->where(options))
         .arg(options.durationMs);
+}
+
+namespace {
+
+// One row of the targets' table.
+QString tableRow(const QString& name, const RunResult& result, const ExchangeTally& tally,
+                 const QString& remark) {
+    const LatencyHistogram& latency = tally.latency();
+    const auto time = [&](std::uint64_t ns) {
+        return latency.count() ? QString::number(us(ns), 'f', 1) : QStringLiteral("-");
+    };
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
+        .arg(name, -22)
+        .arg(result.count, 10)
+        .arg(result.ticks > 0 ? QString::number(result.rate(), 'f', 1) : QStringLiteral("-"), 11)
+        .arg(time(latency.percentile(0.50)), 9)
+        .arg(time(latency.percentile(0.99)), 9)
+        .arg(time(latency.max()), 9)
+        .arg(tally.timeouts(), 9)
+        .arg(tally.badReplies(), 5)
+        .arg(remark.isEmpty() ? QString() : QStringLiteral("  ") + remark);
+}
+
+} // namespace
+
+QString TargetTable(const RunReportInput& input) {
+    QString text = QStringLiteral("\n%1 %2 %3 %4 %5 %6 %7 %8\n")
+                       .arg(QStringLiteral("target"), -22)
+                       .arg(QStringLiteral("exchanges"), 10)
+                       .arg(QStringLiteral("rate/s"), 11)
+                       .arg(QStringLiteral("p50 us"), 9)
+                       .arg(QStringLiteral("p99 us"), 9)
+                       .arg(QStringLiteral("max us"), 9)
+                       .arg(QStringLiteral("time-outs"), 9)
+                       .arg(QStringLiteral("bad"), 5);
+    for (const TargetReport& target : input.targets)
+        text += tableRow(target.figures.target.name(), target.result, target.figures.tally,
+                         target.failureText());
+    const RunResult total = input.outcome.end.result.value_or(RunResult{});
+    text += tableRow(QStringLiteral("total"), total, input.recorder.tally(), QString());
+    return text + QLatin1Char('\n');
 }
 
 QString TextReport(const RunReportInput& input) {
@@ -124,6 +198,8 @@ QString TextReport(const RunReportInput& input) {
                                                  f(us(latency.percentile(p.fraction))));
         line(QString(), ranks.join(QStringLiteral(", ")));
     }
+    if (!input.targets.empty())
+        text += TargetTable(input);
     if (input.options.test->reportText)
         text += input.options.test->reportText(input);
     for (const ThresholdCheck& check : input.checks)
@@ -152,21 +228,15 @@ QJsonValue Rounded(std::optional<double> value, int decimals) {
     return value ? Rounded(*value, decimals) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject JsonReport(const RunReportInput& input) {
-    const std::optional<RunResult>& result = input.outcome.end.result;
-    const ExchangeRecorder& recorder = input.recorder;
+namespace {
+
+// The figures of a run, or of one target of it: ticks, count, rate,
+// response times and their histogram, time-outs and bad replies. None
+// where `measured` is false.
+void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
+                 const ExchangeTally& recorder, bool measured) {
     const LatencyHistogram& latency = recorder.latency();
     const QJsonValue null(QJsonValue::Null);
-    // A run that never began has no figures at all; one that has figures
-    // and no exchange has no response times.
-    const bool measured = result.has_value() && recorder.begun();
-    QJsonObject report;
-    report[QStringLiteral("test")] = QLatin1String(input.options.test->name);
-    report[QStringLiteral("settings")] = SettingsJson(input.options);
-    report[QStringLiteral("started")] =
-        input.outcome.started.toOffsetFromUtc(input.outcome.started.offsetFromUtc())
-            .toString(Qt::ISODateWithMs);
-    report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
     report[QStringLiteral("ticks")] = measured ? QJsonValue(result->ticks) : null;
     report[QStringLiteral("count")] = measured ? QJsonValue(qint64(result->count)) : null;
     // As the report writes it, to the thousandth; none without a tick.
@@ -216,6 +286,38 @@ QJsonObject JsonReport(const RunReportInput& input) {
         if (const std::uint64_t n = recorder.exceptions(static_cast<std::uint8_t>(code)))
             codes[QString::number(code)] = static_cast<double>(n);
     report[QStringLiteral("exception_codes")] = measured ? QJsonValue(codes) : null;
+}
+
+QJsonObject thresholdsJson(const std::vector<ThresholdCheck>& checks) {
+    QJsonObject thresholds;
+    for (const ThresholdCheck& check : checks)
+        thresholds[check.key] =
+            QJsonObject{{QStringLiteral("limit"), check.limit},
+                        {QStringLiteral("value"),
+                         Rounded(check.value, check.key == QLatin1String("min_rate")     ? 3
+                                              : check.key == QLatin1String("max_p99_ms") ? 4
+                                                                                         : 0)},
+                        {QStringLiteral("passed"), check.passed}};
+    return thresholds;
+}
+
+} // namespace
+
+QJsonObject JsonReport(const RunReportInput& input) {
+    const std::optional<RunResult>& result = input.outcome.end.result;
+    const ExchangeRecorder& recorder = input.recorder;
+    const QJsonValue null(QJsonValue::Null);
+    // A run that never began has no figures at all; one that has figures
+    // and no exchange has no response times.
+    const bool measured = result.has_value() && recorder.begun();
+    QJsonObject report;
+    report[QStringLiteral("test")] = QLatin1String(input.options.test->name);
+    report[QStringLiteral("settings")] = SettingsJson(input.options);
+    report[QStringLiteral("started")] =
+        input.outcome.started.toOffsetFromUtc(input.outcome.started.offsetFromUtc())
+            .toString(Qt::ISODateWithMs);
+    report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
+    figuresJson(report, result, recorder.tally(), measured);
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
         measured
@@ -247,16 +349,27 @@ QJsonObject JsonReport(const RunReportInput& input) {
         report[QStringLiteral("error")] = *input.nothingMeasured;
     if (input.options.test->reportJson)
         input.options.test->reportJson(input, report);
-    QJsonObject thresholds;
-    for (const ThresholdCheck& check : input.checks)
-        thresholds[check.key] =
-            QJsonObject{{QStringLiteral("limit"), check.limit},
-                        {QStringLiteral("value"),
-                         Rounded(check.value, check.key == QLatin1String("min_rate")     ? 3
-                                              : check.key == QLatin1String("max_p99_ms") ? 4
-                                                                                         : 0)},
-                        {QStringLiteral("passed"), check.passed}};
-    report[QStringLiteral("thresholds")] = thresholds;
+    report[QStringLiteral("thresholds")] = thresholdsJson(input.checks);
+    if (!input.targets.empty()) {
+        QJsonArray targets;
+        for (const TargetReport& target : input.targets) {
+            const TcpTarget& where = target.figures.target;
+            QJsonObject one;
+            one[QStringLiteral("target")] = where.name();
+            one[QStringLiteral("settings")] = QJsonObject{{QStringLiteral("host"), where.host},
+                                                          {QStringLiteral("port"), where.port}};
+            figuresJson(one, measured ? std::optional(target.result) : std::nullopt,
+                        target.figures.tally, measured);
+            one[QStringLiteral("completed")] = measured && !target.figures.lost;
+            if (target.figures.lost)
+                one[QStringLiteral("end")] = QLatin1String(RunEndName(*target.figures.lost));
+            one[QStringLiteral("error")] =
+                target.failed() ? QJsonValue(target.failureText()) : null;
+            one[QStringLiteral("thresholds")] = thresholdsJson(target.checks);
+            targets.append(one);
+        }
+        report[QStringLiteral("targets")] = targets;
+    }
     report[QStringLiteral("exit_status")] = input.exitStatus;
     return report;
 }

@@ -9,6 +9,23 @@
 #include <QString>
 #include <vector>
 
+// How one target of a run of several went.
+struct TargetReport {
+    const FleetTargetFigures& figures;
+    RunResult result; // its exchanges in the run's ticks
+    std::vector<ThresholdCheck> checks;
+    std::optional<QString> nothingMeasured;
+    // Lost, or nothing measured, or a threshold failed.
+    bool failed() const;
+    // Why, in a few words; empty when it did not.
+    QString failureText() const;
+};
+
+// Each target's report; `thresholds` are checked only if `perTarget`.
+std::vector<TargetReport> TargetReports(const std::vector<FleetTargetFigures>& targets,
+                                        const RunResult& run, const Thresholds& thresholds,
+                                        bool perTarget);
+
 // Everything a report of one headless run is made of.
 struct RunReportInput {
     const RunOptions& options;
@@ -22,6 +39,9 @@ struct RunReportInput {
     const std::optional<QString>& nothingMeasured;
     // The run's intervals, with --interval.
     const std::vector<IntervalFigures>& intervals;
+    // A run of several targets: each one's figures and how it met the
+    // thresholds (with --per-target), in the order of the targets.
+    const std::vector<TargetReport>& targets;
 
     // The run's rate, msg/sec; 0 for a run with no figures.
     double rate() const;
@@ -30,6 +50,9 @@ struct RunReportInput {
 // The two report lines as the window writes them, one to a line, then the
 // run's figures in a short block.
 QString TextReport(const RunReportInput& input);
+
+// The table of a run of several targets: a row each, and the total's.
+QString TargetTable(const RunReportInput& input);
 
 // One JSON object of all the figures; its names are kept stable for the
 // scripts that read them.

@@ -6,15 +6,18 @@
 #include "ModbusOptions.h"
 #include "ReportLine.h"
 #include "RunReport.h"
+#include "TargetOptions.h"
 #include "TerminalView.h"
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
 #include "driver/PortReadEngine.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/SerialControl.h"
 #include "platform/SocketControl.h"
 #include "platform/TcpTransport.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialEngine.h"
+#include "tcp/FleetEngine.h"
 #include "tcp/LibraryEngine.h"
 #include "tcp/SocketEngine.h"
 
@@ -156,7 +159,10 @@ std::optional<double> serialLimit(const RunOptions& options) {
 
 QList<QCommandLineOption> moduleOptions() {
     return QList<QCommandLineOption>{
-               MakeOption("host", QStringLiteral("The module's host name or address."), "HOST"),
+               MakeOption("host",
+                          QStringLiteral("The module's host name or address, and :PORT if not "
+                                         "--port's."),
+                          "HOST[:PORT]"),
                MakeOption(
                    "port",
                    QStringLiteral("The module's port, 1 to 65535 (default %1).").arg(ModbusTcpPort),
@@ -165,9 +171,18 @@ QList<QCommandLineOption> moduleOptions() {
 }
 
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
-    if (auto error = ReadText(parser, "host", true, options.host))
+    if (auto error = ReadHostAndPort(parser, options))
         return error;
-    if (auto error = ReadPort(parser, options.port))
+    options.targets = {TcpTarget{options.host, options.port}};
+    return ReadModbusRequest(parser, {0, 255, false}, options.modbus, options.units);
+}
+
+QList<QCommandLineOption> socketOptions() {
+    return moduleOptions() + FleetOptions();
+}
+
+OptionCheck readSocket(const QCommandLineParser& parser, RunOptions& options) {
+    if (auto error = ReadTargets(parser, options))
         return error;
     return ReadModbusRequest(parser, {0, 255, false}, options.modbus, options.units);
 }
@@ -179,16 +194,50 @@ OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {
 }
 
 void moduleSettings(const RunOptions& options, QJsonObject& settings) {
-    settings[QStringLiteral("host")] = options.host;
-    settings[QStringLiteral("port")] = options.port;
+    if (options.targets.size() > 1) {
+        QJsonArray targets;
+        for (const TcpTarget& target : options.targets)
+            targets.append(target.name());
+        settings[QStringLiteral("targets")] = targets;
+    } else {
+        settings[QStringLiteral("host")] = options.host;
+        settings[QStringLiteral("port")] = options.port;
+    }
+    if (options.isFleet()) {
+        settings[QStringLiteral("connections")] = options.connections;
+        settings[QStringLiteral("in_flight")] = options.inFlight;
+    }
     modbusSettings(options.modbus, settings);
 }
 
 QString moduleWhere(const RunOptions& options) {
+    if (options.targets.size() > 1)
+        return QStringLiteral("%1 targets").arg(options.targets.size());
     return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
 }
 
+RunEnd runFleet(HeadlessContext& context) {
+    const RunOptions& options = context.options;
+    FleetRun run;
+    run.targets = options.targets;
+    run.connections = options.connections;
+    run.inFlight = options.inFlight;
+    run.timeoutMs = options.timeoutMs;
+    run.modbus = options.modbus;
+    if (const auto problem = MakeRoomForDescriptors(run.targets.size() *
+                                                    static_cast<std::size_t>(run.connections))) {
+        context.view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, *problem));
+        return context.waitForEnd();
+    }
+    FleetEngine engine(context.services.hostLookup, context.services.connectTimeoutMs,
+                       context.measurement, context.recorder, context.view);
+    engine.start(run, context.targets);
+    return context.waitForEnd([&engine] { engine.interrupt(); });
+}
+
 RunEnd runSocket(HeadlessContext& context) {
+    if (context.options.isFleet())
+        return runFleet(context);
     SocketControl socket(std::make_unique<TcpTransport>(context.services.hostLookup,
                                                         context.services.connectTimeoutMs));
     SocketEngine engine(socket, context.measurement, context.rule, context.view);
@@ -305,8 +354,8 @@ const HeadlessTestEntry Tests[] = {
     {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
      readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
      serialLimit},
-    {"socket", "a Modbus/TCP module over a plain socket", moduleOptions, readModule, moduleSettings,
-     moduleWhere, runSocket, nullptr, nullptr, nullptr},
+    {"socket", "Modbus/TCP modules over plain sockets, one or many at once", socketOptions,
+     readSocket, moduleSettings, moduleWhere, runSocket, nullptr, nullptr, nullptr},
     {"library", "a Modbus/TCP module through the module library", moduleOptions, readLibrary,
      moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr},
     {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,

@@ -46,7 +46,7 @@ void ExchangeRecorder::begin() {
 }
 
 bool ExchangeRecorder::endWarmUpWhenDone() {
-    const bool done = m_plan.warmupExchanges ? m_latency.count() >= m_plan.warmupExchanges
+    const bool done = m_plan.warmupExchanges ? m_tally.exchanges() >= m_plan.warmupExchanges
                                              : m_last - m_start >= m_plan.warmupNs;
     if (!done)
         return false;
@@ -56,15 +56,11 @@ bool ExchangeRecorder::endWarmUpWhenDone() {
 
 void ExchangeRecorder::restart(bool warmingUp) {
     m_warmingUp = warmingUp;
-    m_latency.clear();
+    m_tally.clear();
     m_timeline.assign(1, 0);
     m_step = 0;
-    m_timeouts = 0;
-    m_badReplies = 0;
     m_timeoutsInARow = 0;
     m_outages = Outages{};
-    m_faults.fill(0);
-    m_exceptions.fill(0);
     m_start = m_last = m_end = m_clock.nowNs();
     m_nextStep = m_start + StepNs;
     m_nextProgress = m_start + ProgressNs;
@@ -78,14 +74,13 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_begun = true;
 }
 
-void ExchangeRecorder::timedOut() {
-    const std::uint64_t now = m_clock.nowNs();
+void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs) {
     if (m_samples && !m_warmingUp)
-        m_samples->push({now - m_start, now - m_last, Sample::TimedOut});
+        m_samples->push({now - m_start, now - sentNs, Sample::TimedOut});
     m_last = now;
     if (now >= m_nextMark)
         passMarks(now);
-    ++m_timeouts;
+    m_tally.timedOut();
     ++m_timeoutsInARow;
 }
 
@@ -104,19 +99,20 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     IntervalFigures figures;
     figures.startNs = m_intervalStart - m_start;
     figures.endNs = end - m_start;
-    figures.exchanges = m_latency.count() - m_latencyBefore.count();
-    figures.timeouts = m_timeouts - m_timeoutsBefore;
-    figures.badReplies = m_badReplies - m_badBefore;
-    figures.p50Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
-    figures.p99Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
-    figures.p999Ns = std::min(m_latency.percentileSince(m_latencyBefore, 0.999), m_intervalMax);
+    const LatencyHistogram& latency = m_tally.latency();
+    figures.exchanges = latency.count() - m_latencyBefore.count();
+    figures.timeouts = m_tally.timeouts() - m_timeoutsBefore;
+    figures.badReplies = m_tally.badReplies() - m_badBefore;
+    figures.p50Ns = std::min(latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
+    figures.p99Ns = std::min(latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
+    figures.p999Ns = std::min(latency.percentileSince(m_latencyBefore, 0.999), m_intervalMax);
     figures.maxNs = figures.exchanges ? m_intervalMax : 0;
     figures.partial = partial;
     m_intervalStart = end;
     m_intervalMax = 0;
-    m_timeoutsBefore = m_timeouts;
-    m_badBefore = m_badReplies;
-    m_latencyBefore = m_latency;
+    m_timeoutsBefore = m_tally.timeouts();
+    m_badBefore = m_tally.badReplies();
+    m_latencyBefore = latency;
     if (m_intervals)
         m_intervals->intervalEnded(figures, *this);
 }
@@ -132,7 +128,7 @@ void ExchangeRecorder::passMarks(std::uint64_t now) {
         while (now >= m_nextProgress)
             m_nextProgress += ProgressNs;
         if (m_progress) {
-            m_progress->progress(now - m_start, m_latency.count());
+            m_progress->progress(now - m_start, m_tally.exchanges());
             told = true;
         }
     }

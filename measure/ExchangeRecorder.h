@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ExchangeTally.h"
 #include "IntervalFigures.h"
 #include "LatencyHistogram.h"
 #include "ReplyFault.h"
@@ -88,25 +89,27 @@ public:
     // wrong with it, if anything.
     void exchangeDone(ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0) {
         const std::uint64_t now = m_clock.nowNs();
-        const std::uint64_t ns = now - m_last;
-        m_last = now;
-        if (now >= m_nextMark) // the exchange belongs to the step and interval it ends in
-            passMarks(now);
-        m_latency.record(ns);
-        m_intervalMax = std::max(m_intervalMax, ns);
-        m_timeoutsInARow = 0;
-        if (m_samples && !m_warmingUp)
-            m_samples->push({now - m_start, ns, static_cast<std::uint8_t>(fault)});
-        if (fault != ReplyFault::None) {
-            ++m_faults[static_cast<int>(fault)];
-            ++m_badReplies;
-            if (fault == ReplyFault::Exception)
-                ++m_exceptions[exceptionCode];
-        }
-        ++m_timeline[m_step];
+        record(now, now - m_last, fault, exceptionCode);
     }
     // The current exchange timed out; the next request goes out now.
-    void timedOut();
+    void timedOut() { timedOutAt(m_clock.nowNs(), m_last); }
+
+    // Exchanges that overlap, several requests being out at once: the
+    // clock is read once (nowNs) for all that one read brought, and each
+    // reply or time-out is recorded with the time its own request went out.
+    std::uint64_t nowNs() { return m_clock.nowNs(); }
+    void replyAt(std::uint64_t now, std::uint64_t sentNs, ReplyFault fault,
+                 std::uint8_t exceptionCode) {
+        record(now, now - sentNs, fault, exceptionCode);
+    }
+    void timedOutAt(std::uint64_t now, std::uint64_t sentNs);
+    // A reply that answered no request came at `now` (ExchangeTally).
+    void strayAt(std::uint64_t now, ReplyFault fault) {
+        m_last = now;
+        if (now >= m_nextMark)
+            passMarks(now);
+        m_tally.strayReply(fault);
+    }
     // Nanoseconds since the current request went out.
     std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
     bool silent() const {
@@ -114,7 +117,8 @@ public:
                m_timeoutsInARow >= static_cast<std::uint64_t>(m_plan.timeoutsInARow);
     }
     bool errorsReached() const {
-        return m_plan.maxErrors > 0 && m_timeouts + m_badReplies >= std::uint64_t(m_plan.maxErrors);
+        return m_plan.maxErrors > 0 &&
+               m_tally.timeouts() + m_tally.badReplies() >= std::uint64_t(m_plan.maxErrors);
     }
     // The run ends now: the time of its last event is taken, an outage
     // under way ends, and an interval begun is told, as a partial one when
@@ -126,17 +130,18 @@ public:
     bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
 
     bool begun() const { return m_begun; }
-    const LatencyHistogram& latency() const { return m_latency; }
+    const LatencyHistogram& latency() const { return m_tally.latency(); }
+    const ExchangeTally& tally() const { return m_tally; }
     // Exchanges completed in each 100 ms step of the run.
     const std::vector<std::uint32_t>& steps() const { return m_timeline; }
     // Exchanges completed in each second of the run.
     std::vector<std::uint64_t> perSecond() const;
-    std::uint64_t timeouts() const { return m_timeouts; }
+    std::uint64_t timeouts() const { return m_tally.timeouts(); }
     const Outages& outages() const { return m_outages; }
-    std::uint64_t badReplies() const { return m_badReplies; }
-    std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
+    std::uint64_t badReplies() const { return m_tally.badReplies(); }
+    std::uint64_t badReplies(ReplyFault fault) const { return m_tally.badReplies(fault); }
     // Modbus exception replies with that exception code.
-    std::uint64_t exceptions(std::uint8_t code) const { return m_exceptions[code]; }
+    std::uint64_t exceptions(std::uint8_t code) const { return m_tally.exceptions(code); }
     std::uint64_t elapsedNs() const { return m_end - m_start; }
     // From the first request to the last reply or time-out: the span the
     // timeline covers.
@@ -145,6 +150,18 @@ public:
     std::uint64_t lastEventNs() const { return m_last; }
 
 private:
+    // A reply taken at `now`, `ns` after its request went out.
+    void record(std::uint64_t now, std::uint64_t ns, ReplyFault fault, std::uint8_t exceptionCode) {
+        m_last = now;
+        if (now >= m_nextMark) // the exchange belongs to the step and interval it ends in
+            passMarks(now);
+        m_tally.reply(ns, fault, exceptionCode);
+        m_intervalMax = std::max(m_intervalMax, ns);
+        m_timeoutsInARow = 0;
+        if (m_samples && !m_warmingUp)
+            m_samples->push({now - m_start, ns, static_cast<std::uint8_t>(fault)});
+        ++m_timeline[m_step];
+    }
     void passMarks(std::uint64_t now);
     // An interval holds what completes after its start, up to and with its
     // end: an event after the end closes it.
@@ -160,7 +177,7 @@ private:
     NanoClock& m_clock;
     RecordingPlan m_plan;
     RunProgress* m_progress;
-    LatencyHistogram m_latency;
+    ExchangeTally m_tally;
     SampleQueue* m_samples;
     std::vector<std::uint32_t> m_timeline;
     std::size_t m_step = 0;
@@ -178,10 +195,6 @@ private:
     std::uint64_t m_timeoutsBefore = 0;
     std::uint64_t m_badBefore = 0;
     LatencyHistogram m_latencyBefore;
-    std::uint64_t m_timeouts = 0;
-    std::uint64_t m_badReplies = 0;
-    std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
-    std::array<std::uint64_t, 256> m_exceptions{};
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
     bool m_suspended = false;

@@ -62,6 +62,27 @@ struct SocketRun {
     ModbusRequest modbus{};
 };
 
+// One Modbus/TCP server of a run that measures several.
+struct TcpTarget {
+    QString host;           // as typed
+    std::uint16_t port = 0; // 1 to 65535
+    // "host:port", "[::1]:502"
+    QString name() const {
+        return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host) +
+               QStringLiteral(":%1").arg(port);
+    }
+};
+
+// A run of many connections on one thread: each target gets `connections`
+// connections, each with `inFlight` requests outstanding.
+struct FleetRun {
+    std::vector<TcpTarget> targets;
+    std::int32_t connections = 1;
+    std::int32_t inFlight = 1;
+    std::int32_t timeoutMs = 1000; // a request not answered so long is given up
+    ModbusRequest modbus{};
+};
+
 struct LibraryRun {
     QString host;           // as typed
     std::uint16_t port = 0; // 1 to 65535

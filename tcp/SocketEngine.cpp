@@ -1,41 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SocketEngine.h"
 
+#include "SocketFailure.h"
 #include "measure/Measurement.h"
 #include "measure/RunView.h"
 #include "platform/SocketControl.h"
 #include "settings/Constants.h"
-
-namespace {
-
-QString socketErrorText(std::int16_t number) {
-    return QStringLiteral("Winsock error ") + QString::number(number);
-}
-
-// What a socket control's error number means for the run.
-RunEnd::Kind endOfError(std::int16_t number) {
-    switch (number) {
-    case SocketError::ConnectionRefused:
-        return RunEnd::Kind::Refused;
-    case SocketError::TimedOut:
-        return RunEnd::Kind::NotAnswered;
-    case SocketError::HostNotFound:
-        return RunEnd::Kind::HostNotFound;
-    case SocketError::ConnectionReset:
-        return RunEnd::Kind::Reset;
-    default:
-        return RunEnd::Kind::Failed;
-    }
-}
-
-RunEnd socketFailure(std::int16_t number, const QString& description) {
-    RunEnd end = RunEnd::failure(endOfError(number), socketErrorText(number));
-    end.code = number;
-    end.reason = description;
-    return end;
-}
-
-} // namespace
 
 SocketEngine::SocketEngine(SocketControl& socket, Measurement& measurement, ReplyRule& rule,
                            RunView& view, QObject* parent)
@@ -70,7 +40,7 @@ void SocketEngine::start(const SocketRun& run) {
     m_view.showMessage(QStringLiteral("Connecting with ") + run.host);
     m_phase = Phase::Connecting;
     if (const std::int16_t refused = m_socket.Connect())
-        failAttempt(socketFailure(refused, QString()));
+        failAttempt(SocketFailure(refused, QString()));
 }
 
 void SocketEngine::failAttempt(RunEnd failure) {
@@ -107,10 +77,10 @@ void SocketEngine::onClose() {
 
 void SocketEngine::onError(std::int16_t number, const QString& description) {
     if (m_phase == Phase::Measuring) {
-        const RunEnd failure = socketFailure(number, description);
+        const RunEnd failure = SocketFailure(number, description);
         m_loop.fail(failure.kind, failure.message, failure.code, failure.reason);
     } else if (m_phase == Phase::Connecting) {
-        failAttempt(socketFailure(number, description));
+        failAttempt(SocketFailure(number, description));
     }
 }
 

@@ -379,7 +379,7 @@ private slots:
         QTest::newRow("protocol") << QStringList{"run", "serial",     "--device",
                                                  "x",   "--protocol", "tcp"}
                                   << "--protocol";
-        QTest::newRow("no host") << QStringList{"run", "socket"} << "--host is needed";
+        QTest::newRow("no host") << QStringList{"run", "socket"} << "--host or --target is needed";
         QTest::newRow("port 0") << QStringList{"run", "socket", "--host", "h", "--port", "0"}
                                 << "Invalid port number!";
         // Options are read strictly: all of the text is the number.

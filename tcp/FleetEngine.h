@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "PipelinedExchange.h"
+#include "measure/ExchangeTally.h"
+#include "measure/RunEnd.h"
+#include "settings/TestSettings.h"
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class ExchangeRecorder;
+class HostLookup;
+class Measurement;
+class RunView;
+class SocketControl;
+
+// How one target of a fleet run went: its figures, and why it was lost if
+// it was (every connection to it refused, reset or closed).
+struct FleetTargetFigures {
+    TcpTarget target;
+    ExchangeTally tally;
+    std::optional<RunEnd> lost; // a failure, with its kind, message and number
+};
+
+// Many Modbus/TCP connections measured at once, on one thread and one event
+// loop: each target gets its connections, each connection its requests in
+// flight (PipelinedExchange). All connect first; the run begins once every
+// attempt has stood or failed, and goes on while any connection stands. Each
+// reply counts one exchange of the run and of its target; the measurement's
+// end rule ends the run. A connection lost takes its requests with it, and
+// the others go on.
+class FleetEngine final : public QObject {
+    Q_OBJECT
+public:
+    FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement,
+                ExchangeRecorder& recorder, RunView& view, QObject* parent = nullptr);
+    ~FleetEngine() override;
+
+    // Starts connecting; `figures` gets one entry per target, in order, and
+    // must stay where it is until the run's end.
+    void start(const FleetRun& run, std::vector<FleetTargetFigures>& figures);
+    // Ends the run with its figures so far, or the attempts with none.
+    void interrupt();
+
+private:
+    struct Connection;
+    void onConnected(Connection& c);
+    void onData(Connection& c);
+    void onLost(Connection& c, const RunEnd& why);
+    void onSweep();
+    void begin();
+    // What each outcome of a connection's requests counts for.
+    void record(Connection& c, const PipelinedOutcome& outcome, std::uint64_t now);
+    void send(Connection& c, std::uint64_t now);
+    void end(const RunEnd& end);
+    // The run ends when it must: its end rule, an error limit, a stop.
+    bool endIfDue();
+
+    HostLookup& m_lookup;
+    int m_connectTimeoutMs;
+    Measurement& m_measurement;
+    ExchangeRecorder& m_recorder;
+    RunView& m_view;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::vector<FleetTargetFigures>* m_figures = nullptr;
+    QTimer m_sweep;
+    std::uint64_t m_timeoutNs = 0;
+    int m_pending = 0; // attempts not yet stood or failed
+    int m_up = 0;      // connections standing
+    bool m_running = false;
+    bool m_over = false;
+    std::optional<RunEnd> m_lastLoss;
+};

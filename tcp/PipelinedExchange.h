@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "ModbusTcpFrames.h"
+#include "measure/ReplyFault.h"
+#include "settings/TestSettings.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <cstdint>
+#include <vector>
+
+// What became of one request of a connection with several outstanding.
+struct PipelinedOutcome {
+    enum class Kind {
+        Reply,   // the reply to an outstanding request, good or bad
+        Stray,   // a frame that answers no outstanding request, or bytes that are no frame
+        TimedOut // an outstanding request was given up
+    };
+    Kind kind = Kind::Reply;
+    std::uint64_t sentNs = 0; // when its request went out (Reply, TimedOut)
+    ReplyFault fault = ReplyFault::None;
+    std::uint8_t exceptionCode = 0;
+};
+
+// The requests of one Modbus/TCP connection that keeps `inFlight` of them
+// outstanding. Each is numbered in its transaction identifier; a reply is
+// matched to its request by the identifier, in whatever order the replies
+// come, and checked as a single request's would be. A reply that carries
+// the identifier of a request given up late is dropped; one that carries
+// no outstanding identifier is a stray, a bad reply. The frames are made
+// once; a run allocates nothing.
+class PipelinedExchange {
+public:
+    PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight);
+
+    // Numbers a request for every free slot, as sent at `now`; the bytes to
+    // write, all the requests in one, are valid until the next call.
+    QByteArrayView refill(std::uint64_t now);
+
+    // Takes the bytes that came and tells `outcome` what each whole frame
+    // among them was.
+    template <typename Sink> void received(QByteArrayView bytes, Sink&& outcome) {
+        m_received.append(bytes.data(), bytes.size());
+        qsizetype at = 0;
+        for (;;) {
+            const QByteArrayView rest = QByteArrayView(m_received).sliced(at);
+            const qsizetype length = ModbusTcpFrameLength(rest);
+            if (length < 0) {
+                // No frame: the stream is out of step, and what waits is
+                // thrown away; the requests still out will time out.
+                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::Header, 0});
+                at = m_received.size();
+                break;
+            }
+            if (length == 0 || rest.size() < length)
+                break;
+            outcome(take(rest.first(length)));
+            at += length;
+        }
+        m_received.remove(0, at);
+    }
+
+    // Gives up the requests sent more than `timeoutNs` before `now`.
+    template <typename Sink>
+    void expire(std::uint64_t now, std::uint64_t timeoutNs, Sink&& outcome) {
+        for (Slot& slot : m_slots)
+            if (slot.out && now - slot.sentNs > timeoutNs) {
+                slot.out = false;
+                m_late.add(slot.frame);
+                outcome(PipelinedOutcome{PipelinedOutcome::Kind::TimedOut, slot.sentNs,
+                                         ReplyFault::None, 0});
+            }
+    }
+
+    // Requests out now.
+    std::int32_t outstanding() const;
+
+private:
+    struct Slot {
+        QByteArray frame;
+        std::uint64_t sentNs = 0;
+        bool out = false;
+    };
+    PipelinedOutcome take(QByteArrayView frame);
+
+    ModbusRequest m_request;
+    std::vector<Slot> m_slots;
+    QByteArray m_outgoing;
+    QByteArray m_received;
+    std::uint16_t m_nextId = 0;
+    LateRequests m_late;
+};
