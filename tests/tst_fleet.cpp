@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Runs of many Modbus/TCP targets at once: requests in flight matched to
+// their replies by transaction id, targets that refuse or reset beside good
+// ones, the limit of open files, and the report's shape for one target and
+// for many.
+#include "SimProcess.h"
+#include "support/ProgramRun.h"
+#include "tcp/PipelinedExchange.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+ProgramRun brindle(const QStringList& arguments) {
+    return RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
+}
+
+// The reply a module sends to `request` (Read Discrete Inputs of 8).
+QByteArray replyTo(QByteArrayView request) {
+    QByteArray reply = QByteArray::fromHex("000000000004010201a5");
+    reply[0] = request[0];
+    reply[1] = request[1];
+    return reply;
+}
+
+// A Modbus/TCP server on 127.0.0.1 of the test's own, on a thread: it takes
+// one connection and answers its requests `batch` at a time, in the reverse
+// order of their coming; with `strayEvery`, every so many batches it first
+// sends a reply with an identifier no request had; with `resetAfter`, it
+// resets the connection once it has answered so many.
+class ReorderingPeer {
+public:
+    ReorderingPeer(int batch, int strayEvery = 0, int resetAfter = 0)
+        : m_batch(batch), m_strayEvery(strayEvery), m_resetAfter(resetAfter) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~ReorderingPeer() {
+        m_stop = true;
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    int answered() const { return m_answered; }
+    int strays() const { return m_strays; }
+
+private:
+    void serve() {
+        const int fd = ::accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        timeval wait{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        QByteArray in;
+        int batches = 0;
+        while (!m_stop) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0)
+                break;
+            if (n > 0)
+                in.append(buffer, n);
+            if (in.size() < 12 * m_batch)
+                continue;
+            QByteArray out;
+            if (m_strayEvery && ++batches % m_strayEvery == 0) {
+                out += replyTo(QByteArray::fromHex("fefe"));
+                ++m_strays;
+            }
+            for (int i = m_batch - 1; i >= 0; --i)
+                out += replyTo(QByteArrayView(in).sliced(12 * i, 12));
+            in.remove(0, 12 * m_batch);
+            ::send(fd, out.constData(), out.size(), MSG_NOSIGNAL);
+            m_answered += m_batch;
+            if (m_resetAfter && m_answered >= m_resetAfter) {
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                break;
+            }
+        }
+        ::close(fd);
+    }
+
+    int m_batch;
+    int m_strayEvery;
+    int m_resetAfter;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answered{0};
+    std::atomic<int> m_strays{0};
+};
+
+// A port on 127.0.0.1 where nothing listens: a connection is refused.
+quint16 closedPort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed when the server goes
+}
+
+double number(const QJsonObject& o, const char* name) {
+    return o.value(QLatin1String(name)).toDouble(-1);
+}
+
+QJsonObject targetNamed(const QJsonObject& report, const QString& name) {
+    for (const auto v : report.value(u"targets").toArray())
+        if (v.toObject().value(u"target").toString() == name)
+            return v.toObject();
+    return {};
+}
+
+} // namespace
+
+class TestFleet : public QObject {
+    Q_OBJECT
+
+private slots:
+    // What each frame that comes is to the requests out: matched in any
+    // order, a stray, a late one, a stream out of step.
+    void matchedById() {
+        ModbusRequest request;
+        PipelinedExchange exchange(request, 3);
+        const QByteArray sent = exchange.refill(1000).toByteArray();
+        QCOMPARE(sent.size(), 36);
+        QCOMPARE(exchange.outstanding(), 3);
+        QCOMPARE(exchange.refill(2000).size(), 0); // none free
+        std::vector<PipelinedOutcome> seen;
+        const auto note = [&](const PipelinedOutcome& o) { seen.push_back(o); };
+        // The third's reply, then the first's cut in two.
+        exchange.received(replyTo(QByteArrayView(sent).sliced(24, 12)) +
+                              replyTo(QByteArrayView(sent).first(12)).first(4),
+                          note);
+        QCOMPARE(seen.size(), std::size_t(1));
+        QCOMPARE(seen[0].kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen[0].fault, ReplyFault::None);
+        QCOMPARE(seen[0].sentNs, std::uint64_t(1000));
+        exchange.received(replyTo(QByteArrayView(sent).first(12)).mid(4), note);
+        QCOMPARE(seen.size(), std::size_t(2));
+        QCOMPARE(exchange.outstanding(), 1);
+        // A reply to what no request asked is a stray, and bad.
+        exchange.received(replyTo(QByteArray::fromHex("7777")), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().fault, ReplyFault::Header);
+        // The second times out; its reply, when it comes, is late: no fault.
+        exchange.expire(1000 + 5'000'000, 1'000'000, note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::TimedOut);
+        QCOMPARE(exchange.outstanding(), 0);
+        exchange.received(replyTo(QByteArrayView(sent).sliced(12, 12)), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().fault, ReplyFault::None);
+        // The requests sent next carry identifiers of their own.
+        const QByteArray next = exchange.refill(9000).toByteArray();
+        QCOMPARE(next.size(), 36);
+        QVERIFY(next.first(2) != sent.first(2));
+        // Bytes that are no frame: a stray, and the rest is dropped.
+        const std::size_t before = seen.size();
+        exchange.received(QByteArray::fromHex("0001000900ff0102"), note);
+        QCOMPARE(seen.size(), before + 1);
+        QCOMPARE(seen.back().fault, ReplyFault::Header);
+        exchange.received(replyTo(QByteArrayView(next).first(12)), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
+    }
+
+    // Replies that come in reverse order are all matched; one that
+    // answers no request is counted bad, and no exchange.
+    void outOfOrderAndStray() {
+        ReorderingPeer peer(4, 10);
+        const ProgramRun run = brindle({"run", "socket", "--target", peer.target(), "--in-flight",
+                                        "4", "--duration", "300", "--json"});
+        // Bad replies beside good ones are figures of the run, not its failure.
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const double count = number(run.json, "count");
+        QVERIFY(count > 40);
+        QCOMPARE(number(run.json, "timeouts"), 0.0);
+        const double bad = number(run.json, "bad_replies");
+        QVERIFY2(bad >= 1 && bad <= peer.strays(), qPrintable(QString::number(bad)));
+        QCOMPARE(number(run.json.value(u"bad_reply_kinds").toObject(), "header"), bad);
+        // Every good reply is an exchange, and every exchange a good reply.
+        QCOMPARE(number(run.json.value(u"latency_us").toObject(), "count"), count);
+        QVERIFY(count <= peer.answered());
+    }
+
+    // Among good targets, one refuses and one resets: those two fail the
+    // run and say why, and the good ones' figures are whole.
+    void lostTargetsLeaveTheOthers() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QCOMPARE(sim.tcpPorts().size(), 2);
+        ReorderingPeer resetting(1, 0, 50);
+        const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QStringList good{"127.0.0.1:" + sim.tcpPorts().at(0),
+                               "127.0.0.1:" + sim.tcpPorts().at(1)};
+        const ProgramRun run =
+            brindle({"run", "socket", "--target", good[0], "--target", refused, "--target",
+                     resetting.target(), "--target", good[1], "--duration", "400", "--json"});
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        QVERIFY(run.json.value(u"completed").toBool());
+        const QJsonArray targets = run.json.value(u"targets").toArray();
+        QCOMPARE(targets.size(), 4);
+        double sum = 0;
+        for (const auto v : targets)
+            sum += number(v.toObject(), "count");
+        QCOMPARE(sum, number(run.json, "count"));
+        const QJsonObject refusing = targetNamed(run.json, refused);
+        QCOMPARE(number(refusing, "count"), 0.0);
+        QCOMPARE(refusing.value(u"completed").toBool(true), false);
+        QVERIFY(refusing.value(u"error").toString().contains(u"refused"));
+        const QJsonObject reset = targetNamed(run.json, resetting.target());
+        QCOMPARE(number(reset, "count"), 50.0);
+        QVERIFY2(reset.value(u"error").toString().contains(u"reset"),
+                 qPrintable(reset.value(u"error").toString()));
+        for (const QString& name : good) {
+            const QJsonObject one = targetNamed(run.json, name);
+            QVERIFY2(one.value(u"completed").toBool(), qPrintable(name));
+            QVERIFY(one.value(u"error").isNull());
+            QVERIFY(number(one, "count") > 100);
+            QCOMPARE(number(one, "timeouts"), 0.0);
+            QCOMPARE(number(one, "bad_replies"), 0.0);
+            QCOMPARE(number(one.value(u"latency_us").toObject(), "count"), number(one, "count"));
+            QVERIFY(run.err.contains(refused) && run.err.contains(resetting.target()));
+            QVERIFY(!run.err.contains(name));
+        }
+    }
+
+    // The report of one target keeps today's names; of several, the
+    // targets have the names of a single run's figures.
+    void reportShape_data() {
+        QTest::addColumn<int>("targets");
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("inFlight");
+        QTest::newRow("one, as ever") << 1 << 1 << 1;
+        QTest::newRow("one, two connections") << 1 << 2 << 1;
+        QTest::newRow("two, 2 connections, 4 in flight") << 2 << 2 << 4;
+    }
+
+    void reportShape() {
+        QFETCH(int, targets);
+        QFETCH(int, connections);
+        QFETCH(int, inFlight);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QStringList args{"run",           "socket",
+                         "--connections", QString::number(connections),
+                         "--in-flight",   QString::number(inFlight),
+                         "--duration",    "300",
+                         "--json"};
+        for (int i = 0; i < targets; ++i)
+            args << "--target"
+                 << "127.0.0.1:" + sim.tcpPorts().at(i);
+        const ProgramRun run = brindle(args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject settings = run.json.value(u"settings").toObject();
+        const bool fleet = connections > 1 || inFlight > 1 || targets > 1;
+        QCOMPARE(run.json.contains(u"targets"), fleet);
+        QCOMPARE(settings.contains(u"host"), targets == 1);
+        QCOMPARE(settings.contains(u"targets"), targets > 1);
+        QCOMPARE(settings.contains(u"in_flight"), fleet);
+        if (!fleet)
+            return;
+        QCOMPARE(number(settings, "connections"), double(connections));
+        QCOMPARE(number(settings, "in_flight"), double(inFlight));
+        const QJsonArray list = run.json.value(u"targets").toArray();
+        QCOMPARE(list.size(), targets);
+        for (const auto v : list) {
+            const QJsonObject one = v.toObject();
+            for (const char* name :
+                 {"target", "settings", "count", "rate", "ticks", "latency_us", "timeouts",
+                  "bad_replies", "bad_reply_kinds", "completed", "error", "thresholds"})
+                QVERIFY2(one.contains(QLatin1String(name)), name);
+            QCOMPARE(number(one, "ticks"), number(run.json, "ticks"));
+            QVERIFY(std::abs(number(one, "rate") -
+                             number(one, "count") / number(one, "ticks") * 1000.0) < 0.001);
+        }
+    }
+
+    // A run that needs more connections than the process may open says so
+    // before it starts; one within the hard limit raises the soft one.
+    void descriptorLimit_data() {
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<int>("status");
+        QTest::newRow("beyond the hard limit") << "ulimit -n 100" << 2;
+        QTest::newRow("soft limit raised") << "ulimit -Hn 400; ulimit -Sn 80" << 0;
+    }
+
+    void descriptorLimit() {
+        QFETCH(QString, limits);
+        QFETCH(int, status);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        const QString target = "127.0.0.1:" + sim.tcpPort();
+        const QString command = QStringLiteral("%1; exec \"$0\" run socket --target %2 "
+                                               "--connections 64 --target %2 --duration 200 "
+                                               "--json")
+                                    .arg(limits, target);
+        const ProgramRun run =
+            RunProgram(QStringLiteral("bash"), {"-c", command, QStringLiteral(BRINDLE_APP_PATH)});
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        if (status == 2)
+            QVERIFY2(run.err.contains(u"the run needs 128 connections, and this process may open "
+                                      u"100 files at most"),
+                     qPrintable(run.err));
+        else
+            QCOMPARE(run.json.value(u"targets").toArray().size(), 2);
+    }
+
+    void usageErrors_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bad target") << QStringList{"--target", "h:0"} << "is not a target";
+        QTest::newRow("port twice")
+            << QStringList{"--host", "h:1502", "--port", "1503"} << "give one";
+        QTest::newRow("65 in flight")
+            << QStringList{"--target", "h", "--in-flight", "65"} << "--in-flight";
+        QTest::newRow("reconnect")
+            << QStringList{"--target", "h", "--target", "g", "--reconnect"} << "--reconnect is for";
+        QTest::newRow("no targets file")
+            << QStringList{"--targets", "/nonexistent/list"} << "cannot read it";
+    }
+
+    void usageErrors() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, message);
+        const ProgramRun run = brindle(QStringList{"run", "socket"} + options);
+        QCOMPARE(run.exitStatus, 64);
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    }
+
+    // A file of targets, with comments and blank lines.
+    void targetsFile() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(QStringLiteral("# the line's two modules\n127.0.0.1:%1\n\n  127.0.0.1:%2  # b\n")
+                       .arg(sim.tcpPorts().at(0), sim.tcpPorts().at(1))
+                       .toUtf8());
+        file.close();
+        const ProgramRun run =
+            brindle({"run", "socket", "--targets", file.fileName(), "--duration", "200", "--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(u"settings").toObject().value(u"targets").toArray().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFleet)
+#include "tst_fleet.moc"
