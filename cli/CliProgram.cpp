@@ -116,8 +116,9 @@ int runTest(const RunOptions& options) {
     std::vector<TargetReport> targets;
     int status = ExitCutShort;
     if (outcome.end.result)
-        targets = TargetReports(run.targets(), *outcome.end.result, options.thresholds,
-                                options.perTarget);
+        targets = TargetReports(options.test->parts ? options.test->parts(options, run)
+                                                    : std::vector<RunPart>{},
+                                *outcome.end.result, options.thresholds, options.perTarget);
     if (outcome.completed()) {
         checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
         nothingMeasured = NothingMeasured(*outcome.end.result, recorder.tally());
@@ -136,7 +137,7 @@ int runTest(const RunOptions& options) {
         // run as a threshold does; the others' figures stand.
         for (const TargetReport& target : targets)
             if (target.failed()) {
-                std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(target.figures.target.name()),
+                std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(target.part.name),
                              qPrintable(target.failureText()));
                 status = ExitThreshold;
             }

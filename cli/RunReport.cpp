@@ -29,13 +29,13 @@ constexpr Percentile Percentiles[] = {
 } // namespace
 
 bool TargetReport::failed() const {
-    return figures.lost || nothingMeasured ||
+    return part.lost || nothingMeasured ||
            std::any_of(checks.begin(), checks.end(), [](const auto& c) { return !c.passed; });
 }
 
 QString TargetReport::failureText() const {
-    if (figures.lost)
-        return EndText(RunOutcome{*figures.lost, {}}, RunOptions());
+    if (part.lost)
+        return EndText(RunOutcome{*part.lost, {}}, RunOptions());
     if (nothingMeasured)
         return *nothingMeasured;
     QStringList failed;
@@ -45,15 +45,15 @@ QString TargetReport::failureText() const {
     return failed.join(QStringLiteral("; "));
 }
 
-std::vector<TargetReport> TargetReports(const std::vector<FleetTargetFigures>& targets,
-                                        const RunResult& run, const Thresholds& thresholds,
-                                        bool perTarget) {
+std::vector<TargetReport> TargetReports(const std::vector<RunPart>& parts, const RunResult& run,
+                                        const Thresholds& thresholds, bool perTarget) {
     std::vector<TargetReport> reports;
-    for (const FleetTargetFigures& target : targets) {
-        const RunResult result{run.ticks, static_cast<std::int64_t>(target.tally.exchanges())};
-        TargetReport report{target, result, {}, NothingMeasured(result, target.tally)};
+    for (const RunPart& part : parts) {
+        const ExchangeTally& tally = *part.tally;
+        const RunResult result{run.ticks, static_cast<std::int64_t>(tally.exchanges())};
+        TargetReport report{part, result, {}, NothingMeasured(result, tally)};
         if (perTarget)
-            report.checks = CheckThresholds(thresholds, result, target.tally, 0);
+            report.checks = CheckThresholds(thresholds, result, tally, 0);
         reports.push_back(std::move(report));
     }
     return reports;
@@ -136,8 +136,7 @@ QString TargetTable(const RunReportInput& input) {
                        .arg(QStringLiteral("time-outs"), 9)
                        .arg(QStringLiteral("bad"), 5);
     for (const TargetReport& target : input.targets)
-        text += tableRow(target.figures.target.name(), target.result, target.figures.tally,
-                         target.failureText());
+        text += tableRow(target.part.name, target.result, *target.part.tally, target.failureText());
     const RunResult total = input.outcome.end.result.value_or(RunResult{});
     text += tableRow(QStringLiteral("total"), total, input.recorder.tally(), QString());
     return text + QLatin1Char('\n');
@@ -353,16 +352,14 @@ QJsonObject JsonReport(const RunReportInput& input) {
     if (!input.targets.empty()) {
         QJsonArray targets;
         for (const TargetReport& target : input.targets) {
-            const TcpTarget& where = target.figures.target;
             QJsonObject one;
-            one[QStringLiteral("target")] = where.name();
-            one[QStringLiteral("settings")] = QJsonObject{{QStringLiteral("host"), where.host},
-                                                          {QStringLiteral("port"), where.port}};
+            one[QStringLiteral("target")] = target.part.name;
+            one[QStringLiteral("settings")] = target.part.settings;
             figuresJson(one, measured ? std::optional(target.result) : std::nullopt,
-                        target.figures.tally, measured);
-            one[QStringLiteral("completed")] = measured && !target.figures.lost;
-            if (target.figures.lost)
-                one[QStringLiteral("end")] = QLatin1String(RunEndName(*target.figures.lost));
+                        *target.part.tally, measured);
+            one[QStringLiteral("completed")] = measured && !target.part.lost;
+            if (target.part.lost)
+                one[QStringLiteral("end")] = QLatin1String(RunEndName(*target.part.lost));
             one[QStringLiteral("error")] =
                 target.failed() ? QJsonValue(target.failureText()) : null;
             one[QStringLiteral("thresholds")] = thresholdsJson(target.checks);

@@ -9,9 +9,18 @@
 #include <QString>
 #include <vector>
 
-// How one target of a run of several went.
+// One part of a run that measures several at once: a target of many, a
+// unit of a bus.
+struct RunPart {
+    QString name;         // "127.0.0.1:1502", "unit 3"
+    QJsonObject settings; // its own: host and port, or unit
+    const ExchangeTally* tally = nullptr;
+    std::optional<RunEnd> lost; // why it was lost, if it was
+};
+
+// How one part of a run of several went.
 struct TargetReport {
-    const FleetTargetFigures& figures;
+    RunPart part;
     RunResult result; // its exchanges in the run's ticks
     std::vector<ThresholdCheck> checks;
     std::optional<QString> nothingMeasured;
@@ -22,9 +31,8 @@ struct TargetReport {
 };
 
 // Each target's report; `thresholds` are checked only if `perTarget`.
-std::vector<TargetReport> TargetReports(const std::vector<FleetTargetFigures>& targets,
-                                        const RunResult& run, const Thresholds& thresholds,
-                                        bool perTarget);
+std::vector<TargetReport> TargetReports(const std::vector<RunPart>& parts, const RunResult& run,
+                                        const Thresholds& thresholds, bool perTarget);
 
 // Everything a report of one headless run is made of.
 struct RunReportInput {

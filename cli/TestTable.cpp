@@ -235,6 +235,16 @@ RunEnd runFleet(HeadlessContext& context) {
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
+std::vector<RunPart> socketParts(const RunOptions&, const HeadlessRun& run) {
+    std::vector<RunPart> parts;
+    for (const FleetTargetFigures& target : run.targets())
+        parts.push_back({target.target.name(),
+                         QJsonObject{{QStringLiteral("host"), target.target.host},
+                                     {QStringLiteral("port"), target.target.port}},
+                         &target.tally, target.lost});
+    return parts;
+}
+
 RunEnd runSocket(HeadlessContext& context) {
     if (context.options.isFleet())
         return runFleet(context);
@@ -353,13 +363,13 @@ void driverReportJson(const RunReportInput& input, QJsonObject& report) {
 const HeadlessTestEntry Tests[] = {
     {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
      readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
-     serialLimit},
+     serialLimit, nullptr},
     {"socket", "Modbus/TCP modules over plain sockets, one or many at once", socketOptions,
-     readSocket, moduleSettings, moduleWhere, runSocket, nullptr, nullptr, nullptr},
+     readSocket, moduleSettings, moduleWhere, runSocket, nullptr, nullptr, nullptr, socketParts},
     {"library", "a Modbus/TCP module through the module library", moduleOptions, readLibrary,
-     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr},
+     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr, nullptr},
     {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
-     driverWhere, runDriver, driverReport, driverReportJson, nullptr},
+     driverWhere, runDriver, driverReport, driverReportJson, nullptr, nullptr},
 };
 
 } // namespace

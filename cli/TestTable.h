@@ -11,8 +11,11 @@
 #include <QString>
 #include <optional>
 #include <span>
+#include <vector>
 
 class HeadlessContext;
+class HeadlessRun;
+struct RunPart;
 struct RunReportInput;
 
 // One test that `brindle run` knows, with all that is particular to it:
@@ -34,6 +37,9 @@ struct HeadlessTestEntry {
     void (*reportJson)(const RunReportInput& input, QJsonObject& report);
     // The most exchanges a second its link allows, where it has a limit.
     std::optional<double> (*rateLimit)(const RunOptions& options);
+    // The parts of a run that measured several at once, each with its
+    // figures; null for a test that measures one.
+    std::vector<RunPart> (*parts)(const RunOptions& options, const HeadlessRun& run);
 };
 
 // The tests, in the order the help lists them.
