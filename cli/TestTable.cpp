@@ -72,9 +72,21 @@ OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
         if (auto error = ReadModbusRequest(parser, {0, 255, true}, asAddress, options.units))
             return error;
         serial.address = asAddress.unit;
-        return std::nullopt;
+    } else if (auto error =
+                   ReadModbusRequest(parser, {1, 247, true}, serial.modbus, options.units)) {
+        return error;
     }
-    return ReadModbusRequest(parser, {1, 247, true}, serial.modbus, options.units);
+    if (options.units.size() > 1)
+        serial.units = options.units;
+    return std::nullopt;
+}
+
+// A bus's units as the user wrote them: "1, 3, 5"
+QString unitList(const std::vector<std::uint8_t>& units) {
+    QStringList list;
+    for (const std::uint8_t unit : units)
+        list << QString::number(unit);
+    return list.join(QStringLiteral(", "));
 }
 
 void serialSettings(const RunOptions& options, QJsonObject& settings) {
@@ -86,6 +98,14 @@ void serialSettings(const RunOptions& options, QJsonObject& settings) {
         modbusSettings(options.serial.modbus, settings);
     else
         settings[QStringLiteral("address")] = options.serial.address;
+    if (options.serial.isBus()) {
+        QJsonArray units;
+        for (const std::uint8_t unit : options.serial.units)
+            units.append(unit);
+        settings.remove(QStringLiteral("unit"));
+        settings.remove(QStringLiteral("address"));
+        settings[QStringLiteral("units")] = units;
+    }
     // Whether the low-latency request was made.
     settings[QStringLiteral("low_latency")] = !options.serial.keepLatency;
 }
@@ -95,12 +115,18 @@ QString serialWhere(const RunOptions& options) {
         .arg(options.serial.device)
         .arg(options.serial.baud)
         .arg(options.serial.framing.text())
-        .arg(options.serial.protocol == SerialProtocol::ModbusRtu
+        .arg(options.serial.isBus() ? QStringLiteral("%1 bus, units %2")
+                                          .arg(options.serial.protocol == SerialProtocol::ModbusRtu
+                                                   ? QStringLiteral("Modbus/RTU")
+                                                   : QStringLiteral("ASCII"),
+                                               unitList(options.serial.units))
+             : options.serial.protocol == SerialProtocol::ModbusRtu
                  ? QStringLiteral("Modbus/RTU")
                  : QStringLiteral("ASCII, address %1").arg(options.serial.address));
 }
 
 RunEnd runSerial(HeadlessContext& context) {
+    context.recorder.setParts(context.options.serial.units.size());
     SerialControl line;
     SerialEngine engine(line, context.measurement, context.rule, context.view);
     engine.start(context.options.serial);
@@ -153,6 +179,23 @@ void serialReportJson(const RunReportInput& input, QJsonObject& report) {
 
 std::optional<double> serialLimit(const RunOptions& options) {
     return SerialLineLimit(options.serial);
+}
+
+// A bus's units, each with its figures.
+std::vector<RunPart> serialParts(const RunOptions& options, const HeadlessRun& run) {
+    const ExchangeRecorder& recorder = run.recorder();
+    if (!options.serial.isBus() || recorder.parts() != options.serial.units.size())
+        return {};
+    const QString key = options.serial.protocol == SerialProtocol::ModbusRtu
+                            ? QStringLiteral("unit")
+                            : QStringLiteral("address");
+    std::vector<RunPart> parts;
+    for (std::size_t i = 0; i < options.serial.units.size(); ++i) {
+        const int unit = options.serial.units[i];
+        parts.push_back({QStringLiteral("%1 %2").arg(key).arg(unit), QJsonObject{{key, unit}},
+                         &recorder.partTally(i), std::nullopt});
+    }
+    return parts;
 }
 
 // The socket and library tests: a Modbus/TCP module.
@@ -363,7 +406,7 @@ void driverReportJson(const RunReportInput& input, QJsonObject& report) {
 const HeadlessTestEntry Tests[] = {
     {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
      readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
-     serialLimit, nullptr},
+     serialLimit, serialParts},
     {"socket", "Modbus/TCP modules over plain sockets, one or many at once", socketOptions,
      readSocket, moduleSettings, moduleWhere, runSocket, nullptr, nullptr, nullptr, socketParts},
     {"library", "a Modbus/TCP module through the module library", moduleOptions, readLibrary,

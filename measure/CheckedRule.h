@@ -17,8 +17,8 @@ public:
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.checked(received);
     }
-    Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode) override {
-        m_record.exchangeDone(fault, exceptionCode);
+    Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode, std::size_t part) override {
+        m_record.exchangeDone(fault, exceptionCode, part);
         if (!m_record.warmingUp())
             return Taken::Counted;
         return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
@@ -28,7 +28,8 @@ public:
     }
     std::int32_t timeoutMs() const override { return m_record.plan().timeoutMs; }
     std::uint64_t waitingNs() override { return m_record.waitingNs(); }
-    void timedOut() override { m_record.timedOut(); }
+    void timedOut(std::size_t part) override { m_record.timedOut(part); }
+    void requestGoesOut() override { m_record.passTime(); }
     std::optional<RunEnd::Kind> endsEarly() const override {
         if (m_record.stopRequested())
             return RunEnd::Kind::Interrupted;

@@ -48,7 +48,7 @@ private:
                 done = m_exchange();
             if (!done.made)
                 return std::nullopt;
-            if (const auto taken = rule.replyTaken(done.fault, done.exceptionCode);
+            if (const auto taken = rule.replyTaken(done.fault, done.exceptionCode, 0);
                 taken != ReplyRule::Taken::Counted) {
                 if (taken == ReplyRule::Taken::WarmUpOver)
                     m_measurement.BeginMeasure(); // the recorder began a moment ago

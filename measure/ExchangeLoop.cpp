@@ -45,7 +45,8 @@ void ExchangeLoop::received(QByteArrayView bytes) {
         return;
     }
     m_received.resize(0); // keeps the block; clear() would give it back
-    if (const ReplyRule::Taken taken = m_rule.replyTaken(reading.fault, reading.exceptionCode);
+    if (const ReplyRule::Taken taken =
+            m_rule.replyTaken(reading.fault, reading.exceptionCode, m_protocol.currentPart());
         taken != ReplyRule::Taken::Counted) {
         if (taken == ReplyRule::Taken::WarmUpOver)
             m_measurement.BeginMeasure(); // the recorder began a moment ago
@@ -69,7 +70,7 @@ void ExchangeLoop::onTimeout() {
     m_received.resize(0); // what has arrived of the reply is thrown away
     m_line.discardInput();
     m_protocol.requestTimedOut();
-    m_rule.timedOut();
+    m_rule.timedOut(m_protocol.currentPart());
     const std::int32_t now = m_measurement.readTicks();
     if (const auto early = m_rule.endsEarly()) {
         end(RunEnd::report(*early, m_measurement.ReportResult(now)));

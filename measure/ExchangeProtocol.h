@@ -5,6 +5,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 // What the bytes received so far are, as a rule reads them.
@@ -34,6 +35,9 @@ public:
     virtual void restart() {}
     // The request to write now.
     virtual QByteArrayView nextRequest() = 0;
+    // Which module of a bus the request last written went to: 0 where
+    // there is one.
+    virtual std::size_t currentPart() const { return 0; }
     // The window's way: the number of bytes waiting alone decides.
     virtual ReplyReading counted(QByteArrayView received) const = 0;
     // The checked way.

@@ -57,6 +57,8 @@ bool ExchangeRecorder::endWarmUpWhenDone() {
 void ExchangeRecorder::restart(bool warmingUp) {
     m_warmingUp = warmingUp;
     m_tally.clear();
+    for (ExchangeTally& part : m_parts)
+        part.clear();
     m_timeline.assign(1, 0);
     m_step = 0;
     m_timeoutsInARow = 0;

@@ -85,14 +85,28 @@ public:
         if (now >= m_nextMark)
             passMarks(now);
     }
+    // A run of `count` modules that share a line (a bus): each exchange is
+    // also counted in its module's tally. Before the run.
+    void setParts(std::size_t count) { m_parts.assign(count > 1 ? count : 0, ExchangeTally()); }
+    std::size_t parts() const { return m_parts.size(); }
+    const ExchangeTally& partTally(std::size_t part) const { return m_parts[part]; }
+
     // The current exchange's whole reply was taken; `fault` says what is
-    // wrong with it, if anything.
-    void exchangeDone(ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0) {
+    // wrong with it, if anything; `part`, the module of a bus it came from.
+    void exchangeDone(ReplyFault fault = ReplyFault::None, std::uint8_t exceptionCode = 0,
+                      std::size_t part = 0) {
         const std::uint64_t now = m_clock.nowNs();
-        record(now, now - m_last, fault, exceptionCode);
+        const std::uint64_t ns = now - m_last;
+        record(now, ns, fault, exceptionCode);
+        if (!m_parts.empty())
+            m_parts[part].reply(ns, fault, exceptionCode);
     }
     // The current exchange timed out; the next request goes out now.
-    void timedOut() { timedOutAt(m_clock.nowNs(), m_last); }
+    void timedOut(std::size_t part = 0) {
+        if (!m_parts.empty())
+            m_parts[part].timedOut();
+        timedOutAt(m_clock.nowNs(), m_last);
+    }
 
     // Exchanges that overlap, several requests being out at once: the
     // clock is read once (nowNs) for all that one read brought, and each
@@ -178,6 +192,7 @@ private:
     RecordingPlan m_plan;
     RunProgress* m_progress;
     ExchangeTally m_tally;
+    std::vector<ExchangeTally> m_parts; // a bus's modules, each its own
     SampleQueue* m_samples;
     std::vector<std::uint32_t> m_timeline;
     std::size_t m_step = 0;

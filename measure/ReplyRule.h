@@ -4,6 +4,7 @@
 #include "ExchangeProtocol.h"
 #include "RunEnd.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -35,17 +36,22 @@ public:
     virtual ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const = 0;
     // The current exchange's reply was taken: counted, or one of the
     // warm-up's, the last of which begins the measurement afresh. A Modbus
-    // exception reply carries its code.
+    // exception reply carries its code; `part` is the module of a bus it
+    // came from (ExchangeProtocol::currentPart).
     enum class Taken { Counted, WarmUp, WarmUpOver };
-    virtual Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode) = 0;
+    virtual Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode, std::size_t part) = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.
     virtual std::int32_t timeoutMs() const = 0;
     // Nanoseconds the current request has waited for its reply.
     virtual std::uint64_t waitingNs() = 0;
-    // The current request got no reply in time; the next one goes out now.
-    virtual void timedOut() = 0;
+    // The current request, to module `part`, got no reply in time; the
+    // next one goes out now.
+    virtual void timedOut(std::size_t part) = 0;
+    // The next request was held back (the silence a bus needs between
+    // frames) and goes out only now: its response time starts now.
+    virtual void requestGoesOut() = 0;
     // Why the run must end before its time, if it must.
     virtual std::optional<RunEnd::Kind> endsEarly() const = 0;
     // Calls the user's use() for this rule's kind.

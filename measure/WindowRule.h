@@ -12,13 +12,14 @@ public:
     ReplyReading read(const ExchangeProtocol& protocol, QByteArrayView received) const override {
         return protocol.counted(received);
     }
-    Taken replyTaken(ReplyFault, std::uint8_t) override { return Taken::Counted; }
+    Taken replyTaken(ReplyFault, std::uint8_t, std::size_t) override { return Taken::Counted; }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }
     std::int32_t timeoutMs() const override { return 0; }
     std::uint64_t waitingNs() override { return 0; }
-    void timedOut() override {}
+    void timedOut(std::size_t) override {}
+    void requestGoesOut() override {}
     std::optional<RunEnd::Kind> endsEarly() const override { return std::nullopt; }
     void lend(ReplyRuleUser& user) override { user.use(*this); }
 };

@@ -29,14 +29,19 @@ KernelTimer::~KernelTimer() {
 }
 
 void KernelTimer::start(int ms) {
-    ms = std::max(ms, 1);
+    startNs(static_cast<std::uint64_t>(std::max(ms, 1)) * 1'000'000u);
+}
+
+void KernelTimer::startNs(std::uint64_t ns) {
+    ns = std::max<std::uint64_t>(ns, 1);
     if (m_fd < 0) {
-        m_fallback.start(ms);
+        m_fallback.start(
+            static_cast<int>(std::min<std::uint64_t>((ns + 999'999) / 1'000'000, INT32_MAX)));
         return;
     }
     itimerspec when{};
-    when.it_value.tv_sec = ms / 1000;
-    when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000u);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000u);
     // Re-arming discards an expiry that has not been read yet.
     m_armed = ::timerfd_settime(m_fd, 0, &when, nullptr) == 0;
     if (m_armed != m_expiry->isEnabled())

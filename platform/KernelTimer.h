@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <cstdint>
 #include <memory>
 
 class QSocketNotifier;
@@ -25,6 +26,9 @@ public:
     // Fires once, `ms` milliseconds from now (at least 1); a start while
     // armed starts over.
     void start(int ms);
+    // Fires once, `ns` nanoseconds from now (at least 1): for the pauses of
+    // a line, shorter than a millisecond's rounding allows.
+    void startNs(std::uint64_t ns);
     void stop();
     bool isActive() const;
 

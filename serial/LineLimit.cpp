@@ -13,6 +13,6 @@ double SerialLineLimit(const SerialRun& run) {
     double seconds = static_cast<double>(bits) *
                      static_cast<double>(frames.request.size() + frames.reply.size()) / run.baud;
     if (run.protocol == SerialProtocol::ModbusRtu)
-        seconds += RtuSilenceSeconds(run.baud, bits);
+        seconds += RtuSilenceSeconds(run.baud, bits) * (run.isBus() ? 2 : 1);
     return 1.0 / seconds;
 }

@@ -7,8 +7,9 @@
 // speed and framing (10 bits a byte at 8N1, 11 at 8E1): the request's and
 // the reply's bytes, and for Modbus/RTU the 3.5 character times of silence
 // a module must keep after a request before it answers (1.75 ms above
-// 19200 bit/s). The master itself does not wait out a silence: it counts
-// the reply's bytes.
+// 19200 bit/s). Alone on its line the master does not wait out a silence:
+// it counts the reply's bytes; on a bus it keeps one before each request
+// too, and the units share the limit.
 double SerialLineLimit(const SerialRun& run);
 
 // The silence that ends a Modbus/RTU frame at `baud`, with characters of

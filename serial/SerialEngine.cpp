@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SerialEngine.h"
 
+#include "LineLimit.h"
 #include "measure/Measurement.h"
 #include "measure/ReplyRule.h"
 #include "measure/RunView.h"
@@ -12,16 +13,22 @@ SerialEngine::SerialEngine(SerialControl& line, Measurement& measurement, ReplyR
     : QObject(parent), m_line(line), m_measurement(measurement), m_view(view), m_rule(rule),
       m_loop(measurement, rule, m_protocol, *this, view) {
     connect(&m_line, &SerialControl::OnComm, this, &SerialEngine::onComm);
+    connect(&m_silence, &KernelTimer::timeout, this, &SerialEngine::onSilenceOver);
 }
 
 void SerialEngine::stop() {
     m_loop.stop();
+    m_silence.stop();
     m_line.close();
 }
 
 void SerialEngine::start(const SerialRun& run) {
     m_measurement.clear();
-    m_protocol.use(FramesOf(run));
+    m_protocol.use(BusFrames(run));
+    m_silenceNs = run.isBus() && run.protocol == SerialProtocol::ModbusRtu
+                      ? static_cast<std::uint64_t>(
+                            RtuSilenceSeconds(run.baud, run.framing.bitsPerCharacter()) * 1e9)
+                      : 0;
     m_threshold = static_cast<std::int16_t>(m_rule.receiveThreshold(m_protocol));
     m_line.setRThreshold(m_threshold);
     m_view.showMessage(PleaseWaitText);
@@ -56,7 +63,19 @@ void SerialEngine::onComm() {
 }
 
 void SerialEngine::sendRequest(QByteArrayView request) {
-    m_line.Output(request);
+    if (m_silenceNs == 0) {
+        m_line.Output(request);
+        return;
+    }
+    m_held = request;
+    m_silence.startNs(m_silenceNs);
+}
+
+void SerialEngine::onSilenceOver() {
+    if (!m_loop.running())
+        return;
+    m_rule.requestGoesOut();
+    m_line.Output(m_held);
 }
 
 void SerialEngine::discardInput() {
@@ -64,5 +83,6 @@ void SerialEngine::discardInput() {
 }
 
 void SerialEngine::closeLine() {
+    m_silence.stop();
     m_line.close();
 }

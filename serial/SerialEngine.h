@@ -3,6 +3,7 @@
 
 #include "SerialExchange.h"
 #include "measure/ExchangeLoop.h"
+#include "platform/KernelTimer.h"
 #include "settings/TestSettings.h"
 
 #include <QObject>
@@ -17,7 +18,10 @@ class SerialControl;
 // whole reply's length is waiting, hands the bytes to the exchange loop,
 // which counts the exchange by the rule it was given and writes the next
 // request, until the measurement window has passed. Any other event of the
-// line ends the run.
+// line ends the run. On a Modbus/RTU bus each request waits out the
+// silence that ends the frame before it (the reply just taken, or a
+// time-out's), so that every unit on the line knows a new frame begins;
+// its response time starts when it is written.
 class SerialEngine final : public QObject, private ExchangeLine {
     Q_OBJECT
 public:
@@ -32,6 +36,7 @@ public:
 
 private:
     void onComm();
+    void onSilenceOver();
 
     void sendRequest(QByteArrayView request) override;
     void discardInput() override;
@@ -42,6 +47,9 @@ private:
     RunView& m_view;
     ReplyRule& m_rule;
     SerialExchange m_protocol;
-    std::int16_t m_threshold = 1; // the receive event's, as the rule asks
+    std::int16_t m_threshold = 1;  // the receive event's, as the rule asks
+    std::uint64_t m_silenceNs = 0; // kept before each request; 0: none
+    KernelTimer m_silence;
+    QByteArrayView m_held; // the request that waits for the silence to pass
     ExchangeLoop m_loop;
 };

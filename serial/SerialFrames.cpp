@@ -36,6 +36,19 @@ SerialFrames FramesOf(const SerialRun& run) {
                                                      : AsciiFrames(run.address);
 }
 
+std::vector<SerialFrames> BusFrames(const SerialRun& run) {
+    if (!run.isBus())
+        return {FramesOf(run)};
+    std::vector<SerialFrames> frames;
+    for (const std::uint8_t unit : run.units) {
+        SerialRun one = run;
+        one.address = unit;
+        one.modbus.unit = unit;
+        frames.push_back(FramesOf(one));
+    }
+    return frames;
+}
+
 std::uint16_t ModbusCrc(QByteArrayView bytes) {
     std::uint16_t crc = 0xFFFF;
     for (const char c : bytes) {

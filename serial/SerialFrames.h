@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
+#include <vector>
 
 // Request and reply template of one serial exchange. The window's test uses
 // only the reply's length: it is the number of bytes that completes an
@@ -29,6 +30,8 @@ SerialFrames ModbusRtuFrames(const ModbusRequest& request = ModbusRequest());
 
 // The frames of a serial run's protocol and address.
 SerialFrames FramesOf(const SerialRun& run);
+// The frames of each module a run polls, in turn: one, or a bus's units.
+std::vector<SerialFrames> BusFrames(const SerialRun& run);
 
 // The length of the Modbus/RTU frame an exception reply is: unit, function,
 // code, CRC.

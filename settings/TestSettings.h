@@ -53,6 +53,10 @@ struct SerialRun {
     SerialProtocol protocol = SerialProtocol::Ascii;
     std::int16_t address = 1; // the ASCII command's module address, 0 to 255
     ModbusRequest modbus{};   // Modbus/RTU's request
+    // A bus: the units (Modbus) or addresses (ASCII) polled in turn, one
+    // request each, in this order; empty or one: the unit or address above.
+    std::vector<std::uint8_t> units;
+    bool isBus() const { return units.size() > 1; }
     bool keepLatency = false; // no low-latency request: the device keeps its own setting
 };
 
