@@ -28,6 +28,8 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
                        "  brindle list driver         lists the driver library's devices and "
                        "ports\n"
                        "  brindle doctor DEVICE       tells what is behind a serial device\n"
+                       "  brindle scan serial|socket  finds the units that answer on a line or "
+                       "behind a gateway\n"
                        "  brindle compare BASE NEW    compares two runs' JSON\n"
                        "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
                        "closed, %2 when it could not open (no display), %3 for a bad option or "

@@ -10,12 +10,13 @@
 #include <optional>
 
 // What the command line asks when its first word is `run`, `list`,
-// `doctor` or `compare`.
+// `doctor`, `compare` or `scan`.
 struct CliCommand {
-    enum class Kind { Run, ListDriver, Doctor, Compare, Done };
+    enum class Kind { Run, ListDriver, Doctor, Compare, Scan, Done };
     Kind kind = Kind::Done;
     RunOptions run;
     DoctorOptions doctor;
+    ScanOptions scan;
     CompareOptions compare;
     int exitStatus = 0; // for Done: after --help, or a usage error already printed
 
@@ -43,6 +44,7 @@ CommandReading ReadRunCommand(const QStringList& arguments);
 CommandReading ReadListCommand(const QStringList& arguments);
 CommandReading ReadDoctorCommand(const QStringList& arguments);
 CommandReading ReadCompareCommand(const QStringList& arguments);
+CommandReading ReadScanCommand(const QStringList& arguments);
 
 // "brindle 0.1" and the licence, as --version prints them.
 QString VersionText();

@@ -14,6 +14,7 @@
 #include "RunPlot.h"
 #include "RunReport.h"
 #include "SampleWriter.h"
+#include "Scan.h"
 #include "StandardStreams.h"
 #include "TerminalView.h"
 #include "TestTable.h"
@@ -213,6 +214,8 @@ int RunCliProgram(int& argc, char** argv) {
         status = RunDoctor(command.doctor);
     else if (command.kind == CliCommand::Kind::Compare)
         status = RunComparisonReport(command.compare);
+    else if (command.kind == CliCommand::Kind::Scan)
+        status = RunScan(command.scan);
     else
         status = runTest(command.run);
     return FinishStandardOutput(status);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "settings/Constants.h"
+#include "settings/ScanSettings.h"
 #include "settings/TestSettings.h"
 
 #include <QString>
@@ -75,6 +76,16 @@ struct CompareOptions {
 };
 
 // What `brindle doctor DEVICE` was asked for.
+// What `brindle scan serial|socket` was asked for.
+struct ScanOptions {
+    enum class Kind { Serial, Socket };
+    Kind kind = Kind::Serial;
+    SerialScan serial;
+    SocketScan socket;
+    bool json = false;
+    bool quiet = false; // no progress on a terminal
+};
+
 struct DoctorOptions {
     SerialRun serial; // device, baud, protocol, whether to ask for low latency
     QString sysRoot = QStringLiteral("/sys");

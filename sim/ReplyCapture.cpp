@@ -26,9 +26,19 @@ std::string ReplyCapture::reply(modbus_t* ctx, const std::uint8_t* request, int 
     modbus_set_socket(ctx, m_pair[0]);
     const int rc = modbus_reply(ctx, request, length, mapping);
     modbus_set_socket(ctx, peer);
+    return rc > 0 ? readBack() : std::string();
+}
+
+std::string ReplyCapture::exception(modbus_t* ctx, const std::uint8_t* request, unsigned code) {
+    const int peer = modbus_get_socket(ctx);
+    modbus_set_socket(ctx, m_pair[0]);
+    const int rc = modbus_reply_exception(ctx, request, code);
+    modbus_set_socket(ctx, peer);
+    return rc > 0 ? readBack() : std::string();
+}
+
+std::string ReplyCapture::readBack() {
     std::string out;
-    if (rc <= 0)
-        return out;
     char buffer[512];
     for (;;) {
         const ssize_t n = ::read(m_pair[1], buffer, sizeof buffer);

@@ -17,7 +17,11 @@ public:
     bool ok() const { return m_pair[0] >= 0; }
     std::string reply(modbus_t* ctx, const std::uint8_t* request, int length,
                       modbus_mapping_t* mapping);
+    // The exception reply with `code` to `request`.
+    std::string exception(modbus_t* ctx, const std::uint8_t* request, unsigned code);
 
 private:
+    std::string readBack();
+
     int m_pair[2] = {-1, -1};
 };

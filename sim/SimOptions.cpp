@@ -40,6 +40,9 @@ const char* const usage =
     "  --unit-fault U=MODE  unit U misbehaves so (repeatable)\n"
     "  --unit-baud U=N    unit U listens at N bit/s: at any other speed of the line\n"
     "                     its answers come out garbled (repeatable)\n"
+    "  --gateway-units LIST  act as a Modbus/TCP gateway with these units behind\n"
+    "                     it: any other unit id gets exception 11 (default: all\n"
+    "                     answer)\n"
     "  --tcp-count N      N Modbus/TCP servers on consecutive ports from --tcp's,\n"
     "                     each on a thread of its own (default 1)\n"
     "  --reply-delay MS   wait this long before each reply, as a real module's\n"
@@ -124,6 +127,9 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
         } else if (!std::strcmp(arg, "--no-serial")) {
             options.serial = false;
         } else if (!std::strcmp(arg, "--units") && value && parseUnits(value, options.units)) {
+            ++i;
+        } else if (!std::strcmp(arg, "--gateway-units") && value &&
+                   parseUnits(value, options.gatewayUnits)) {
             ++i;
         } else if ((!std::strcmp(arg, "--unit-fault") || !std::strcmp(arg, "--unit-baud")) &&
                    value && std::strchr(value, '=')) {

@@ -23,6 +23,9 @@ struct SimOptions {
     std::vector<int> units{1};
     std::map<int, FaultMode> unitFaults;
     std::map<int, long> unitBauds;
+    // A gateway's: the unit ids that answer over Modbus/TCP; any other gets
+    // exception 11, the target device failed to respond. Empty: all answer.
+    std::vector<int> gatewayUnits;
     int tcpCount = 1;      // servers on consecutive ports
     long replyDelayUs = 0; // before each reply, on top of the line's time
 };

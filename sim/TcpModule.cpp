@@ -3,6 +3,7 @@
 
 #include "RegisterMap.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,7 @@ TcpModule::~TcpModule() {
 
 bool TcpModule::listen(const SimOptions& options, const std::string& service, std::string& bound,
                        std::string& error) {
+    m_gatewayUnits = options.gatewayUnits;
     m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), service.c_str());
     m_mapping = NewSimRegisterMap();
     if (!m_ctx || !m_mapping || !m_capture.ok()) {
@@ -92,7 +94,13 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
     if (rc == 0)
         return;
     AdvanceSimInputs(m_mapping, m_inputs);
-    const std::string reply = m_capture.reply(m_ctx, query, rc, m_mapping);
+    const int unit = query[modbus_get_header_length(m_ctx) - 1];
+    const bool behind =
+        m_gatewayUnits.empty() ||
+        std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), unit) != m_gatewayUnits.end();
+    const std::string reply =
+        behind ? m_capture.reply(m_ctx, query, rc, m_mapping)
+               : m_capture.exception(m_ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
     if (!reply.empty())
         it->second.shaper.shape(reply, nowUs + m_replyDelayUs, it->second.pending);
 }

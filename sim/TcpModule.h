@@ -51,4 +51,5 @@ private:
     std::map<int, Client> m_clients;
     ReplyCapture m_capture;
     unsigned m_inputs = 0;
+    std::vector<int> m_gatewayUnits; // empty: every unit id answers
 };

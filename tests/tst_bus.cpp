@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A serial bus: several units polled in turn on one line, each with its own
 // figures; a silent and a garbling unit among good ones; the silence kept
-// before each request; the line's limit for the bus.
+// before each request; the line's limit for the bus. Scans: the units of a
+// line found at the speeds they listen at, the unit ids behind a gateway,
+// late and garbage answers, devices and hosts that cannot be used.
 #include "SimProcess.h"
 #include "serial/SerialFrames.h"
 #include "support/ProgramRun.h"
@@ -12,6 +14,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +34,56 @@ QJsonObject partNamed(const QJsonObject& report, const QString& name) {
     return {};
 }
 
+// The units a scan's JSON found, as "unit@baud" (or "unit" for a socket).
+QStringList foundUnits(const QJsonObject& report, const char* list = "found") {
+    QStringList units;
+    for (const QJsonValue& answer : report[QLatin1String(list)].toArray()) {
+        QString unit = QString::number(answer[QStringLiteral("unit")].toInt());
+        if (answer[QStringLiteral("baud")].isDouble())
+            unit += QStringLiteral("@%1").arg(answer[QStringLiteral("baud")].toInt());
+        units << unit;
+    }
+    return units;
+}
+
+// A TCP server on 127.0.0.1 that answers whatever comes with a line of text.
+class GarbagePeer {
+public:
+    GarbagePeer() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            char buffer[512];
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0)
+                ::send(fd, "garbage\r\n", 9, MSG_NOSIGNAL);
+            ::close(fd);
+        });
+    }
+    ~GarbagePeer() {
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class BusTest : public QObject {
@@ -34,6 +92,13 @@ private slots:
     void unitsHaveTheirOwnFigures_data();
     void unitsHaveTheirOwnFigures();
     void requestWaitsForTheSilence();
+    void scanFindsTheUnitsOfALine_data();
+    void scanFindsTheUnitsOfALine();
+    void scanFindsTheUnitsBehindAGateway_data();
+    void scanFindsTheUnitsBehindAGateway();
+    void scanCannotUse_data();
+    void scanCannotUse();
+    void scanOfAPeerThatAnswersGarbage();
 };
 
 void BusTest::unitsHaveTheirOwnFigures_data() {
@@ -158,6 +223,146 @@ void BusTest::requestWaitsForTheSilence() {
     // 10 bits and 7 characters' silence, 210 bit times.
     QCOMPARE(done.json[QStringLiteral("line")][QStringLiteral("limit_per_s")].toDouble(),
              std::round(1200.0 / 210 * 10) / 10);
+}
+
+// Units 1 and 5 listen at two speeds: each is found at its own, and what
+// it says at the other comes out garbled.
+void BusTest::scanFindsTheUnitsOfALine_data() {
+    QTest::addColumn<QStringList>("scanArgs");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QStringList>("garbled");
+
+    QTest::newRow("two speeds") << QStringList{"--baud", "9600,19200", "--unit", "1-8"} << 0
+                                << QStringList{"1@9600", "5@19200"}
+                                << QStringList{"5@9600", "1@19200"};
+    QTest::newRow("one speed") << QStringList{"--baud", "19200", "--unit", "1,5"} << 0
+                               << QStringList{"5@19200"} << QStringList{"1@19200"};
+    QTest::newRow("no unit there")
+        << QStringList{"--unit", "2-4,6-9"} << 1 << QStringList{} << QStringList{};
+    // Nothing of the ASCII protocol is on the line: no RTU unit answers it.
+    QTest::newRow("ascii") << QStringList{"--protocol", "ascii", "--unit", "1,5"} << 1
+                           << QStringList{} << QStringList{};
+}
+
+void BusTest::scanFindsTheUnitsOfALine() {
+    QFETCH(QStringList, scanArgs);
+    QFETCH(int, exitStatus);
+    QFETCH(QStringList, found);
+    QFETCH(QStringList, garbled);
+
+    SimProcess sim({"--no-tcp", "--units", "1,5", "--address", "200", "--unit-baud", "1=9600",
+                    "--unit-baud", "5=19200"});
+    QVERIFY(sim.started());
+    const ProgramRun scan =
+        brindle(QStringList{"scan", "serial", "--device", sim.serialDevice(), "--json"} + scanArgs);
+    QCOMPARE(scan.exitStatus, exitStatus);
+    QCOMPARE(foundUnits(scan.json), found);
+    QCOMPARE(foundUnits(scan.json, "garbled"), garbled);
+    for (const QJsonValue& answer : scan.json[QStringLiteral("found")].toArray()) {
+        QCOMPARE(answer[QStringLiteral("parity")].toString(), QStringLiteral("none"));
+        QCOMPARE(answer[QStringLiteral("stop_bits")].toInt(), 1);
+        QCOMPARE(answer[QStringLiteral("protocol")].toString(), QStringLiteral("rtu"));
+        QVERIFY(answer[QStringLiteral("response_us")].toDouble() > 0);
+        QVERIFY(answer[QStringLiteral("exception")].isNull());
+    }
+    QVERIFY(scan.json[QStringLiteral("error")].isNull());
+
+    // The table says the same.
+    const ProgramRun table =
+        brindle(QStringList{"scan", "serial", "--device", sim.serialDevice()} + scanArgs);
+    QCOMPARE(table.exitStatus, exitStatus);
+    for (const QString& unit : found) {
+        const QStringList parts = unit.split(QLatin1Char('@'));
+        QVERIFY2(table.out.contains(QRegularExpression(
+                     QStringLiteral("(^|\\n) +%1 +%2 +8N1 +rtu ").arg(parts[0], parts[1]))),
+                 qPrintable(table.describe()));
+    }
+}
+
+void BusTest::scanFindsTheUnitsBehindAGateway_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QStringList>("scanArgs");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QStringList>("found");
+
+    // Any other unit id gets exception 11: not behind the gateway.
+    QTest::newRow("gateway") << QStringList{"--gateway-units", "0,9,200"}
+                             << QStringList{"--unit", "0-255"} << 0 << QStringList{"0", "9", "200"};
+    // Every reply comes after its time-out: none is taken for the unit
+    // asked after it.
+    QTest::newRow("late replies") << QStringList{"--gateway-units", "2", "--reply-delay", "40"}
+                                  << QStringList{"--unit", "1-4", "--timeout", "15"} << 1
+                                  << QStringList{};
+    QTest::newRow("slow but in time")
+        << QStringList{"--gateway-units", "2", "--reply-delay", "10"}
+        << QStringList{"--unit", "1-4", "--timeout", "200"} << 0 << QStringList{"2"};
+}
+
+void BusTest::scanFindsTheUnitsBehindAGateway() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QStringList, scanArgs);
+    QFETCH(int, exitStatus);
+    QFETCH(QStringList, found);
+
+    SimProcess sim(QStringList{"--no-serial", "--tcp", "127.0.0.1:0"} + simArgs);
+    QVERIFY(sim.started());
+    const ProgramRun scan = brindle(
+        QStringList{"scan", "socket", "--host", sim.tcpHost() + ":" + sim.tcpPort(), "--json"} +
+        scanArgs);
+    QCOMPARE(scan.exitStatus, exitStatus);
+    QCOMPARE(foundUnits(scan.json), found);
+    QVERIFY(scan.json[QStringLiteral("garbled")].toArray().isEmpty());
+}
+
+void BusTest::scanCannotUse_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no such device") << QStringList{"serial", "--device", "/dev/no-such-tty"} << 2
+                                    << QStringLiteral("could not be opened");
+    QTest::newRow("closed port") << QStringList{"socket", "--host", "127.0.0.1:1"} << 2
+                                 << QStringLiteral("connection refused");
+    QTest::newRow("nothing to scan") << QStringList{} << 64 << QStringLiteral("serial or socket");
+    QTest::newRow("another kind") << QStringList{"usb"} << 64 << QStringLiteral("'usb'");
+    QTest::newRow("no device") << QStringList{"serial"} << 64 << QStringLiteral("--device");
+    QTest::newRow("no host") << QStringList{"socket"} << 64 << QStringLiteral("--host");
+    QTest::newRow("speed") << QStringList{"serial", "--device", "/dev/null", "--baud", "12"} << 64
+                           << QStringLiteral("--baud");
+    QTest::newRow("protocol") << QStringList{"serial", "--device", "/dev/null", "--protocol", "x"}
+                              << 64 << QStringLiteral("--protocol");
+    QTest::newRow("rtu unit 0") << QStringList{"serial", "--device", "/dev/null", "--unit", "0-3"}
+                                << 64 << QStringLiteral("--unit");
+    QTest::newRow("7 bits rtu") << QStringList{"serial", "--device", "/dev/null", "--data-bits",
+                                               "7"}
+                                << 64 << QStringLiteral("8 data bits");
+    QTest::newRow("socket unit 256")
+        << QStringList{"socket", "--host", "127.0.0.1", "--unit", "256"} << 64
+        << QStringLiteral("--unit");
+}
+
+void BusTest::scanCannotUse() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, message);
+    const ProgramRun scan = brindle(QStringList{"scan"} + arguments);
+    QCOMPARE(scan.exitStatus, exitStatus);
+    QVERIFY2(scan.err.contains(message), qPrintable(scan.describe()));
+    QVERIFY(scan.out.isEmpty());
+}
+
+// A server that answers garbage: each answer is listed as garbled, no unit
+// is found, and the scan ends.
+void BusTest::scanOfAPeerThatAnswersGarbage() {
+    GarbagePeer peer;
+    const ProgramRun scan =
+        brindle({"scan", "socket", "--host", peer.target(), "--unit", "1-3", "--json"});
+    QCOMPARE(scan.exitStatus, 1);
+    QVERIFY(scan.json[QStringLiteral("found")].toArray().isEmpty());
+    QCOMPARE(foundUnits(scan.json, "garbled"), (QStringList{"1", "2", "3"}));
+    QCOMPARE(scan.json[QStringLiteral("garbled")][0][QStringLiteral("fault")].toString(),
+             QStringLiteral("header"));
 }
 
 QTEST_GUILESS_MAIN(BusTest)
