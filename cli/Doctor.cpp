@@ -14,6 +14,7 @@ int RunDoctor(const DoctorOptions& options) {
     SerialLineSettings settings;
     settings.baud = options.serial.baud;
     settings.keepLatency = options.serial.keepLatency;
+    settings.rs485 = options.serial.rs485;
     if (!line.open(options.serial.device, options.serial.device, settings)) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(line.openError()));
         return ExitCutShort;
@@ -21,6 +22,7 @@ int RunDoctor(const DoctorOptions& options) {
     // Read while the line is open: what a run on it would get.
     const LinkFindings link{ReadSerialLinkFacts(options.serial.device, options.sysRoot),
                             line.latencyRequest()};
+    const Rs485State rs485 = line.rs485State();
     line.close();
     const SerialRun& run = options.serial;
     const QString name =
@@ -35,11 +37,13 @@ int RunDoctor(const DoctorOptions& options) {
             .arg(run.protocol == SerialProtocol::ModbusRtu ? QStringLiteral("Modbus/RTU")
                                                            : QStringLiteral("ASCII"));
     std::fputs(qPrintable(ReportLine(QStringLiteral("device"), run.device + name) +
-                          ReportLine(QStringLiteral("line limit"), limit) + LinkText(link, run)),
+                          ReportLine(QStringLiteral("line limit"), limit) + LinkText(link, run) +
+                          ReportLine(QStringLiteral("rs-485"), rs485.text())),
                stdout);
     const QString advice = LatencyAdvice(link);
     if (!advice.isEmpty())
         std::fputs(qPrintable(QStringLiteral("\n") + advice), stdout);
+    std::fputs(qPrintable(QStringLiteral("\n") + rs485.advice() + QLatin1Char('\n')), stdout);
     // Something holds the loop below what the line allows: the timer.
     const auto cap = link.facts.latencyCapPerSecond();
     return cap && *cap < SerialLineLimit(run) ? ExitThreshold : ExitPassed;

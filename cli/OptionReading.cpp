@@ -147,8 +147,9 @@ QString SpeedListText() {
 
 QList<QCommandLineOption> LineOptions() {
     const SerialRun defaults;
-    return {
-        MakeOption("baud",
+    return QList<QCommandLineOption>{
+               MakeOption(
+                   "baud",
                    QStringLiteral("Line speed in bit/s, %1 to %2 (default %3; the window offers "
                                   "%4).")
                        .arg(LowestHeadlessBaud)
@@ -156,21 +157,54 @@ QList<QCommandLineOption> LineOptions() {
                        .arg(defaults.baud)
                        .arg(SpeedListText()),
                    "N"),
-        MakeOption("parity",
+               MakeOption(
+                   "parity",
                    QStringLiteral("none (default), even or odd: Modbus/RTU's own framing is even."),
                    "NAME"),
-        MakeOption("data-bits", QStringLiteral("7 or 8 (default): ASCII modules often use 7."),
-                   "N"),
-        MakeOption("stop-bits", QStringLiteral("1 (default) or 2."), "N"),
-        MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."), "NAME"),
-        MakeOption("address",
-                   QStringLiteral("The ASCII module's address, 0 to 255 (default %1).")
-                       .arg(defaults.address),
-                   "N"),
-        MakeOption("keep-latency",
-                   QStringLiteral("Makes no low-latency request: the device keeps its own "
-                                  "setting.")),
+               MakeOption("data-bits",
+                          QStringLiteral("7 or 8 (default): ASCII modules often use 7."), "N"),
+               MakeOption("stop-bits", QStringLiteral("1 (default) or 2."), "N"),
+               MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."),
+                          "NAME"),
+               MakeOption("address",
+                          QStringLiteral("The ASCII module's address, 0 to 255 (default %1).")
+                              .arg(defaults.address),
+                          "N"),
+               MakeOption("keep-latency",
+                          QStringLiteral("Makes no low-latency request: the device keeps its own "
+                                         "setting.")),
+           } +
+           Rs485Options();
+}
+
+QList<QCommandLineOption> Rs485Options() {
+    return {
+        MakeOption("rs485",
+                   QStringLiteral("Asks the kernel's RS-485 mode: the driver switches the "
+                                  "transmitter by RTS for each request. A line that does not take "
+                                  "it is not used.")),
+        MakeOption("rts-delay-before",
+                   QStringLiteral("With --rs485: ms from RTS on to the first bit (default 0)."),
+                   "MS"),
+        MakeOption("rts-delay-after",
+                   QStringLiteral("With --rs485: ms from the last bit to RTS off (default 0)."),
+                   "MS"),
     };
+}
+
+OptionCheck ReadRs485Options(const QCommandLineParser& parser, std::optional<Rs485Request>& into) {
+    Rs485Request request;
+    for (const auto& [name, delay] : {std::pair{"rts-delay-before", &request.delayBeforeMs},
+                                      std::pair{"rts-delay-after", &request.delayAfterMs}}) {
+        if (!parser.isSet(QLatin1String(name)))
+            continue;
+        if (!parser.isSet(QStringLiteral("rs485")))
+            return UsageError{QStringLiteral("--%1 is for --rs485").arg(QLatin1String(name))};
+        if (auto error = ReadWhole(parser, name, 0, 1000, *delay))
+            return error;
+    }
+    into = parser.isSet(QStringLiteral("rs485")) ? std::optional(request) : std::nullopt;
+    return std::nullopt;
 }
 
 OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial) {
@@ -234,5 +268,5 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
         return UsageError{
             QStringLiteral("Modbus/RTU sends 8 data bits; --data-bits 7 is for ascii")};
     serial.keepLatency = has("keep-latency");
-    return std::nullopt;
+    return ReadRs485Options(parser, serial.rs485);
 }

@@ -54,6 +54,9 @@ OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into);
 // `serial`, the address as the window's box takes it.
 QList<QCommandLineOption> LineOptions();
 OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial);
+// --rs485, --rts-delay-before and --rts-delay-after, and their reading.
+QList<QCommandLineOption> Rs485Options();
+OptionCheck ReadRs485Options(const QCommandLineParser& parser, std::optional<Rs485Request>& into);
 
 // The speeds a headless serial run takes: what the line's device takes,
 // within what serial lines commonly do.

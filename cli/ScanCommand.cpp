@@ -50,7 +50,7 @@ QList<QCommandLineOption> serialOptions() {
                MakeOption("protocol", QStringLiteral("rtu (default), ascii or both."), "NAME"),
                MakeOption("keep-latency",
                           QStringLiteral("Does not ask the device for low latency."))} +
-           commonOptions();
+           Rs485Options() + commonOptions();
 }
 
 QList<QCommandLineOption> socketOptions() {
@@ -155,6 +155,8 @@ OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
             scan.framings.push_back(framing);
         }
     scan.keepLatency = parser.isSet(QStringLiteral("keep-latency"));
+    if (auto error = ReadRs485Options(parser, scan.rs485))
+        return error;
     if (auto error = ReadWholeMs(parser, "timeout", 1, 60000, scan.timeoutMs))
         return error;
     const bool ascii = std::find(scan.protocols.begin(), scan.protocols.end(),

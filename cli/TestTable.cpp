@@ -108,6 +108,13 @@ void serialSettings(const RunOptions& options, QJsonObject& settings) {
     }
     // Whether the low-latency request was made.
     settings[QStringLiteral("low_latency")] = !options.serial.keepLatency;
+    const auto& rs485 = options.serial.rs485;
+    settings[QStringLiteral("rs485")] =
+        rs485 ? QJsonValue(QJsonObject{{QStringLiteral("rts_delay_before_ms"),
+                                        static_cast<qint64>(rs485->delayBeforeMs)},
+                                       {QStringLiteral("rts_delay_after_ms"),
+                                        static_cast<qint64>(rs485->delayAfterMs)}})
+              : QJsonValue(QJsonValue::Null);
 }
 
 QString serialWhere(const RunOptions& options) {

@@ -87,14 +87,25 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
     m_port.clear(QSerialPort::AllDirections);
     // A USB adapter would otherwise hold each reply for its latency timer
     // (16 ms by default): a cap of about 62 exchanges a second.
-    m_latency = settings.keepLatency ? LatencyRequest{}
-                                     : m_lowLatency.request(static_cast<int>(m_port.handle()));
+    const int fd = static_cast<int>(m_port.handle());
+    m_latency = settings.keepLatency ? LatencyRequest{} : m_lowLatency.request(fd);
+    if (settings.rs485) {
+        if (const auto refused = m_rs485.request(fd, *settings.rs485)) {
+            failure = QStringLiteral("%1 does not take the RS-485 mode asked for: %2.")
+                          .arg(name, *refused);
+            close();
+            return false;
+        }
+    }
+    m_rs485State = ReadRs485State(fd);
     return true;
 }
 
 void SerialPortDevice::close() {
-    if (m_port.isOpen())
+    if (m_port.isOpen()) {
+        m_rs485.restore(static_cast<int>(m_port.handle()));
         m_lowLatency.restore(static_cast<int>(m_port.handle()));
+    }
     m_port.close();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "LowLatencyFlag.h"
+#include "Rs485Mode.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -10,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // The settings of a serial line.
 struct SerialLineSettings {
@@ -21,6 +23,9 @@ struct SerialLineSettings {
     // the kernel is asked to hand received bytes on at once while the line
     // is open (see LowLatencyFlag).
     bool keepLatency = false;
+    // Asks the kernel's RS-485 mode for the line while it is open; a line
+    // that does not take it is not opened.
+    std::optional<Rs485Request> rs485;
 
     // As the user reads settings: "9600,n,8,1".
     QString text() const;
@@ -43,6 +48,8 @@ public:
     virtual void send(QByteArrayView bytes) = 0;
     // What became of the low-latency request of the last open.
     virtual LatencyRequest latencyRequest() const { return {}; }
+    // The line's RS-485 state once it was open, as the kernel told it.
+    virtual Rs485State rs485State() const { return {}; }
 
 signals:
     void lineFault(std::int16_t code);
@@ -63,6 +70,7 @@ public:
     // the line can take more.
     void send(QByteArrayView bytes) override;
     LatencyRequest latencyRequest() const override { return m_latency; }
+    Rs485State rs485State() const override { return m_rs485State; }
 
 private:
     void onError(QSerialPort::SerialPortError error);
@@ -71,6 +79,8 @@ private:
     QSerialPort m_port;
     LowLatencyFlag m_lowLatency;
     LatencyRequest m_latency;
+    Rs485Mode m_rs485;
+    Rs485State m_rs485State;
 };
 
 // A serial communications control in the manner the serial test expects:
@@ -106,6 +116,8 @@ public:
     const QString& openError() const { return m_openError; }
     // What became of the low-latency request when the line was opened.
     LatencyRequest latencyRequest() const { return m_device->latencyRequest(); }
+    // The line's RS-485 state when it was opened.
+    Rs485State rs485State() const { return m_device->rs485State(); }
 
     // Writes the bytes and hands them to the line at once.
     void Output(QByteArrayView bytes);

@@ -7,7 +7,8 @@
 
 namespace {
 
-SerialLineSettings lineSettings(std::int32_t baud, const SerialFraming& framing, bool keepLatency) {
+SerialLineSettings lineSettings(std::int32_t baud, const SerialFraming& framing,
+                                const SerialScan& scan) {
     SerialLineSettings settings;
     settings.baud = baud;
     settings.dataBits = framing.dataBits == 7 ? QSerialPort::Data7 : QSerialPort::Data8;
@@ -15,7 +16,8 @@ SerialLineSettings lineSettings(std::int32_t baud, const SerialFraming& framing,
                       : framing.parity == SerialParity::Odd ? QSerialPort::OddParity
                                                             : QSerialPort::NoParity;
     settings.stopBits = framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
-    settings.keepLatency = keepLatency;
+    settings.keepLatency = scan.keepLatency;
+    settings.rs485 = scan.rs485;
     return settings;
 }
 
@@ -71,7 +73,7 @@ void LineScanner::openLine() {
     m_try.framing = m_scan.framings[m_lineIndex % m_scan.framings.size()];
     m_tryIndex = 0;
     if (!m_line.open(m_scan.device, m_scan.device,
-                     lineSettings(m_try.baud, m_try.framing, m_scan.keepLatency))) {
+                     lineSettings(m_try.baud, m_try.framing, m_scan))) {
         // One setting refused: the others may still be taken. A device that
         // takes none could not be used.
         m_result.refused.push_back(m_line.openError());

@@ -43,6 +43,7 @@ void SerialEngine::start(const SerialRun& run) {
                                                                 : QSerialPort::NoParity;
     settings.stopBits = run.framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
     settings.keepLatency = run.keepLatency;
+    settings.rs485 = run.rs485;
     if (!m_line.open(name, run.device, settings)) {
         m_view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, m_line.openError()));
         return;

@@ -19,6 +19,7 @@ struct SerialScan {
     // request and its reply, with the silences, and 12 ms more.
     std::int32_t timeoutMs = 0;
     bool keepLatency = false; // no low-latency request
+    std::optional<Rs485Request> rs485;
 };
 
 // What a scan of a Modbus/TCP gateway tries: every unit id, one request

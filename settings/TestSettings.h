@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // What each test is started with: typed values, read and checked by whoever
@@ -45,6 +46,14 @@ struct ModbusRequest {
     bool operator==(const ModbusRequest&) const = default;
 };
 
+// What a run asks of the kernel's RS-485 mode: the driver switches the
+// line's transmitter on by RTS for each frame it sends, and off after it,
+// with these delays around the frame.
+struct Rs485Request {
+    std::uint32_t delayBeforeMs = 0; // RTS on, then this long before the first bit
+    std::uint32_t delayAfterMs = 0;  // after the last bit, this long before RTS off
+};
+
 struct SerialRun {
     QString portName; // the port as the user knows it ("COM1"); empty where only the device is
     QString device;   // the system's device, "/dev/ttyS0"
@@ -57,7 +66,8 @@ struct SerialRun {
     // request each, in this order; empty or one: the unit or address above.
     std::vector<std::uint8_t> units;
     bool isBus() const { return units.size() > 1; }
-    bool keepLatency = false; // no low-latency request: the device keeps its own setting
+    bool keepLatency = false;          // no low-latency request: the device keeps its own setting
+    std::optional<Rs485Request> rs485; // the kernel's RS-485 mode, when asked for
 };
 
 struct SocketRun {

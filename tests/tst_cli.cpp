@@ -365,6 +365,14 @@ private slots:
             << "--data-bits must be 7 or 8";
         QTest::newRow("3 stop bits") << QStringList{"doctor", "/dev/null", "--stop-bits", "3"}
                                      << "--stop-bits must be 1 or 2";
+        QTest::newRow("rts delay without rs485")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--rts-delay-after", "2"}
+            << "--rts-delay-after is for --rs485";
+        QTest::newRow("rts delay of 5 s")
+            << QStringList{"run",       "serial",  "--device",
+                           "/dev/null", "--rs485", "--rts-delay-before",
+                           "5000"}
+            << "--rts-delay-before";
         QTest::newRow("rtu with 7 data bits")
             << QStringList{"run",        "serial", "--device",    "/dev/null",
                            "--protocol", "rtu",    "--data-bits", "7"}
@@ -860,6 +868,9 @@ private slots:
                                            "Modbus/RTU")),
             qPrintable(run.out));
         QVERIFY2(run.out.contains(QLatin1String("low latency     refused: ")), qPrintable(run.out));
+        // A pseudo-terminal has no RS-485 mode: a bus on it needs nothing of the kernel.
+        QVERIFY2(run.out.contains(QLatin1String("rs-485          not supported: ")),
+                 qPrintable(run.out));
         if (!imitation) {
             QVERIFY(run.out.contains(QLatin1String("no device in sysfs")));
             QVERIFY(!run.out.contains(QLatin1String("latency timer")));
@@ -872,6 +883,29 @@ private slots:
               "echo 1 | sudo tee ", "ATTR{latency_timer}=\"1\""})
             QVERIFY2(run.out.contains(QLatin1String(fact)), fact);
         QVERIFY(run.out.contains(tree.device() + QStringLiteral("/latency_timer")));
+    }
+
+    // Asked for, an RS-485 mode the line does not take keeps the run from
+    // starting; the run, the scan and the doctor alike.
+    void rs485Refused_data() {
+        QTest::addColumn<QStringList>("command");
+        QTest::newRow("run") << QStringList{"run", "serial", "--duration", "200", "--device"};
+        QTest::newRow("scan") << QStringList{"scan", "serial", "--unit", "1", "--device"};
+        QTest::newRow("doctor") << QStringList{"doctor"};
+    }
+
+    void rs485Refused() {
+        QFETCH(QStringList, command);
+        SimProcess sim({QStringLiteral("--no-tcp")});
+        QVERIFY(sim.started());
+        const Run run = brindle(
+            command + QStringList{sim.serialDevice(), "--rs485", "--rts-delay-before", "1"});
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QStringLiteral("brindle: %1 does not take the RS-485 mode asked "
+                                                 "for: ")
+                                      .arg(sim.serialDevice())),
+                 qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
     }
 
     void doctorMissingDevice() {
