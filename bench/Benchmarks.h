@@ -3,5 +3,7 @@
 
 int SerialBench(long baud, int rounds);
 int TcpBench(int rounds);
+int FleetBench(int rounds);
+int BusBench(int rounds);
 int PortReadBench(int rounds);
 int ComediBench(int rounds);

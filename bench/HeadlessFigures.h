@@ -7,9 +7,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // `brindle run ARGS --json` as a script runs it, the program itself in a
 // process of its own; its rate in msg/sec, or -1 when it failed.
@@ -24,6 +29,32 @@ inline double HeadlessRate(QStringList arguments) {
         return -1;
     const QJsonObject report = QJsonDocument::fromJson(brindle.readAllStandardOutput()).object();
     return report.value(QLatin1String("rate")).toDouble(-1);
+}
+
+// The peak resident memory of `brindle run ARGS` in KiB, as the kernel
+// tells it when the process ends; -1 when it could not be run.
+inline double HeadlessPeakKb(const QStringList& arguments) {
+    std::vector<QByteArray> words{QByteArray(BRINDLE_APP_PATH), QByteArray("run")};
+    for (const QString& argument : arguments + QStringList{QStringLiteral("--quiet")})
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return -1;
+    return static_cast<double>(usage.ru_maxrss);
 }
 
 // Milliseconds from starting `brindle run socket` to its first request on

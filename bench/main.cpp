@@ -18,6 +18,8 @@ namespace {
 const char* const usage =
     "Usage: brindle-bench WHAT [--rounds N] [--baud N] [--cores LIST]\n"
     "  WHAT: serial (--baud N emulates a line of that speed), tcp, portread,\n"
+    "        fleet (many Modbus/TCP targets, requests in flight),\n"
+    "        bus (four units on a 9600 bit/s line, a scan of a silent one),\n"
     "        comedi (the boards comedi drives: in the kernel test's machine)\n"
     "  --rounds N    rounds of every figure, at least 3 (default 3)\n"
     "  --cores LIST  run the benchmark and the simulator on these cores only, e.g. 0,1\n";
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
         return SerialBench(baud, rounds);
     if (!std::strcmp(what, "tcp"))
         return TcpBench(rounds);
+    if (!std::strcmp(what, "fleet"))
+        return FleetBench(rounds);
+    if (!std::strcmp(what, "bus"))
+        return BusBench(rounds);
     if (!std::strcmp(what, "portread"))
         return PortReadBench(rounds);
     if (!std::strcmp(what, "comedi"))

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Many Modbus/TCP targets with a module's response time: `brindle run
+// socket` on one thread beside as many blocking libmodbus clients, each on
+// a thread of its own; and requests in flight on one connection.
+#include "Benchmarks.h"
+#include "HeadlessFigures.h"
+#include "Rounds.h"
+#include "SimProcess.h"
+#include "settings/Constants.h"
+
+#include <atomic>
+#include <chrono>
+#include <modbus.h>
+#include <thread>
+
+namespace {
+
+constexpr int ReplyDelayMs = 1;
+
+// N blocking libmodbus clients on N threads, one server each, for the
+// measurement window: their exchanges a second, together.
+double blockingClients(const SimProcess& sim, const QStringList& ports) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> exchanges{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    const QByteArray host = sim.tcpHost().toLatin1();
+    for (const QString& port : ports) {
+        threads.emplace_back([&, service = port.toLatin1()] {
+            modbus_t* ctx = modbus_new_tcp_pi(host.constData(), service.constData());
+            if (!ctx || modbus_connect(ctx) != 0) {
+                failed = true;
+                if (ctx)
+                    modbus_free(ctx);
+                return;
+            }
+            std::uint64_t mine = 0;
+            std::uint8_t bits[8];
+            while (!stop.load(std::memory_order_relaxed)) {
+                if (modbus_read_input_bits(ctx, 0, 8, bits) != 8) {
+                    failed = true;
+                    break;
+                }
+                ++mine;
+            }
+            exchanges += mine;
+            modbus_close(ctx);
+            modbus_free(ctx);
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(MeasureWindowMs));
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return failed ? -1 : static_cast<double>(exchanges.load()) / seconds;
+}
+
+QStringList targets(const SimProcess& sim, const QStringList& ports) {
+    QStringList arguments{QStringLiteral("socket")};
+    for (const QString& port : ports)
+        arguments << QStringLiteral("--target") << sim.tcpHost() + QLatin1Char(':') + port;
+    return arguments;
+}
+
+} // namespace
+
+int FleetBench(int rounds) {
+    // The loopback round trip with nothing waited for: one blocking client
+    // against a server with no delay.
+    SimProcess quick(
+        {QStringLiteral("--no-serial"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+    SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--tcp-count"),
+                    QStringLiteral("256"), QStringLiteral("--reply-delay"),
+                    QString::number(ReplyDelayMs)});
+    if (!quick.started() || !sim.started() || sim.tcpPorts().size() != 256) {
+        std::fprintf(stderr, "cannot start brindle-sim\n");
+        return 1;
+    }
+    Figure roundTrip{"1 blocking client, no delay",
+                     [&] { return blockingClients(quick, quick.tcpPorts()); }};
+    RunRounds({&roundTrip}, rounds);
+    const double rttS = 1.0 / roundTrip.median();
+    std::printf("Modbus/TCP servers of brindle-sim with a %d ms reply delay; loopback round trip "
+                "%.1f us:\n",
+                ReplyDelayMs, rttS * 1e6);
+
+    double cpuAtOne = 0;
+    double peakAtOne = 0;
+    for (const int n : {1, 16, 64, 256}) {
+        const QStringList ports = sim.tcpPorts().mid(0, n);
+        Figure fleet{"brindle run socket, " + std::to_string(n) + " targets",
+                     [&] { return HeadlessRate(targets(sim, ports)); }};
+        Figure clients{std::to_string(n) + " blocking libmodbus clients",
+                       [&] { return blockingClients(sim, ports); }};
+        RunRounds({&fleet, &clients}, rounds);
+        PrintFigure(fleet, "/s");
+        PrintFigure(clients, "/s");
+        PrintRatio(fleet, clients);
+        const double ideal = n / (ReplyDelayMs / 1000.0 + rttS);
+        std::printf("  %-34s %12.1f /s   brindle at %.3fx of it\n", "ideal", ideal,
+                    fleet.median() / ideal);
+        const double cpu = MedianOf(fleet.processorPerExchange);
+        const double peakKb = HeadlessPeakKb(targets(sim, ports) << QStringLiteral("--duration")
+                                                                 << QStringLiteral("500"));
+        if (n == 1) {
+            cpuAtOne = cpu;
+            peakAtOne = peakKb;
+        } else {
+            std::printf("  %-34s %.2fx that at 1 target\n", "processor time per exchange",
+                        cpu / cpuAtOne);
+            std::printf("  %-34s %.1f KiB per added target (peak %.0f KiB)\n", "memory",
+                        (peakKb - peakAtOne) / (n - 1), peakKb);
+        }
+    }
+
+    const QStringList one = targets(sim, sim.tcpPorts().mid(0, 1));
+    Figure single{"in flight 1", [&] {
+                      return HeadlessRate(
+                          one + QStringList{QStringLiteral("--in-flight"), QStringLiteral("1")});
+                  }};
+    Figure eight{"in flight 8", [&] {
+                     return HeadlessRate(
+                         one + QStringList{QStringLiteral("--in-flight"), QStringLiteral("8")});
+                 }};
+    RunRounds({&single, &eight}, rounds);
+    PrintFigure(single, "/s");
+    PrintFigure(eight, "/s");
+    PrintRatio(eight, single);
+    return 0;
+}
