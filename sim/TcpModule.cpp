@@ -64,7 +64,7 @@ void TcpModule::onListenReadable() {
     int server = m_listen;
     const int fd = modbus_tcp_pi_accept(m_ctx, &server);
     if (fd >= 0)
-        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}});
+        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}, false, {}});
 }
 
 void TcpModule::drop(int fd) {
@@ -84,25 +84,39 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
             drop(fd);
         return;
     }
-    std::uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    modbus_set_socket(m_ctx, fd);
-    const int rc = modbus_receive(m_ctx, query);
-    if (rc == -1) {
-        drop(fd);
+    // The frames are cut here, by the header's length, and not by
+    // libmodbus, whose receive waits in select(): no use in a server with
+    // more than FD_SETSIZE descriptors. All that came is read: requests
+    // sent together are answered in order, each after its delay.
+    Client& client = it->second;
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            drop(fd);
         return;
     }
-    if (rc == 0)
-        return;
-    AdvanceSimInputs(m_mapping, m_inputs);
-    const int unit = query[modbus_get_header_length(m_ctx) - 1];
-    const bool behind =
-        m_gatewayUnits.empty() ||
-        std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), unit) != m_gatewayUnits.end();
-    const std::string reply =
-        behind ? m_capture.reply(m_ctx, query, rc, m_mapping)
-               : m_capture.exception(m_ctx, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
-    if (!reply.empty())
-        it->second.shaper.shape(reply, nowUs + m_replyDelayUs, it->second.pending);
+    client.rx.append(buffer, static_cast<std::size_t>(n));
+    while (client.rx.size() >= 8) {
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(client.rx.data());
+        const std::size_t length = 6 + (std::size_t(frame[4]) << 8 | frame[5]);
+        if (frame[2] != 0 || frame[3] != 0 || length < 8 || length > MODBUS_TCP_MAX_ADU_LENGTH) {
+            drop(fd); // not Modbus/TCP: the connection is closed, as a server does
+            return;
+        }
+        if (client.rx.size() < length)
+            return;
+        AdvanceSimInputs(m_mapping, m_inputs);
+        const bool behind = m_gatewayUnits.empty() ||
+                            std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), frame[6]) !=
+                                m_gatewayUnits.end();
+        const std::string reply =
+            behind ? m_capture.reply(m_ctx, frame, static_cast<int>(length), m_mapping)
+                   : m_capture.exception(m_ctx, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
+        client.rx.erase(0, length);
+        if (!reply.empty())
+            client.shaper.shape(reply, nowUs + m_replyDelayUs, client.pending);
+    }
 }
 
 void TcpModule::writeDue(std::int64_t nowUs) {

@@ -40,6 +40,7 @@ private:
         ReplyShaper shaper;
         std::vector<ScheduledWrite> pending;
         bool hungUp = false; // our side is shut; what still comes is discarded
+        std::string rx;      // what came of requests not yet whole
     };
     void drop(int fd);
 
