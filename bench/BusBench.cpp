@@ -6,13 +6,12 @@
 #include "Benchmarks.h"
 #include "BlockingRate.h"
 #include "HeadlessFigures.h"
+#include "RawLine.h"
 #include "Rounds.h"
 #include "SimProcess.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialFrames.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -24,15 +23,9 @@ constexpr std::int32_t Baud = 9600;
 // the silence, and on to the next unit.
 double blockingBusMaster(const QString& device, const std::vector<SerialFrames>& units,
                          double silenceS) {
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    const int fd = OpenRawLine(device, B9600);
     if (fd < 0)
         return -1;
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    ::tcflush(fd, TCIOFLUSH);
     const timespec silence{0, static_cast<long>(silenceS * 1e9)};
     char buffer[64];
     std::size_t next = 0;

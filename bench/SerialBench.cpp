@@ -2,14 +2,13 @@
 #include "BenchWindow.h"
 #include "Benchmarks.h"
 #include "HeadlessFigures.h"
+#include "RawLine.h"
 #include "ReadWait.h"
 #include "Rounds.h"
 #include "SocatPair.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialFrames.h"
 
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -19,14 +18,9 @@ namespace {
 // measurement window.
 double blockingMaster(const QString& device, const QByteArray& request, int replyLength,
                       ReadWait wait) {
-    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    const int fd = OpenRawLine(device);
     if (fd < 0)
         return -1;
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    ::tcflush(fd, TCIOFLUSH);
     char buffer[64];
     MonotonicTickCounter clock;
     const double rate = BlockingRate(clock, [&] {

@@ -54,15 +54,7 @@ QList<QCommandLineOption> serialOptions() {
 }
 
 QList<QCommandLineOption> socketOptions() {
-    return QList<QCommandLineOption>{
-               MakeOption("host",
-                          QStringLiteral("The server's or gateway's host name or address, and "
-                                         ":PORT if not --port's."),
-                          "HOST[:PORT]"),
-               MakeOption("port",
-                          QStringLiteral("Its port, 1 to 65535 (default %1).").arg(ModbusTcpPort),
-                          "P")} +
-           commonOptions();
+    return HostAndPortOptions(QStringLiteral("The server's or gateway's")) + commonOptions();
 }
 
 // The comma-separated words of `name`, each one of `allowed`.

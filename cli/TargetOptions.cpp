@@ -71,6 +71,17 @@ UsageError badTarget(const QString& where, const QString& text) {
 
 } // namespace
 
+QList<QCommandLineOption> HostAndPortOptions(const QString& whose) {
+    return {
+        MakeOption("host",
+                   QStringLiteral("%1 host name or address, and :PORT if not --port's.").arg(whose),
+                   "HOST[:PORT]"),
+        MakeOption(
+            "port",
+            QStringLiteral("%1 port, 1 to 65535 (default %2).").arg(whose).arg(ModbusTcpPort),
+            "P")};
+}
+
 OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadText(parser, "host", true, options.host))
         return error;

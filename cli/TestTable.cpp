@@ -208,16 +208,7 @@ std::vector<RunPart> serialParts(const RunOptions& options, const HeadlessRun& r
 // The socket and library tests: a Modbus/TCP module.
 
 QList<QCommandLineOption> moduleOptions() {
-    return QList<QCommandLineOption>{
-               MakeOption("host",
-                          QStringLiteral("The module's host name or address, and :PORT if not "
-                                         "--port's."),
-                          "HOST[:PORT]"),
-               MakeOption(
-                   "port",
-                   QStringLiteral("The module's port, 1 to 65535 (default %1).").arg(ModbusTcpPort),
-                   "P")} +
-           ModbusRequestOptions();
+    return HostAndPortOptions(QStringLiteral("The module's")) + ModbusRequestOptions();
 }
 
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {

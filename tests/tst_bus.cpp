@@ -6,6 +6,7 @@
 // late and garbage answers, devices and hosts that cannot be used.
 #include "SimProcess.h"
 #include "serial/SerialFrames.h"
+#include "support/LoopbackPeer.h"
 #include "support/ProgramRun.h"
 #include "support/PtyPeer.h"
 
@@ -14,12 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -46,43 +42,12 @@ QStringList foundUnits(const QJsonObject& report, const char* list = "found") {
     return units;
 }
 
-// A TCP server on 127.0.0.1 that answers whatever comes with a line of text.
-class GarbagePeer {
-public:
-    GarbagePeer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 4) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] {
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                return;
-            char buffer[512];
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0)
-                ::send(fd, "garbage\r\n", 9, MSG_NOSIGNAL);
-            ::close(fd);
-        });
-    }
-    ~GarbagePeer() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listen);
-    }
-    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-
-private:
-    int m_listen = -1;
-    std::uint16_t m_port = 0;
-    std::thread m_thread;
-};
+// A TCP peer on 127.0.0.1 that answers whatever comes with a line of text.
+void answerGarbage(int fd, const std::atomic<bool>&) {
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0)
+        ::send(fd, "garbage\r\n", 9, MSG_NOSIGNAL);
+}
 
 } // namespace
 
@@ -355,7 +320,7 @@ void BusTest::scanCannotUse() {
 // A server that answers garbage: each answer is listed as garbled, no unit
 // is found, and the scan ends.
 void BusTest::scanOfAPeerThatAnswersGarbage() {
-    GarbagePeer peer;
+    LoopbackPeer peer(answerGarbage);
     const ProgramRun scan =
         brindle({"scan", "socket", "--host", peer.target(), "--unit", "1-3", "--json"});
     QCOMPARE(scan.exitStatus, 1);

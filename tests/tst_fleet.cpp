@@ -4,6 +4,7 @@
 // ones, the limit of open files, and the report's shape for one target and
 // for many.
 #include "SimProcess.h"
+#include "support/LoopbackPeer.h"
 #include "support/ProgramRun.h"
 #include "tcp/PipelinedExchange.h"
 
@@ -40,40 +41,19 @@ QByteArray replyTo(QByteArrayView request) {
 class ReorderingPeer {
 public:
     ReorderingPeer(int batch, int strayEvery = 0, int resetAfter = 0)
-        : m_batch(batch), m_strayEvery(strayEvery), m_resetAfter(resetAfter) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 4) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~ReorderingPeer() {
-        m_stop = true;
-        ::shutdown(m_listen, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listen);
-    }
-    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+        : m_batch(batch), m_strayEvery(strayEvery), m_resetAfter(resetAfter),
+          m_peer([this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }) {}
+    QString target() const { return m_peer.target(); }
     int answered() const { return m_answered; }
     int strays() const { return m_strays; }
 
 private:
-    void serve() {
-        const int fd = ::accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
-            return;
+    void serve(int fd, const std::atomic<bool>& stopping) {
         timeval wait{0, 200000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         QByteArray in;
         int batches = 0;
-        while (!m_stop) {
+        while (!stopping) {
             char buffer[4096];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n == 0)
@@ -98,18 +78,14 @@ private:
                 break;
             }
         }
-        ::close(fd);
     }
 
     int m_batch;
     int m_strayEvery;
     int m_resetAfter;
-    int m_listen = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_answered{0};
     std::atomic<int> m_strays{0};
+    LoopbackPeer m_peer; // last: its thread stops before the counts go
 };
 
 // A port on 127.0.0.1 where nothing listens: a connection is refused.

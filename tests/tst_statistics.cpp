@@ -604,27 +604,42 @@ private slots:
         QTest::addColumn<int>("dataBits");
         QTest::addColumn<int>("parity");
         QTest::addColumn<int>("stopBits");
+        QTest::addColumn<int>("units");
         // ASCII: 5 + 8 bytes; RTU: 8 + 6 bytes and 3.5 characters of silence.
         QTest::newRow("ascii 9600") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130 << 8
-                                    << int(SerialParity::None) << 1;
+                                    << int(SerialParity::None) << 1 << 1;
         QTest::newRow("ascii 115200") << int(SerialProtocol::Ascii) << 115200 << 115200.0 / 130 << 8
-                                      << int(SerialParity::None) << 1;
+                                      << int(SerialParity::None) << 1 << 1;
         QTest::newRow("rtu 9600") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 175 << 8
-                                  << int(SerialParity::None) << 1;
+                                  << int(SerialParity::None) << 1 << 1;
         QTest::newRow("rtu 115200, 1.75 ms")
             << int(SerialProtocol::ModbusRtu) << 115200 << 1.0 / (140.0 / 115200 + 0.00175) << 8
-            << int(SerialParity::None) << 1;
+            << int(SerialParity::None) << 1 << 1;
         // Other framings: 11 bits a character at 8E1 and 8N2, 10 at 7E1;
         // the silence is of 3.5 such characters.
         QTest::newRow("rtu 9600 8E1") << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 192.5
-                                      << 8 << int(SerialParity::Even) << 1;
+                                      << 8 << int(SerialParity::Even) << 1 << 1;
         QTest::newRow("ascii 9600 7E1") << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130 << 7
-                                        << int(SerialParity::Even) << 1;
+                                        << int(SerialParity::Even) << 1 << 1;
         QTest::newRow("ascii 1200 8N2") << int(SerialProtocol::Ascii) << 1200 << 1200.0 / 143 << 8
-                                        << int(SerialParity::None) << 2;
+                                        << int(SerialParity::None) << 2 << 1;
         QTest::newRow("rtu 921600 8O1, 1.75 ms")
             << int(SerialProtocol::ModbusRtu) << 921600 << 1.0 / (154.0 / 921600 + 0.00175) << 8
-            << int(SerialParity::Odd) << 1;
+            << int(SerialParity::Odd) << 1 << 1;
+        // A bus: the master keeps a silence before each request too; ASCII
+        // has none.
+        QTest::newRow("rtu bus of 4 at 9600")
+            << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 210 << 8
+            << int(SerialParity::None) << 1 << 4;
+        QTest::newRow("rtu bus of 2 at 9600 8E1")
+            << int(SerialProtocol::ModbusRtu) << 9600 << 9600.0 / 231 << 8
+            << int(SerialParity::Even) << 1 << 2;
+        QTest::newRow("rtu bus of 3 at 115200, 1.75 ms twice")
+            << int(SerialProtocol::ModbusRtu) << 115200 << 1.0 / (140.0 / 115200 + 0.0035) << 8
+            << int(SerialParity::None) << 1 << 3;
+        QTest::newRow("ascii bus of 3 at 9600")
+            << int(SerialProtocol::Ascii) << 9600 << 9600.0 / 130 << 8 << int(SerialParity::None)
+            << 1 << 3;
     }
 
     void lineLimits() {
@@ -634,7 +649,10 @@ private slots:
         QFETCH(int, dataBits);
         QFETCH(int, parity);
         QFETCH(int, stopBits);
+        QFETCH(int, units);
         SerialRun run;
+        for (int unit = 1; unit <= units && units > 1; ++unit)
+            run.units.push_back(static_cast<std::uint8_t>(unit));
         run.protocol = SerialProtocol(protocol);
         run.baud = baud;
         run.framing = SerialFraming{dataBits, SerialParity(parity), stopBits};
