@@ -271,7 +271,7 @@ RunEnd runFleet(HeadlessContext& context) {
         return context.waitForEnd();
     }
     FleetEngine engine(context.services.hostLookup, context.services.connectTimeoutMs,
-                       context.measurement, context.recorder, context.view);
+                       context.measurement, context.rule, context.recorder, context.view);
     engine.start(run, context.targets);
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }

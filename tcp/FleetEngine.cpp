@@ -4,6 +4,7 @@
 #include "SocketFailure.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/Measurement.h"
+#include "measure/ReplyRule.h"
 #include "measure/RunView.h"
 #include "platform/SocketControl.h"
 #include "platform/TcpTransport.h"
@@ -23,9 +24,10 @@ struct FleetEngine::Connection {
 };
 
 FleetEngine::FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement,
-                         ExchangeRecorder& recorder, RunView& view, QObject* parent)
+                         ReplyRule& rule, ExchangeRecorder& recorder, RunView& view,
+                         QObject* parent)
     : QObject(parent), m_lookup(lookup), m_connectTimeoutMs(connectTimeoutMs),
-      m_measurement(measurement), m_recorder(recorder), m_view(view) {
+      m_measurement(measurement), m_rule(rule), m_recorder(recorder), m_view(view) {
     m_sweep.setTimerType(Qt::PreciseTimer);
     connect(&m_sweep, &QTimer::timeout, this, &FleetEngine::onSweep);
 }
@@ -172,11 +174,7 @@ void FleetEngine::onSweep() {
 }
 
 bool FleetEngine::endIfDue() {
-    std::optional<RunEnd::Kind> early;
-    if (m_recorder.stopRequested())
-        early = RunEnd::Kind::Interrupted;
-    else if (m_recorder.errorsReached())
-        early = RunEnd::Kind::ErrorLimit;
+    const std::optional<RunEnd::Kind> early = m_rule.endsEarly();
     if (!early)
         return false;
     end(m_measurement.endNow(*early));

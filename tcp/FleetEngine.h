@@ -15,6 +15,7 @@
 class ExchangeRecorder;
 class HostLookup;
 class Measurement;
+class ReplyRule;
 class RunView;
 class SocketControl;
 
@@ -36,7 +37,9 @@ struct FleetTargetFigures {
 class FleetEngine final : public QObject {
     Q_OBJECT
 public:
-    FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement,
+    // `rule` says when the run must end before its time (a stop asked,
+    // the error limit); each exchange is recorded with `recorder`.
+    FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement, ReplyRule& rule,
                 ExchangeRecorder& recorder, RunView& view, QObject* parent = nullptr);
     ~FleetEngine() override;
 
@@ -63,6 +66,7 @@ private:
     HostLookup& m_lookup;
     int m_connectTimeoutMs;
     Measurement& m_measurement;
+    ReplyRule& m_rule;
     ExchangeRecorder& m_recorder;
     RunView& m_view;
     std::vector<std::unique_ptr<Connection>> m_connections;
