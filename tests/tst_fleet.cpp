@@ -219,6 +219,23 @@ private slots:
         }
     }
 
+    // A silent target's time-outs count toward --max-errors: the run ends
+    // there, cut short, with the figures so far.
+    void errorLimitEndsTheRun() {
+        SimProcess good({"--no-serial", "--tcp", "127.0.0.1:0"});
+        SimProcess silent({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", "silent"});
+        QVERIFY(good.started() && silent.started());
+        const ProgramRun run =
+            brindle({"run", "socket", "--target", "127.0.0.1:" + good.tcpPort(), "--target",
+                     "127.0.0.1:" + silent.tcpPort(), "--in-flight", "2", "--timeout", "20",
+                     "--max-errors", "4", "--duration", "10s", "--json"});
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("max-errors"));
+        QVERIFY(number(run.json, "timeouts") >= 4);
+        QVERIFY(number(run.json, "ticks") < 5000);
+        QVERIFY(number(targetNamed(run.json, "127.0.0.1:" + good.tcpPort()), "count") > 0);
+    }
+
     // The report of one target keeps today's names; of several, the
     // targets have the names of a single run's figures.
     void reportShape_data() {
