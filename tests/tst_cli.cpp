@@ -500,11 +500,14 @@ private slots:
         QTest::newRow("list driver")
             << QStringList{"list", "driver", "--help"} << "brindle list driver";
         QTest::newRow("doctor") << QStringList{"doctor", "--help"} << "DEVICE";
+        QTest::newRow("scan") << QStringList{"scan", "--help"} << "serial|socket";
+        QTest::newRow("scan serial") << QStringList{"scan", "serial", "--help"} << "--baud";
+        QTest::newRow("scan socket") << QStringList{"scan", "socket", "--help"} << "--host";
         QTest::newRow("quiet") << QStringList{"run", "socket", "--help"} << "--quiet";
         for (const QStringList& args :
              {QStringList{"--version"}, QStringList{"run", "--version"},
               QStringList{"run", "socket", "--version"}, QStringList{"list", "--version"},
-              QStringList{"doctor", "--version"}})
+              QStringList{"doctor", "--version"}, QStringList{"scan", "serial", "--version"}})
             QTest::addRow("%s", qPrintable(args.join(QLatin1Char(' '))))
                 << args << "brindle 0.1\nCopyright (C) 2026 The Brindle developers\nLicense GPLv3+";
     }
