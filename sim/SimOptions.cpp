@@ -3,10 +3,12 @@
 
 #include "FaultMode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -43,8 +45,10 @@ const char* const usage =
     "  --gateway-units LIST  act as a Modbus/TCP gateway with these units behind\n"
     "                     it: any other unit id gets exception 11 (default: all\n"
     "                     answer)\n"
-    "  --tcp-count N      N Modbus/TCP servers on consecutive ports from --tcp's,\n"
-    "                     each on a thread of its own (default 1)\n"
+    "  --tcp-count N      N Modbus/TCP servers on consecutive ports from --tcp's\n"
+    "                     (default 1)\n"
+    "  --tcp-threads N    the threads that serve them, each a share of the servers\n"
+    "                     (default half the processors)\n"
     "  --reply-delay MS   wait this long before each reply, as a real module's\n"
     "                     processing does (fractions allowed: 0.5)\n"
     "  --help             this text\n";
@@ -151,6 +155,9 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
         } else if (!std::strcmp(arg, "--tcp-count") && value && parseLong(value, 1, 4096, n)) {
             options.tcpCount = static_cast<int>(n);
             ++i;
+        } else if (!std::strcmp(arg, "--tcp-threads") && value && parseLong(value, 1, 4096, n)) {
+            options.tcpThreads = static_cast<int>(n);
+            ++i;
         } else if (!std::strcmp(arg, "--reply-delay") && value) {
             char* end = nullptr;
             const double ms = std::strtod(value, &end);
@@ -167,6 +174,11 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
             std::fprintf(stderr, "brindle-sim: bad argument '%s'\n\n%s", arg, usage);
             return false;
         }
+    }
+    if (options.tcpThreads == 0) {
+        // Half the machine's processors, the other half for whoever measures.
+        const unsigned cores = std::thread::hardware_concurrency();
+        options.tcpThreads = static_cast<int>(std::max(1u, cores / 2));
     }
     return true;
 }

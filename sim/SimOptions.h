@@ -27,6 +27,7 @@ struct SimOptions {
     // exception 11, the target device failed to respond. Empty: all answer.
     std::vector<int> gatewayUnits;
     int tcpCount = 1;      // servers on consecutive ports
+    int tcpThreads = 0;    // the threads that serve them; 0: see ParseSimOptions
     long replyDelayUs = 0; // before each reply, on top of the line's time
 };
 

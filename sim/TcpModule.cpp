@@ -150,32 +150,44 @@ std::int64_t TcpModule::nextDueUs() const {
     return next;
 }
 
-void TcpModule::serve(const volatile std::sig_atomic_t& stop) {
+void ServeTcpModules(const std::vector<TcpModule*>& modules,
+                     const volatile std::sig_atomic_t& stop) {
     std::vector<pollfd> fds;
+    std::vector<TcpModule*> owners; // of each descriptor in fds
     while (!stop) {
         fds.clear();
-        fds.push_back({m_listen, POLLIN, 0});
-        for (const auto& [fd, client] : m_clients)
-            fds.push_back({fd, POLLIN, 0});
+        owners.clear();
         // At least every 100 ms, to see a stop asked.
         std::int64_t waitUs = 100000;
-        if (const std::int64_t due = nextDueUs(); due >= 0)
-            waitUs = std::min<std::int64_t>(waitUs, std::max<std::int64_t>(0, due - NowUs()));
+        const std::int64_t before = NowUs();
+        for (TcpModule* module : modules) {
+            fds.push_back({module->listenFd(), POLLIN, 0});
+            owners.push_back(module);
+            for (const auto& [fd, client] : module->m_clients) {
+                fds.push_back({fd, POLLIN, 0});
+                owners.push_back(module);
+            }
+            if (const std::int64_t due = module->nextDueUs(); due >= 0)
+                waitUs = std::min<std::int64_t>(waitUs, std::max<std::int64_t>(0, due - before));
+        }
         const timespec timeout{static_cast<time_t>(waitUs / 1000000),
                                static_cast<long>(waitUs % 1000000) * 1000};
         const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         const std::int64_t now = NowUs();
-        writeDue(now);
+        for (TcpModule* module : modules)
+            module->writeDue(now);
         if (ready <= 0)
             continue;
-        for (const pollfd& p : fds) {
-            if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            if (p.fd == m_listen)
-                onListenReadable();
+            if (fds[i].fd == owners[i]->listenFd())
+                owners[i]->onListenReadable();
             else
-                onClientReadable(p.fd, now);
+                owners[i]->onClientReadable(fds[i].fd, now);
         }
-        writeDue(NowUs());
+        const std::int64_t after = NowUs();
+        for (TcpModule* module : modules)
+            module->writeDue(after);
     }
 }

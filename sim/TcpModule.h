@@ -24,8 +24,8 @@ public:
     // port actually taken.
     bool listen(const SimOptions& options, const std::string& service, std::string& bound,
                 std::string& error);
-    // Serves until `stop` is set: the loop of a server on a thread of its own.
-    void serve(const volatile std::sig_atomic_t& stop);
+    friend void ServeTcpModules(const std::vector<TcpModule*>& modules,
+                                const volatile std::sig_atomic_t& stop);
 
     int listenFd() const { return m_listen; }
     std::vector<int> clientFds() const;
@@ -54,3 +54,8 @@ private:
     unsigned m_inputs = 0;
     std::vector<int> m_gatewayUnits; // empty: every unit id answers
 };
+
+// Serves `modules` until `stop` is set: the loop of one thread, which
+// waits for all of them at once.
+void ServeTcpModules(const std::vector<TcpModule*>& modules,
+                     const volatile std::sig_atomic_t& stop);

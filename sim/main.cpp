@@ -73,11 +73,17 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    // Each server on a thread of its own, so that many of them are never
-    // the bottleneck of the one program that measures them all.
+    // The servers shared out among threads, so that many of them are never
+    // the bottleneck of the one program that measures them all; a thread
+    // that serves several is more often awake when a request comes, which
+    // spares the sender the cost of waking it.
+    std::vector<std::vector<TcpModule*>> groups(
+        std::min<std::size_t>(servers.size(), static_cast<std::size_t>(options.tcpThreads)));
+    for (std::size_t i = 0; i < servers.size(); ++i)
+        groups[i % groups.size()].push_back(servers[i].get());
     std::vector<std::thread> threads;
-    for (auto& server : servers)
-        threads.emplace_back([&server] { server->serve(stopRequested); });
+    for (const auto& group : groups)
+        threads.emplace_back([&group] { ServeTcpModules(group, stopRequested); });
 
     std::vector<pollfd> fds;
     while (!stopRequested) {
