@@ -1,16 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SerialFrames.h"
 
-namespace {
-
-QByteArray withCrc(QByteArray frame) {
+QByteArray WithModbusCrc(QByteArray frame) {
     const std::uint16_t crc = ModbusCrc(frame);
     frame.append(static_cast<char>(crc & 0xFF));
     frame.append(static_cast<char>(crc >> 8));
     return frame;
 }
-
-} // namespace
 
 SerialFrames AsciiFrames(std::int16_t address) {
     const QByteArray digits = QByteArray::number(address).rightJustified(2, '0');
@@ -27,7 +23,7 @@ SerialFrames ModbusRtuFrames(const ModbusRequest& request) {
     replyPdu[0] = static_cast<char>(request.function);
     if (!ModbusFunctionWrites(request.function))
         replyPdu[1] = static_cast<char>(replyPdu.size() - 2);
-    return {withCrc(unit + ModbusRequestPdu(request)), withCrc(unit + replyPdu),
+    return {WithModbusCrc(unit + ModbusRequestPdu(request)), WithModbusCrc(unit + replyPdu),
             SerialProtocol::ModbusRtu, request};
 }
 

@@ -53,3 +53,5 @@ ReplyFault CheckSerialReply(const SerialFrames& frames, QByteArrayView reply,
 // The Modbus CRC-16 of `bytes` (polynomial 0xA001, start 0xFFFF); it is sent
 // low byte first.
 std::uint16_t ModbusCrc(QByteArrayView bytes);
+// `frame` with its CRC after it: a whole Modbus/RTU frame.
+QByteArray WithModbusCrc(QByteArray frame);

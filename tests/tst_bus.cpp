@@ -171,12 +171,9 @@ void BusTest::requestWaitsForTheSilence() {
         units << static_cast<std::uint8_t>(request[0]);
         ModbusRequest asked;
         asked.unit = static_cast<std::uint8_t>(request[0]);
-        QByteArray reply = ModbusRtuFrames(asked).reply;
+        QByteArray reply = ModbusRtuFrames(asked).reply.first(4);
         reply[3] = 0x5a;
-        const std::uint16_t crc = ModbusCrc(QByteArrayView(reply).first(4));
-        reply[4] = static_cast<char>(crc & 0xff);
-        reply[5] = static_cast<char>(crc >> 8);
-        peer.write(reply);
+        peer.write(WithModbusCrc(reply));
         sinceReply.start();
     }
     QCOMPARE(units, (QList<int>{1, 2, 1, 2, 1, 2}));

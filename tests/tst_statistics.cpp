@@ -70,14 +70,6 @@ QByteArray bytes(std::initializer_list<int> values) {
     return b;
 }
 
-// An RTU reply with its CRC appended.
-QByteArray withCrc(QByteArray frame) {
-    const std::uint16_t crc = ModbusCrc(frame);
-    frame.append(static_cast<char>(crc & 0xFF));
-    frame.append(static_cast<char>(crc >> 8));
-    return frame;
-}
-
 } // namespace
 
 class TestStatistics : public QObject {
@@ -489,20 +481,20 @@ private slots:
             << ascii << 1 << QByteArray("!01A5F0\r!01A5F0\r") << ReplyFault::Length;
         QTest::newRow("ascii too short")
             << ascii << 1 << QByteArray("!01A5\r") << ReplyFault::Length;
-        const QByteArray good = withCrc(bytes({1, 2, 1, 0x5A}));
+        const QByteArray good = WithModbusCrc(bytes({1, 2, 1, 0x5A}));
         QTest::newRow("rtu good") << rtu << 1 << good << ReplyFault::None;
         QTest::newRow("rtu template") << rtu << 1 << ModbusRtuFrames().reply << ReplyFault::None;
         QByteArray corrupt = good;
         corrupt[3] = 0x5B;
         QTest::newRow("rtu crc") << rtu << 1 << corrupt << ReplyFault::Checksum;
         QTest::newRow("rtu other unit")
-            << rtu << 1 << withCrc(bytes({2, 2, 1, 0})) << ReplyFault::Address;
+            << rtu << 1 << WithModbusCrc(bytes({2, 2, 1, 0})) << ReplyFault::Address;
         QTest::newRow("rtu exception")
-            << rtu << 1 << withCrc(bytes({1, 0x82, 2})) << ReplyFault::Exception;
+            << rtu << 1 << WithModbusCrc(bytes({1, 0x82, 2})) << ReplyFault::Exception;
         QTest::newRow("rtu other function")
-            << rtu << 1 << withCrc(bytes({1, 0x01, 1, 0})) << ReplyFault::Function;
+            << rtu << 1 << WithModbusCrc(bytes({1, 0x01, 1, 0})) << ReplyFault::Function;
         QTest::newRow("rtu byte count")
-            << rtu << 1 << withCrc(bytes({1, 0x02, 2, 0})) << ReplyFault::ByteCount;
+            << rtu << 1 << WithModbusCrc(bytes({1, 0x02, 2, 0})) << ReplyFault::ByteCount;
         QTest::newRow("rtu surplus")
             << rtu << 1 << good + QByteArray(1, '\0') << ReplyFault::Length;
     }
