@@ -123,7 +123,10 @@ HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& serv
                          RunProgress* progress, bool chatty, SampleQueue* samples,
                          IntervalSink* intervals)
     : m_options(options), m_services(services), m_chatty(chatty),
-      m_recorder(services.clock, PlanOf(options), progress, samples, intervals) {}
+      m_recorder(services.clock, PlanOf(options), progress, samples, intervals),
+      m_stopSignal(std::make_unique<StopSignal>(m_recorder.stopFlag())) {}
+
+HeadlessRun::~HeadlessRun() = default;
 
 RunOutcome HeadlessRun::exec() {
     EventTicks ticks(m_recorder);
@@ -131,8 +134,7 @@ RunOutcome HeadlessRun::exec() {
     CheckedRule rule(m_recorder);
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
-    StopSignal stopSignal(m_recorder.stopFlag());
-    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, stopSignal,
+    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, *m_stopSignal,
                             m_recorder);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();

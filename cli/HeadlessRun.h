@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class DioApi;
@@ -95,12 +96,15 @@ private:
 
 // One test run with no window: the test's engine with its controls, under
 // an event loop of its own until the run is over, measured by the checked
-// rule. Ctrl-C ends it with the figures so far.
+// rule. Ctrl-C ends it with the figures so far; the stop signals stay
+// caught for as long as the object lives, so that one that comes while the
+// figures are being written out does not lose them.
 class HeadlessRun {
 public:
     // `samples`: where each response time goes as well, if anywhere.
     HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunProgress* progress,
                 bool chatty, SampleQueue* samples = nullptr, IntervalSink* intervals = nullptr);
+    ~HeadlessRun();
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }
@@ -116,6 +120,7 @@ private:
     std::optional<LinkFindings> m_link;
     std::optional<BoardFacts> m_board;
     std::vector<FleetTargetFigures> m_targets;
+    std::unique_ptr<StopSignal> m_stopSignal;
 };
 
 // The recording plan of a run with `options`.

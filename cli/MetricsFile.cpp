@@ -25,7 +25,7 @@ QString number(double value) {
 } // namespace
 
 MetricsFile::MetricsFile(const QString& path, const QString& test, const QString& target)
-    : m_path(path),
+    : m_path(path), m_writer(path),
       m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))) {}
 
 QString MetricsFile::text(const ExchangeRecorder* run) const {
@@ -95,16 +95,11 @@ bool MetricsFile::write(const ExchangeRecorder* run, QString& failure) {
 
 void MetricsFile::intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) {
     m_lastRate = figures.rate();
-    QString failure;
-    if (!write(&run, failure) && !m_failure)
-        m_failure = failure;
+    // The text is made here, the file written by the writer's thread: a
+    // FIFO with no reader never holds up the exchanges.
+    m_writer.post(text(&run).toUtf8());
 }
 
 bool MetricsFile::finish(const ExchangeRecorder& run, QString& failure) {
-    const bool written = write(&run, failure);
-    if (m_failure) {
-        failure = *m_failure;
-        return false;
-    }
-    return written;
+    return m_writer.finish(text(&run).toUtf8(), LastWriteWaitMs, failure);
 }

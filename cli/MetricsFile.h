@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LatestFileWriter.h"
 #include "measure/IntervalFigures.h"
 
 #include <QString>
@@ -12,7 +13,9 @@
 // of the last interval and the time run as gauges, each labelled with the
 // test and its target. The file is rewritten whole at each interval and at
 // the end, through a temporary file beside it, so that a reader never sees
-// half of it. The first failure to write is kept; later writes still try.
+// half of it, and from a thread of its own, so that a file that cannot take
+// it (a FIFO with no reader) never holds up the run. The first failure to
+// write is kept; later writes still try.
 class MetricsFile final : public IntervalSink {
 public:
     MetricsFile(const QString& path, const QString& test, const QString& target);
@@ -33,8 +36,11 @@ public:
                                         0.1,   0.25,   0.5,   1.0,    2.5,    5.0};
 
 private:
+    // How long the end waits for its figures to be taken.
+    static constexpr int LastWriteWaitMs = 5000;
+
     QString m_path;
+    LatestFileWriter m_writer;
     QString m_labels; // test="socket",target="127.0.0.1:1502"
     std::optional<double> m_lastRate;
-    std::optional<QString> m_failure;
 };

@@ -3,14 +3,18 @@
 
 #include <QFileInfo>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t BufferSize = 64 * 1024;
+// How long a write waits for a reader that takes nothing.
+constexpr int StalledWriteMs = 5000;
 
 QString systemText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -22,6 +26,45 @@ OutputFile::~OutputFile() {
     discard();
 }
 
+namespace {
+
+// Where a write to `path` lands: the file at the end of its symbolic links,
+// and whether the way there passes through /proc (/dev/stdout and the
+// descriptors of /proc/self/fd), whose names stand for files already open
+// that must be written through, never replaced.
+struct Destination {
+    QByteArray path;
+    bool throughProc = false;
+    int error = 0; // a link that could not be read, or a loop of links
+};
+
+Destination FollowLinks(const QByteArray& path) {
+    Destination to{path};
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(to.path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return to;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(to.path.constData(), target.data(), target.size());
+        if (n < 0) {
+            to.error = errno;
+            return to;
+        }
+        target.truncate(n);
+        if (!target.startsWith('/')) {
+            const qsizetype slash = to.path.lastIndexOf('/');
+            target.prepend(slash < 0 ? QByteArray() : to.path.left(slash + 1));
+        }
+        if (target.startsWith("/proc/"))
+            to.throughProc = true;
+        to.path = target;
+    }
+    to.error = ELOOP;
+    return to;
+}
+
+} // namespace
+
 bool OutputFile::open(const QString& path, QString& failure) {
     m_path = path;
     m_buffer.reserve(BufferSize);
@@ -30,29 +73,53 @@ bool OutputFile::open(const QString& path, QString& failure) {
         return true;
     }
     const QByteArray local = QFile::encodeName(path);
+    const auto cannot = [&](int error) {
+        failure = QStringLiteral("cannot write %1: %2").arg(path, systemText(error));
+        return false;
+    };
+    // A symbolic link stays a link: the file it names is written.
+    const Destination to = FollowLinks(local);
+    if (to.error != 0)
+        return cannot(to.error);
     struct stat st {};
-    const bool exists = ::stat(local.constData(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a FIFO is written to as it is; replacing it would put
-        // a regular file where it stood.
-        m_fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (m_fd < 0) {
-            failure = QStringLiteral("cannot write %1: %2").arg(path, systemText(errno));
-            return false;
-        }
+    const bool exists = ::stat(to.path.constData(), &st) == 0;
+    // A device, a FIFO or a file already open elsewhere (/dev/stdout) is
+    // written to as it is; replacing it would put a new file where it stood.
+    // So is a file with other hard links, which a new file would part from
+    // the rest.
+    if (exists && (!S_ISREG(st.st_mode) || to.throughProc || st.st_nlink > 1)) {
+        const int flags = S_ISREG(st.st_mode) ? (to.throughProc ? O_APPEND : O_TRUNC) : 0;
+        m_fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+        if (m_fd < 0)
+            return cannot(errno);
         m_ownsFd = true;
+        // A reader that stops reading must not hold the writer for ever:
+        // writes wait for room only so long (flushBuffer).
+        if (!S_ISREG(st.st_mode))
+            ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
         return true;
     }
-    const QFileInfo info(path);
+    const QFileInfo info(QFile::decodeName(to.path));
     QByteArray pattern =
         QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName()) + ".XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0) {
-        failure = QStringLiteral("cannot write %1: %2").arg(path, systemText(errno));
+        const int error = errno;
+        // Why the file itself cannot be written says more than why no file
+        // can be made beside it (/proc/version: not a folder one writes in).
+        if (exists) {
+            const int probe = ::open(to.path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (probe < 0)
+                return cannot(errno);
+            ::close(probe);
+        }
+        failure = QStringLiteral("cannot write %1: cannot make a file in %2: %3")
+                      .arg(path, info.absolutePath(), systemText(error));
         return false;
     }
     m_ownsFd = true;
     m_temporary = QFile::decodeName(pattern);
+    m_target = QFile::decodeName(to.path);
     // The new file gets the old one's permissions, or those a new file gets.
     mode_t mode = 0;
     if (exists) {
@@ -85,6 +152,16 @@ bool OutputFile::flushBuffer() {
         const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd ready{m_fd, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, StalledWriteMs);
+            if (polled > 0 || (polled < 0 && errno == EINTR))
+                continue;
+            m_error = polled == 0 ? ETIMEDOUT : errno;
+            m_stalled = polled == 0;
+            m_buffer.clear();
+            return false;
+        }
         if (n <= 0) {
             m_error = n < 0 ? errno : EIO;
             m_buffer.clear();
@@ -111,10 +188,14 @@ bool OutputFile::commit(QString& failure) {
     m_fd = -1;
     if (m_error == 0 && !m_temporary.isEmpty() &&
         ::rename(QFile::encodeName(m_temporary).constData(),
-                 QFile::encodeName(m_path).constData()) != 0)
+                 QFile::encodeName(m_target).constData()) != 0)
         m_error = errno;
     if (m_error != 0) {
-        failure = QStringLiteral("cannot write %1: %2").arg(m_path, systemText(m_error));
+        failure = m_stalled
+                      ? QStringLiteral("cannot write %1: nothing read from it for %2 s")
+                            .arg(m_path)
+                            .arg(StalledWriteMs / 1000)
+                      : QStringLiteral("cannot write %1: %2").arg(m_path, systemText(m_error));
         discard();
         return false;
     }

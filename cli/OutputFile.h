@@ -9,9 +9,12 @@
 // that a path that cannot be written is known before anything is measured.
 // "-" is standard output. A regular file, or one that does not exist yet,
 // is written whole or not at all: into a temporary file beside it that
-// takes its place once committed, with the old file's permissions. Anything
-// else (a device, a FIFO, a terminal) is written straight through, never
-// replaced. Every write is checked; the first failure is kept.
+// takes its place once committed, with the old file's permissions; through
+// a symbolic link, the file it names is the one replaced and the link stays.
+// Anything else (a device, a FIFO, a terminal, a file reached through
+// /proc such as /dev/stdout, a file with other hard links) is written
+// straight through, never replaced. Every write is checked; the first
+// failure is kept.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -34,8 +37,10 @@ private:
 
     QString m_path;
     QString m_temporary; // the file written, for a regular file
+    QString m_target;    // the file it takes the place of: the path, or where its links lead
     int m_fd = -1;
     bool m_ownsFd = false;
-    int m_error = 0; // errno of the first failure
+    int m_error = 0;        // errno of the first failure
+    bool m_stalled = false; // it was that the reader took nothing for too long
     std::vector<char> m_buffer;
 };

@@ -4,7 +4,9 @@
 #include "TestTable.h"
 #include "settings/ExitStatus.h"
 
+#include <QFileInfo>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -112,6 +114,29 @@ QList<QCommandLineOption> commonOptions() {
     };
 }
 
+// The file an output path names, to tell two of them apart: "-" for
+// standard output, else the path with its links followed where it exists.
+QString outputIdentity(const QString& path) {
+    if (path == QLatin1String("-"))
+        return path;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// Two outputs written into one file would leave only the one written last.
+OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QString>> outputs) {
+    for (auto a = outputs.begin(); a != outputs.end(); ++a)
+        for (auto b = a + 1; b != outputs.end(); ++b)
+            if (!a->second.isEmpty() && !b->second.isEmpty() &&
+                outputIdentity(a->second) == outputIdentity(b->second))
+                return UsageError{
+                    QStringLiteral("--%1 and --%2 both write %3: give each its own "
+                                   "file")
+                        .arg(QLatin1String(a->first), QLatin1String(b->first), b->second)};
+    return std::nullopt;
+}
+
 OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
     // Times are 32-bit ms, compared wrap-safe: a run may last half of what
     // they hold, 12 days.
@@ -149,6 +174,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (run.reconnectAfterTimeouts > 0 && !run.reconnect)
         return UsageError{QStringLiteral("--reconnect-after is for a run with --reconnect")};
     run.jsonLines = parser.isSet(QStringLiteral("json-lines"));
+    if (run.jsonLines && parser.isSet(QStringLiteral("json")))
+        return UsageError{QStringLiteral("--json and --json-lines are two forms of one report: "
+                                         "give one of them")};
     run.json = parser.isSet(QStringLiteral("json")) || run.jsonLines;
     run.quiet = parser.isSet(QStringLiteral("quiet"));
     if (auto e = ReadText(parser, "samples", false, run.samplesPath))
@@ -156,6 +184,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (auto e = ReadText(parser, "plot", false, run.plotPath))
         return e;
     if (auto e = ReadText(parser, "metrics", false, run.metricsPath))
+        return e;
+    if (auto e = differentOutputs(
+            {{"samples", run.samplesPath}, {"plot", run.plotPath}, {"metrics", run.metricsPath}}))
         return e;
     if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
         return e;

@@ -429,6 +429,18 @@ private slots:
         QTest::newRow("stray argument") << QStringList{"run", "socket", "--host", "h", "extra"}
                                         << "unexpected argument 'extra'";
         QTest::newRow("list what") << QStringList{"list", "ports"} << "brindle list driver";
+        // Two outputs into one file would leave only one of them, however
+        // the path is spelled.
+        QTest::newRow("samples and metrics in one file")
+            << QStringList{"run", "socket", "--host", "h", "--samples", "x", "--metrics", "./x"}
+            << "--samples and --metrics both write ./x";
+        QTest::newRow("samples and plot in one file")
+            << QStringList{"run",       "socket",        "--host", "h",
+                           "--samples", "/tmp/../tmp/p", "--plot", "/tmp/p"}
+            << "--samples and --plot both write /tmp/p";
+        QTest::newRow("json and json lines")
+            << QStringList{"run", "socket", "--host", "h", "--json", "--json-lines"}
+            << "--json and --json-lines are two forms of one report";
     }
 
     // Times are given with their units, a bare number in ms; --count ends

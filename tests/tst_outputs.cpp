@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The files a run writes its figures into (--samples, --plot, --metrics),
+// when the path is not a plain file: a symbolic link stays a link and the
+// file it names gets the figures; a name that stands for a file already
+// open (one reached through /proc, as /dev/stdout is) and a file with other
+// hard links are written through; a FIFO that nothing reads never holds the
+// run up, and a stop still ends it with its figures.
+#include "SimProcess.h"
+#include "support/ProgramRun.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList socketRun(const SimProcess& sim, int durationMs) {
+    return {QStringLiteral("run"),        QStringLiteral("socket"),
+            QStringLiteral("--host"),     sim.tcpHost(),
+            QStringLiteral("--port"),     sim.tcpPort(),
+            QStringLiteral("--duration"), QString::number(durationMs)};
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// How what `output` writes begins.
+QByteArray marker(const QString& output) {
+    if (output == QLatin1String("samples"))
+        return "exchange,seconds,microseconds,status\n";
+    if (output == QLatin1String("plot"))
+        return "\x89PNG";
+    return "# HELP brindle_exchanges_total";
+}
+
+bool isLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+} // namespace
+
+class TestOutputs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        m_sim = std::make_unique<SimProcess>(QStringList{
+            QStringLiteral("--no-serial"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+        QVERIFY(m_sim->started());
+    }
+
+    void linksStayWhatTheyAre_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("path");
+        for (const char* output : {"samples", "plot", "metrics"})
+            for (const char* path : {"link to a file", "link to none yet", "link to a link",
+                                     "hard link", "link into /proc"})
+                QTest::addRow("%s, %s", output, path) << output << path;
+    }
+
+    void linksStayWhatTheyAre() {
+        QFETCH(QString, output);
+        QFETCH(QString, path);
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("real"));
+        const QString given = dir.filePath(QStringLiteral("given"));
+        const auto link = [](const QString& to, const QString& at) {
+            return ::symlink(QFile::encodeName(to).constData(), QFile::encodeName(at).constData());
+        };
+        if (path != QLatin1String("link to none yet") && path != QLatin1String("link into /proc")) {
+            QFile file(real);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        if (path == QLatin1String("link to a link")) {
+            QCOMPARE(link(QStringLiteral("real"), dir.filePath(QStringLiteral("middle"))), 0);
+            QCOMPARE(link(QStringLiteral("middle"), given), 0);
+        } else if (path == QLatin1String("hard link")) {
+            QCOMPARE(
+                ::link(QFile::encodeName(real).constData(), QFile::encodeName(given).constData()),
+                0);
+        } else if (path == QLatin1String("link into /proc")) {
+            // As /dev/stdout is: the run's standard output, a file here.
+            QCOMPARE(link(QStringLiteral("/proc/self/fd/1"), given), 0);
+        } else {
+            QCOMPARE(link(QStringLiteral("real"), given), 0); // relative, as ln -s makes them
+        }
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.setStandardOutputFile(real, QIODevice::Append);
+        if (path != QLatin1String("link into /proc"))
+            process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, 200) << QStringLiteral("--") + output << given);
+        const ProgramRun run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+
+        const QByteArray written = contents(real);
+        // Through /proc it is written behind what the run printed, the
+        // report included, not over it.
+        const bool throughProc = path == QLatin1String("link into /proc");
+        QVERIFY2(throughProc ? written.contains(marker(output)) && written.contains("Performance:")
+                             : written.startsWith(marker(output)),
+                 written.left(120).constData());
+        if (path == QLatin1String("hard link")) {
+            // Still one file under two names.
+            QCOMPARE(contents(given), written);
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(given).constData(), &st), 0);
+            QCOMPARE(int(st.st_nlink), 2);
+        } else {
+            QVERIFY2(isLink(given), "the link was replaced");
+        }
+        // Nothing left beside either.
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Hidden | QDir::Files))
+            QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    // A metrics FIFO that nobody reads after the first look: the run goes
+    // on measuring at its pace and ends on time, says that the figures
+    // were not taken, and still reports them.
+    void aFifoNobodyReads() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("metrics"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        // The check before the run opens it once: a reader takes that and goes.
+        std::thread firstLook([&] { contents(fifo); });
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun run =
+            RunProgram(QStringLiteral(BRINDLE_APP_PATH),
+                       socketRun(*m_sim, 1500)
+                           << QStringLiteral("--interval") << QStringLiteral("200ms")
+                           << QStringLiteral("--json") << QStringLiteral("--metrics") << fifo);
+        firstLook.join();
+        QCOMPARE(run.exitStatus, 2);
+        QVERIFY2(run.err.contains(QStringLiteral("cannot write %1").arg(fifo)),
+                 qPrintable(run.err));
+        // Measured the whole time: its intervals are all there, each with
+        // exchanges, and it ended within the wait for the last figures.
+        QVERIFY(run.json.value(QLatin1String("completed")).toBool());
+        const QJsonArray intervals = run.json.value(QLatin1String("intervals")).toArray();
+        QVERIFY2(intervals.size() >= 7, qPrintable(run.out.left(300)));
+        for (const auto interval : intervals)
+            QVERIFY(interval.toObject().value(QLatin1String("exchanges")).toDouble() > 0);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // SIGTERM while the metrics FIFO waits for a reader ends the run at
+    // once with its figures.
+    void aStopWhileAFifoWaits() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("metrics"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::thread firstLook([&] { contents(fifo); });
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, 60000)
+                          << QStringLiteral("--interval") << QStringLiteral("100ms")
+                          << QStringLiteral("--json") << QStringLiteral("--metrics") << fifo);
+        QVERIFY(process.waitForStarted());
+        firstLook.join();
+        QTest::qWait(700);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        const ProgramRun run = Finished(process);
+        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(run.exitStatus >= 0, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
+        QVERIFY(run.json.value(QLatin1String("count")).toDouble() > 0);
+    }
+
+    // The real cause of a file that cannot be written, not the temporary
+    // file beside it.
+    void aFileOfTheKernels() {
+        const ProgramRun run =
+            RunProgram(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 100)
+                                                             << QStringLiteral("--metrics")
+                                                             << QStringLiteral("/proc/version"));
+        QCOMPARE(run.exitStatus, 2);
+        QVERIFY2(run.err.contains(QLatin1String("cannot write /proc/version: ")),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String(".version.")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QLatin1String("/proc")) &&
+                     (run.err.contains(QLatin1String("Permission denied")) ||
+                      run.err.contains(QLatin1String("cannot make a file in /proc"))),
+                 qPrintable(run.err));
+    }
+
+private:
+    std::unique_ptr<SimProcess> m_sim;
+};
+
+QTEST_GUILESS_MAIN(TestOutputs)
+#include "tst_outputs.moc"
