@@ -134,6 +134,15 @@ int runTest(const RunOptions& options) {
             std::fprintf(stderr, "brindle: %s\n", qPrintable(*nothingMeasured));
             status = ExitThreshold;
         }
+        // A run that lost its device and never measured again did not
+        // measure what its time was for.
+        if (recorder.outages().endedDown()) {
+            std::fprintf(stderr,
+                         "brindle: the device was lost at %.3f s and never came back before the "
+                         "run's end\n",
+                         static_cast<double>(recorder.outages().spans.back().startNs) / 1e9);
+            status = ExitThreshold;
+        }
         // A target lost, silent or below a threshold of its own fails the
         // run as a threshold does; the others' figures stand.
         for (const TargetReport& target : targets)

@@ -36,6 +36,8 @@ QJsonObject IntervalReport::Json(const IntervalFigures& f) {
         {QStringLiteral("max_us"), time(f.maxNs)},
         {QStringLiteral("timeouts"), qint64(f.timeouts)},
         {QStringLiteral("bad_replies"), qint64(f.badReplies)},
+        // The time of it that the device was lost.
+        {QStringLiteral("down_ms"), Rounded(static_cast<double>(f.downNs) / 1e6, 1)},
         {QStringLiteral("partial"), f.partial},
     };
 }
@@ -56,17 +58,21 @@ void IntervalReport::intervalEnded(const IntervalFigures& f, const ExchangeRecor
         const auto time = [&](std::uint64_t ns) {
             return f.exchanges ? QString::number(micros(ns), 'f', 1) : QStringLiteral("-");
         };
-        const QString row = QStringLiteral("%1-%2%3%4%5%6%7%8%9%10\n")
-                                .arg(seconds(f.startNs), 8, 'f', 1)
-                                .arg(seconds(f.endNs), -8, 'f', 1)
-                                .arg(f.exchanges, 10)
-                                .arg(f.rate(), 12, 'f', 1)
-                                .arg(time(f.p50Ns), 10)
-                                .arg(time(f.p99Ns), 10)
-                                .arg(time(f.maxNs), 10)
-                                .arg(f.timeouts, 11)
-                                .arg(f.badReplies, 13)
-                                .arg(f.partial ? QStringLiteral("  partial") : QString());
+        const QString row =
+            QStringLiteral("%1-%2%3%4%5%6%7%8%9%10\n")
+                .arg(seconds(f.startNs), 8, 'f', 1)
+                .arg(seconds(f.endNs), -8, 'f', 1)
+                .arg(f.exchanges, 10)
+                .arg(f.rate(), 12, 'f', 1)
+                .arg(time(f.p50Ns), 10)
+                .arg(time(f.p99Ns), 10)
+                .arg(time(f.maxNs), 10)
+                .arg(f.timeouts, 11)
+                .arg(f.badReplies, 13)
+                .arg((f.partial ? QStringLiteral("  partial") : QString()) +
+                     (f.downNs ? QStringLiteral("  down %1 ms")
+                                     .arg(static_cast<double>(f.downNs) / 1e6, 0, 'f', 0)
+                               : QString()));
         std::fputs(row.toUtf8().constData(), m_out);
         std::fflush(m_out);
     }

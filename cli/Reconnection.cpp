@@ -40,6 +40,8 @@ RunEnd Reconnection::run(RunEnd end) {
                 return RunEnd::report(RunEnd::Kind::Finished, measurement.ReportResult(now));
             m_context.view.startAgain();
             end = m_context.options.test->run(m_context);
+            if (measurement.suspended())
+                recorder.reconnectFailed();
             backoffMs = std::min(2 * backoffMs, LongestBackoffMs);
         }
     }

@@ -176,6 +176,16 @@ QString TextReport(const RunReportInput& input) {
                                                   .arg(recorder.badReplies())
                                                   .arg(result.count)
                                                   .arg(kinds.join(QStringLiteral(", "))));
+    // Frames that answered no exchange, where there were any.
+    if (const std::uint64_t late = recorder.tally().lateReplies())
+        line(QStringLiteral("late replies"),
+             QStringLiteral("%1 (to requests that had timed out)").arg(late));
+    if (const std::uint64_t strays = recorder.tally().strayReplies())
+        line(QStringLiteral("stray replies"),
+             QStringLiteral("%1 (answered no request)").arg(strays));
+    if (const std::uint64_t lost = recorder.tally().lostRequests())
+        line(QStringLiteral("lost requests"),
+             QStringLiteral("%1 (out when the connection was lost)").arg(lost));
     if (input.options.reconnect) {
         const Outages& outages = recorder.outages();
         line(QStringLiteral("outages"), outages.count == 0
@@ -184,6 +194,15 @@ QString TextReport(const RunReportInput& input) {
                                                   .arg(outages.count)
                                                   .arg(outages.totalNs / 1'000'000)
                                                   .arg(outages.longestNs / 1'000'000));
+        // Each, placed in the run's time.
+        for (const Outages::Span& span : outages.spans)
+            line(QString(),
+                 QStringLiteral("down %1-%2 s%3")
+                     .arg(static_cast<double>(span.startNs) / 1e9, 0, 'f', 3)
+                     .arg(static_cast<double>(span.endNs) / 1e9, 0, 'f', 3)
+                     .arg(span.cameBack      ? QString()
+                          : span.failedTries ? QStringLiteral(", to the end: it never came back")
+                                             : QStringLiteral(", to the end")));
     }
     if (latency.count()) {
         const auto f = [](double v) { return QString::number(v, 'f', 1); };
@@ -279,12 +298,34 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
     for (const ReplyFault kind : BadReplyKinds)
         kinds[QLatin1String(ReplyFaultName(kind))] = static_cast<double>(recorder.badReplies(kind));
     report[QStringLiteral("bad_reply_kinds")] = measured ? QJsonValue(kinds) : null;
+    // Frames that were no exchange's reply: late ones, to requests that had
+    // timed out, and strays, which answered no request.
+    report[QStringLiteral("late_replies")] =
+        measured ? QJsonValue(static_cast<double>(recorder.lateReplies())) : null;
+    report[QStringLiteral("stray_replies")] =
+        measured ? QJsonValue(static_cast<double>(recorder.strayReplies())) : null;
+    // Requests out when their connection or line was lost.
+    report[QStringLiteral("lost_requests")] =
+        measured ? QJsonValue(static_cast<double>(recorder.lostRequests())) : null;
     // Modbus exception replies by their code: {"2": 40}.
     QJsonObject codes;
     for (int code = 0; code < 256; ++code)
         if (const std::uint64_t n = recorder.exceptions(static_cast<std::uint8_t>(code)))
             codes[QString::number(code)] = static_cast<double>(n);
     report[QStringLiteral("exception_codes")] = measured ? QJsonValue(codes) : null;
+}
+
+// Each outage, from the run's start: when the device was lost, when the
+// run measured again (or ended), and whether it did.
+QJsonArray outageList(const Outages& outages) {
+    QJsonArray list;
+    for (const Outages::Span& span : outages.spans)
+        list.append(QJsonObject{
+            {QStringLiteral("start_s"), Rounded(static_cast<double>(span.startNs) / 1e9, 3)},
+            {QStringLiteral("end_s"), Rounded(static_cast<double>(span.endNs) / 1e9, 3)},
+            {QStringLiteral("came_back"), span.cameBack},
+            {QStringLiteral("failed_tries"), qint64(span.failedTries)}});
+    return list;
 }
 
 QJsonObject thresholdsJson(const std::vector<ThresholdCheck>& checks) {
@@ -324,7 +365,8 @@ QJsonObject JsonReport(const RunReportInput& input) {
                                      {QStringLiteral("total_ms"),
                                       Rounded(static_cast<double>(outages.totalNs) / 1e6, 1)},
                                      {QStringLiteral("longest_ms"),
-                                      Rounded(static_cast<double>(outages.longestNs) / 1e6, 1)}})
+                                      Rounded(static_cast<double>(outages.longestNs) / 1e6, 1)},
+                                     {QStringLiteral("list"), outageList(outages)}})
             : null;
     QJsonArray timeline;
     if (recorder.begun())

@@ -23,6 +23,13 @@ public:
             return Taken::Counted;
         return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
     }
+    void otherReplyTaken(ReplyReading::Kind kind) override {
+        if (kind == ReplyReading::Kind::Late)
+            m_record.lateReply();
+        else
+            m_record.strayReply();
+    }
+    void requestLost() override { m_record.requestsLost(1); }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.checkedThreshold();
     }

@@ -33,7 +33,8 @@ void ExchangeLoop::received(QByteArrayView bytes) {
         return;
     m_received.append(bytes.data(), bytes.size());
     ReplyReading reading = m_rule.read(m_protocol, m_received);
-    while (reading.kind == ReplyReading::Kind::Late) {
+    while (reading.kind == ReplyReading::Kind::Late || reading.kind == ReplyReading::Kind::Stray) {
+        m_rule.otherReplyTaken(reading.kind);
         m_received.remove(0, reading.length);
         reading = m_rule.read(m_protocol, m_received);
     }
@@ -44,7 +45,12 @@ void ExchangeLoop::received(QByteArrayView bytes) {
         m_view.showBox(m_protocol.unexpectedText(m_received.size()));
         return;
     }
-    m_received.resize(0); // keeps the block; clear() would give it back
+    // What came behind the reply waits for the next read; resize(0), unlike
+    // clear(), keeps the block.
+    if (reading.length < m_received.size())
+        m_received.remove(0, reading.length);
+    else
+        m_received.resize(0);
     if (const ReplyRule::Taken taken =
             m_rule.replyTaken(reading.fault, reading.exceptionCode, m_protocol.currentPart());
         taken != ReplyRule::Taken::Counted) {
@@ -95,6 +101,7 @@ void ExchangeLoop::fail(RunEnd::Kind kind, const QString& message, std::int32_t 
                         const QString& reason) {
     if (!m_running)
         return;
+    m_rule.requestLost();
     RunEnd failure = RunEnd::failure(kind, message, m_measurement.soFar());
     failure.code = code;
     failure.reason = reason;

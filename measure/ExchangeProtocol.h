@@ -12,8 +12,9 @@
 struct ReplyReading {
     enum class Kind {
         NeedMore,   // not yet a whole reply
-        Reply,      // the reply to the current request, good or bad: all that came is taken
+        Reply,      // the reply to the current request, good or bad: `length` bytes
         Late,       // the reply to an earlier request that timed out: `length` bytes
+        Stray,      // a frame that answers no request: `length` bytes
         Unexpected, // not what the window's test counts; it says so and waits for more
     };
     Kind kind = Kind::NeedMore;

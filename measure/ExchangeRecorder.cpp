@@ -24,12 +24,20 @@ void ExchangeRecorder::suspend() {
     m_suspended = true;
 }
 
-void ExchangeRecorder::endOutage(std::uint64_t now) {
+void ExchangeRecorder::endOutage(std::uint64_t now, bool cameBack) {
     const std::uint64_t down = now - m_outageStart;
     ++m_outages.count;
     m_outages.totalNs += down;
     m_outages.longestNs = std::max(m_outages.longestNs, down);
+    if (m_outages.spans.size() < Outages::KeptSpans)
+        m_outages.spans.push_back(
+            {m_outageStart - m_start, now - m_start, cameBack, m_failedTries});
+    m_failedTries = 0;
     m_suspended = false;
+}
+
+std::uint64_t ExchangeRecorder::downNs(std::uint64_t now) const {
+    return m_outages.totalNs + (m_suspended ? now - m_outageStart : 0);
 }
 
 void ExchangeRecorder::begin() {
@@ -70,7 +78,7 @@ void ExchangeRecorder::restart(bool warmingUp) {
     // The warm-up has no intervals: nothing it records is told.
     m_nextInterval = m_plan.intervalNs && !m_warmingUp ? m_start + m_plan.intervalNs : UINT64_MAX;
     m_intervalMax = 0;
-    m_timeoutsBefore = m_badBefore = 0;
+    m_timeoutsBefore = m_badBefore = m_downBefore = 0;
     m_latencyBefore.clear();
     m_nextMark = std::min({m_nextStep, m_nextProgress, intervalMark()});
     m_begun = true;
@@ -89,12 +97,15 @@ void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs) {
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
     if (m_suspended) // the run ended while the device was lost
-        endOutage(m_end);
+        endOutage(m_end, false);
     if (!m_plan.intervalNs)
         return;
+    // A run that ends within a tick of its interval's end (the run's
+    // duration is counted in ms) has that interval whole.
+    constexpr std::uint64_t TickNs = 1'000'000;
     passIntervals(m_end);
     if (m_end > m_intervalStart)
-        endInterval(m_end, m_end < m_nextInterval);
+        endInterval(m_end, m_end + TickNs < m_nextInterval);
 }
 
 void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
@@ -105,6 +116,8 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     figures.exchanges = latency.count() - m_latencyBefore.count();
     figures.timeouts = m_tally.timeouts() - m_timeoutsBefore;
     figures.badReplies = m_tally.badReplies() - m_badBefore;
+    const std::uint64_t down = downNs(end);
+    figures.downNs = down - m_downBefore;
     figures.p50Ns = std::min(latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
     figures.p99Ns = std::min(latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
     figures.p999Ns = std::min(latency.percentileSince(m_latencyBefore, 0.999), m_intervalMax);
@@ -114,6 +127,7 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     m_intervalMax = 0;
     m_timeoutsBefore = m_tally.timeouts();
     m_badBefore = m_tally.badReplies();
+    m_downBefore = down;
     m_latencyBefore = latency;
     if (m_intervals)
         m_intervals->intervalEnded(figures, *this);

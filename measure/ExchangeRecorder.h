@@ -37,11 +37,28 @@ struct RecordingPlan {
 };
 
 // The outages of a run that reconnects: from the device lost to the run
-// measuring again.
+// measuring again, or to its end when it never did.
 struct Outages {
+    // One outage, in ns from the run's start.
+    struct Span {
+        std::uint64_t startNs = 0;
+        std::uint64_t endNs = 0;
+        bool cameBack = true;          // false: the run ended while it lasted
+        std::uint64_t failedTries = 0; // tries to reach the device again that failed
+    };
+    // The spans kept: a soak that loses its device this often says enough.
+    static constexpr std::size_t KeptSpans = 1000;
+
     std::uint64_t count = 0;
     std::uint64_t totalNs = 0;
     std::uint64_t longestNs = 0;
+    std::vector<Span> spans; // the first KeptSpans
+    // The run ended with its device lost, and tried to reach it again in
+    // vain: it never measured again. (One whose end came before the first
+    // try has no word on whether it would have.)
+    bool endedDown() const {
+        return !spans.empty() && !spans.back().cameBack && spans.back().failedTries > 0;
+    }
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -117,13 +134,14 @@ public:
         record(now, now - sentNs, fault, exceptionCode);
     }
     void timedOutAt(std::uint64_t now, std::uint64_t sentNs);
-    // A reply that answered no request came at `now` (ExchangeTally).
-    void strayAt(std::uint64_t now, ReplyFault fault) {
-        m_last = now;
-        if (now >= m_nextMark)
-            passMarks(now);
-        m_tally.strayReply(fault);
-    }
+    // A reply to a request that had timed out, or a frame that answered
+    // none (ExchangeTally): counted, and no event of the run's time.
+    void lateReply() { m_tally.lateReply(); }
+    // A try to reach the lost device again failed.
+    void reconnectFailed() { ++m_failedTries; }
+    // Requests that were out when their connection or line was lost.
+    void requestsLost(std::uint64_t n) { m_tally.requestsLost(n); }
+    void strayReply() { m_tally.strayReply(); }
     // Nanoseconds since the current request went out.
     std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
     bool silent() const {
@@ -182,7 +200,9 @@ private:
     void restart(bool warmingUp);
     // True when an interval sink was told.
     bool passIntervals(std::uint64_t now);
-    void endOutage(std::uint64_t now);
+    void endOutage(std::uint64_t now, bool cameBack = true);
+    // The time down so far, the outage under way included.
+    std::uint64_t downNs(std::uint64_t now) const;
     void endInterval(std::uint64_t end, bool partial);
     std::uint64_t intervalMark() const {
         return m_nextInterval == UINT64_MAX ? UINT64_MAX : m_nextInterval + 1;
@@ -209,12 +229,14 @@ private:
     std::uint64_t m_intervalMax = 0;
     std::uint64_t m_timeoutsBefore = 0;
     std::uint64_t m_badBefore = 0;
+    std::uint64_t m_downBefore = 0; // outage time ended before the interval began
     LatencyHistogram m_latencyBefore;
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
     bool m_suspended = false;
     bool m_warmingUp = false;
     std::uint64_t m_outageStart = 0;
+    std::uint64_t m_failedTries = 0; // in the outage under way
     Outages m_outages;
     std::uint64_t m_timeoutsInARow = 0;
 };

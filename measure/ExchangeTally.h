@@ -22,12 +22,16 @@ public:
         }
     }
     void timedOut() { ++m_timeouts; }
-    // A reply that answers no request (a frame with no outstanding
-    // transaction identifier): bad, and no exchange.
-    void strayReply(ReplyFault fault) {
-        ++m_faults[static_cast<int>(fault)];
-        ++m_badReplies;
-    }
+    // The reply to a request that had timed out: no exchange.
+    void lateReply() { ++m_late; }
+    // A frame that answers no request (its transaction identifier is no
+    // request's waiting or late, a copy of a reply, bytes out of step): no
+    // exchange, and counted apart from the exchanges' bad replies, so that
+    // the run is judged by its exchanges.
+    void strayReply() { ++m_strays; }
+    // Requests that were out when their connection was lost: neither
+    // answered nor timed out.
+    void requestsLost(std::uint64_t n) { m_lost += n; }
     void clear() { *this = ExchangeTally(); }
 
     // Replies taken, good and bad.
@@ -35,6 +39,9 @@ public:
     const LatencyHistogram& latency() const { return m_latency; }
     std::uint64_t timeouts() const { return m_timeouts; }
     std::uint64_t badReplies() const { return m_badReplies; }
+    std::uint64_t lateReplies() const { return m_late; }
+    std::uint64_t strayReplies() const { return m_strays; }
+    std::uint64_t lostRequests() const { return m_lost; }
     std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
     // Modbus exception replies with that exception code.
     std::uint64_t exceptions(std::uint8_t code) const { return m_exceptions[code]; }
@@ -43,6 +50,9 @@ private:
     LatencyHistogram m_latency;
     std::uint64_t m_timeouts = 0;
     std::uint64_t m_badReplies = 0;
+    std::uint64_t m_late = 0;
+    std::uint64_t m_strays = 0;
+    std::uint64_t m_lost = 0;
     std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
     std::array<std::uint64_t, 256> m_exceptions{};
 };

@@ -13,6 +13,7 @@ struct IntervalFigures {
     std::uint64_t exchanges = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t badReplies = 0;
+    std::uint64_t downNs = 0; // the time of it that the device was lost (--reconnect)
     std::uint64_t p50Ns = 0;
     std::uint64_t p99Ns = 0;
     std::uint64_t p999Ns = 0;

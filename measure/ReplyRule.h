@@ -40,6 +40,11 @@ public:
     // came from (ExchangeProtocol::currentPart).
     enum class Taken { Counted, WarmUp, WarmUpOver };
     virtual Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode, std::size_t part) = 0;
+    // A frame came that is no reply to the current request: a Late or a
+    // Stray reading, counted apart from the exchanges.
+    virtual void otherReplyTaken(ReplyReading::Kind kind) = 0;
+    // The line or connection was lost with the current request out.
+    virtual void requestLost() = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.

@@ -13,6 +13,8 @@ public:
         return protocol.counted(received);
     }
     Taken replyTaken(ReplyFault, std::uint8_t, std::size_t) override { return Taken::Counted; }
+    void otherReplyTaken(ReplyReading::Kind) override {}
+    void requestLost() override {}
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }

@@ -102,6 +102,10 @@ QByteArrayView SocketControl::GetData() {
     return m_data;
 }
 
+qint64 SocketControl::BytesToSend() const {
+    return m_transport->bytesToSend();
+}
+
 void SocketControl::Close() {
     m_transport->close();
     m_announced = 0;

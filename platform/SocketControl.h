@@ -50,6 +50,9 @@ public:
     // valid until the next call.
     QByteArrayView GetData();
     void Close();
+    // Bytes sent that the connection has not taken yet (the peer reads
+    // nothing, the network is slow).
+    qint64 BytesToSend() const;
 
     // A failure of the transport in the control's numbering.
     static std::int16_t errorNumber(const TransportFailure& failure);

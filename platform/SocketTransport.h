@@ -34,6 +34,8 @@ public:
     virtual qint64 take(char* into, qint64 max) = 0;
     // Sends the bytes in order, at once as far as the connection takes them.
     virtual void send(QByteArrayView bytes) = 0;
+    // Bytes sent that the connection has not taken yet.
+    virtual qint64 bytesToSend() const = 0;
 
 signals:
     void connected();

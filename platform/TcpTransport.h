@@ -30,6 +30,7 @@ public:
     bool isConnected() const override { return m_fd >= 0; }
     void close() override;
     qint64 bytesWaiting() const override { return m_in.size(); }
+    qint64 bytesToSend() const override { return m_out.size(); }
     qint64 take(char* into, qint64 max) override;
     void send(QByteArrayView bytes) override;
 

@@ -30,6 +30,12 @@ FleetEngine::FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& 
       m_measurement(measurement), m_rule(rule), m_recorder(recorder), m_view(view) {
     m_sweep.setTimerType(Qt::PreciseTimer);
     connect(&m_sweep, &QTimer::timeout, this, &FleetEngine::onSweep);
+    m_grace.setSingleShot(true);
+    m_grace.setInterval(ConnectGraceMs);
+    connect(&m_grace, &QTimer::timeout, this, [this] {
+        if (!m_running && !m_over)
+            begin();
+    });
 }
 
 FleetEngine::~FleetEngine() = default;
@@ -88,9 +94,12 @@ void FleetEngine::onConnected(Connection& c) {
         send(c, m_recorder.nowNs()); // a late one joins the run under way
     else if (m_pending == 0)
         begin();
+    else if (!m_grace.isActive())
+        m_grace.start(); // the others have so long to join before the run begins
 }
 
 void FleetEngine::begin() {
+    m_grace.stop();
     if (m_up == 0) {
         // Nothing stood: the run cannot begin.
         end(m_lastLoss.value_or(
@@ -109,6 +118,11 @@ void FleetEngine::begin() {
 }
 
 void FleetEngine::send(Connection& c, std::uint64_t now) {
+    // While earlier requests still wait to leave, new ones would only pile
+    // up behind them (a peer that reads nothing): the free slots wait, and
+    // each request is timed from when it can go out at once.
+    if (c.socket.BytesToSend() > 0)
+        return;
     const QByteArrayView requests = c.exchange.refill(now);
     if (!requests.isEmpty())
         c.socket.SendData(requests);
@@ -123,11 +137,13 @@ void FleetEngine::record(Connection& c, const PipelinedOutcome& outcome, std::ui
         if (const auto over = m_measurement.completeExchange())
             end(*over);
         break;
+    case PipelinedOutcome::Kind::Late:
+        m_recorder.lateReply();
+        tally.lateReply();
+        break;
     case PipelinedOutcome::Kind::Stray:
-        if (outcome.fault != ReplyFault::None) {
-            m_recorder.strayAt(now, outcome.fault);
-            tally.strayReply(outcome.fault);
-        }
+        m_recorder.strayReply();
+        tally.strayReply();
         break;
     case PipelinedOutcome::Kind::TimedOut:
         m_recorder.timedOutAt(now, outcome.sentNs);
@@ -159,13 +175,10 @@ void FleetEngine::onSweep() {
     for (auto& c : m_connections) {
         if (c->state != Connection::State::Up)
             continue;
-        bool gaveUp = false;
-        c->exchange.expire(now, m_timeoutNs, [&](const PipelinedOutcome& outcome) {
-            record(*c, outcome, now);
-            gaveUp = true;
-        });
-        if (gaveUp)
-            send(*c, now);
+        c->exchange.expire(now, m_timeoutNs,
+                           [&](const PipelinedOutcome& outcome) { record(*c, outcome, now); });
+        // Slots freed by time-outs, or left free while the queue drained.
+        send(*c, now);
     }
     if (m_over || endIfDue())
         return;
@@ -196,6 +209,12 @@ void FleetEngine::onLost(Connection& c, const RunEnd& why) {
     if (!anyLeft)
         target.lost = why;
     if (wasUp) {
+        // What it had out is neither answered nor timed out: lost.
+        if (m_running) {
+            const auto lost = static_cast<std::uint64_t>(c.exchange.outstanding());
+            m_recorder.requestsLost(lost);
+            target.tally.requestsLost(lost);
+        }
         --m_up;
     } else {
         --m_pending;
@@ -226,6 +245,23 @@ void FleetEngine::end(const RunEnd& end) {
     m_over = true;
     m_running = false;
     m_sweep.stop();
+    m_grace.stop();
+    // A target still connecting at the end never took part: it failed.
+    for (FleetTargetFigures& target : *m_figures) {
+        const std::size_t t = static_cast<std::size_t>(&target - m_figures->data());
+        const auto ofIt = [&](const auto& c) { return c->target == t; };
+        const bool connecting =
+            std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+                return ofIt(c) && c->state == Connection::State::Connecting;
+            });
+        const bool up = std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+            return ofIt(c) && c->state == Connection::State::Up;
+        });
+        if (connecting && !up && !target.lost)
+            target.lost =
+                RunEnd::failure(RunEnd::Kind::NotAnswered,
+                                QStringLiteral("connection not answered before the run's end"));
+    }
     for (auto& c : m_connections)
         c->socket.Close();
     m_view.runEnded(end);

@@ -72,6 +72,10 @@ private:
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::vector<FleetTargetFigures>* m_figures = nullptr;
     QTimer m_sweep;
+    // From the first connection up, how long the others have to join before
+    // the run begins without them; they join it when they come.
+    static constexpr int ConnectGraceMs = 500;
+    QTimer m_grace;
     std::uint64_t m_timeoutNs = 0;
     int m_pending = 0; // attempts not yet stood or failed
     int m_up = 0;      // connections standing

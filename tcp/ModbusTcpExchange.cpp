@@ -12,6 +12,7 @@ void ModbusTcpExchange::restart() {
 
 QByteArrayView ModbusTcpExchange::nextRequest() {
     SetTransactionId(m_request, m_requestsSent++);
+    m_late.reuse(m_request);
     return m_request;
 }
 
@@ -27,15 +28,21 @@ ReplyReading ModbusTcpExchange::checked(QByteArrayView received) const {
     case TcpReplyScan::Kind::NeedMore:
         return {};
     case TcpReplyScan::Kind::Late:
+        // Read once: its bytes are taken, and a second copy is a stray.
+        m_late.answered(received);
         return {ReplyReading::Kind::Late, ReplyFault::None, scan.length};
+    case TcpReplyScan::Kind::Stray:
+        return {ReplyReading::Kind::Stray, ReplyFault::None, scan.length};
     case TcpReplyScan::Kind::Reply:
         break;
     }
-    // What came behind the reply belongs to no request.
-    const ReplyFault fault = scan.fault == ReplyFault::None && received.size() > scan.length
-                                 ? ReplyFault::Length
-                                 : scan.fault;
-    return {ReplyReading::Kind::Reply, fault, received.size(), scan.exceptionCode};
+    // What comes behind the reply is read as the frames it begins (a frame
+    // sent twice is a stray, as it would be in a read of its own); bytes
+    // that can begin no frame make the reply too long.
+    const QByteArrayView rest = received.sliced(scan.length);
+    if (scan.fault == ReplyFault::None && !rest.isEmpty() && ModbusTcpFrameLength(rest) < 0)
+        return {ReplyReading::Kind::Reply, ReplyFault::Length, received.size(), 0};
+    return {ReplyReading::Kind::Reply, scan.fault, scan.length, scan.exceptionCode};
 }
 
 void ModbusTcpExchange::requestTimedOut() {

@@ -31,5 +31,5 @@ private:
     QByteArray m_request;
     qsizetype m_replyLength;
     std::uint16_t m_requestsSent = 0; // wraps as the transaction identifier does
-    LateRequests m_late;
+    mutable LateRequests m_late;      // a late reply read is answered
 };

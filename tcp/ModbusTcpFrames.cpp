@@ -52,7 +52,7 @@ TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView requestFram
     if (bytes[0] != requestFrame[0] || bytes[1] != requestFrame[1]) {
         if (late.contains(bytes))
             return {Kind::Late, frame, ReplyFault::None, 0};
-        return {Kind::Reply, frame, ReplyFault::Header, 0};
+        return {Kind::Stray, frame, ReplyFault::None, 0};
     }
     const ModbusReplyCheck check = CheckModbusTcpReply(bytes.first(frame), requestFrame, request);
     return {Kind::Reply, frame, check.fault, check.exceptionCode};

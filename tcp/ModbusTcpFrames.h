@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // The Modbus/TCP frame of `request`, transaction identifier 0: by default
 // Read Discrete Inputs of 8 inputs from unit 1,
@@ -34,42 +35,40 @@ inline void SetTransactionId(QByteArray& request, std::int32_t count) {
     request[1] = static_cast<char>((count >> 8) & 0xFF);
 }
 
-// The transaction identifiers of the latest requests that timed out, by
-// which their replies are known when they still come: the newest Kept of
-// them. The identifiers are kept as the frame carries them, two bytes.
+// The transaction identifiers of the requests of one connection that timed
+// out and whose replies may still come. An identifier is known from its
+// time-out until its reply comes or the identifier is given to a new
+// request (65,536 requests later), whichever is first: however many time
+// out at once, none is forgotten while its reply can still be told apart.
+// One bit an identifier, made once: keeping them allocates nothing.
 class LateRequests {
 public:
-    static constexpr int Kept = 64;
+    LateRequests() : m_bits(65536 / 64, 0) {}
 
-    void clear() {
-        m_count = 0;
-        m_next = 0;
-    }
-    void add(QByteArrayView request) {
-        m_ids[static_cast<std::size_t>(m_next)] = idOf(request);
-        m_next = (m_next + 1) % Kept;
-        m_count = std::min(m_count + 1, Kept);
-    }
+    void clear() { std::fill(m_bits.begin(), m_bits.end(), 0); }
+    // The request framed so timed out.
+    void add(QByteArrayView request) { set(idOf(request), true); }
+    // A new request carries this frame's identifier: a reply to it is its own.
+    void reuse(QByteArrayView request) { set(idOf(request), false); }
     // Whether `frame` carries the identifier of one of them.
     bool contains(QByteArrayView frame) const {
         const std::uint16_t id = idOf(frame);
-        for (int i = 0; i < m_count; ++i)
-            if (m_ids[static_cast<std::size_t>(i)] == id)
-                return true;
-        return false;
+        return (m_bits[id / 64] >> (id % 64)) & 1;
     }
+    // The late reply `frame` came: a second one with its identifier is a stray.
+    void answered(QByteArrayView frame) { set(idOf(frame), false); }
 
 private:
     static std::uint16_t idOf(QByteArrayView frame) {
         return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame[0]) |
                                           (static_cast<std::uint8_t>(frame[1]) << 8));
     }
+    void set(std::uint16_t id, bool on) {
+        const std::uint64_t bit = std::uint64_t{1} << (id % 64);
+        m_bits[id / 64] = on ? m_bits[id / 64] | bit : m_bits[id / 64] & ~bit;
+    }
 
-    // The first m_count slots hold identifiers; m_next is where the next
-    // one goes, over the oldest once all are taken.
-    std::array<std::uint16_t, Kept> m_ids{};
-    int m_count = 0;
-    int m_next = 0;
+    std::vector<std::uint64_t> m_bits;
 };
 
 // What the first frame of `bytes` is to the request `request` that waits
@@ -78,6 +77,7 @@ struct TcpReplyScan {
     enum class Kind {
         NeedMore, // not yet a whole frame
         Late,     // the reply to an earlier request that timed out
+        Stray,    // a whole frame that answers no request waiting or late
         Reply,    // the reply to `request`, good or bad
     };
     Kind kind = Kind::NeedMore;
@@ -98,10 +98,10 @@ ModbusReplyCheck CheckModbusTcpReply(QByteArrayView frame, QByteArrayView reques
                                      const ModbusRequest& request);
 
 // Reads the first frame of the received `bytes`: a frame whose transaction
-// identifier is one of `late` (requests that timed out) is late; any other
-// is the reply to `requestFrame`, a frame of ModbusTcpRequest(request): one
-// with another identifier is a Header fault, one with the request's is
-// checked by CheckModbusTcpReply. A header that cannot be a reply's takes
-// all of `bytes`.
+// identifier is one of `late` (requests that timed out) is late; one with
+// any other identifier than `requestFrame`'s is a stray; one with the
+// request's is its reply, checked by CheckModbusTcpReply (`requestFrame`
+// is a frame of ModbusTcpRequest(request)). A header that cannot be a
+// reply's makes all of `bytes` a reply with a Header fault.
 TcpReplyScan ScanModbusTcpReply(QByteArrayView bytes, QByteArrayView requestFrame,
                                 const ModbusRequest& request, const LateRequests& late);

@@ -18,6 +18,7 @@ QByteArrayView PipelinedExchange::refill(std::uint64_t now) {
     for (Slot& slot : m_slots)
         if (!slot.out) {
             SetTransactionId(slot.frame, m_nextId++);
+            m_late.reuse(slot.frame);
             slot.out = true;
             slot.sentNs = now;
             m_outgoing.append(slot.frame);
@@ -39,7 +40,9 @@ PipelinedOutcome PipelinedExchange::take(QByteArrayView frame) {
             const ModbusReplyCheck check = CheckModbusTcpReply(frame, slot.frame, m_request);
             return {PipelinedOutcome::Kind::Reply, slot.sentNs, check.fault, check.exceptionCode};
         }
-    if (m_late.contains(frame))
-        return {PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0}; // late: no fault
-    return {PipelinedOutcome::Kind::Stray, 0, ReplyFault::Header, 0};
+    if (m_late.contains(frame)) {
+        m_late.answered(frame);
+        return {PipelinedOutcome::Kind::Late, 0, ReplyFault::None, 0};
+    }
+    return {PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0};
 }

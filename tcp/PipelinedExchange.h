@@ -14,6 +14,7 @@
 struct PipelinedOutcome {
     enum class Kind {
         Reply,   // the reply to an outstanding request, good or bad
+        Late,    // the reply to a request given up
         Stray,   // a frame that answers no outstanding request, or bytes that are no frame
         TimedOut // an outstanding request was given up
     };
@@ -27,9 +28,9 @@ struct PipelinedOutcome {
 // outstanding. Each is numbered in its transaction identifier; a reply is
 // matched to its request by the identifier, in whatever order the replies
 // come, and checked as a single request's would be. A reply that carries
-// the identifier of a request given up late is dropped; one that carries
-// no outstanding identifier is a stray, a bad reply. The frames are made
-// once; a run allocates nothing.
+// the identifier of a request given up is late; one that carries no
+// outstanding or late identifier is a stray, as are bytes that begin no
+// frame. The frames are made once; a run allocates nothing.
 class PipelinedExchange {
 public:
     PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight);
@@ -49,7 +50,7 @@ public:
             if (length < 0) {
                 // No frame: the stream is out of step, and what waits is
                 // thrown away; the requests still out will time out.
-                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::Header, 0});
+                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0});
                 at = m_received.size();
                 break;
             }

@@ -195,7 +195,7 @@ private slots:
             QVERIFY(json.value(QLatin1String("completed")).toBool());
             QVERIFY(json.value(QLatin1String("latency_us")).toObject().value("p99").isNull());
             QVERIFY2(run.err.contains(QLatin1String("no reply came")), qPrintable(run.err));
-        } else if (fault == QLatin1String("garbage") || fault == QLatin1String("double")) {
+        } else if (fault == QLatin1String("garbage")) {
             // Counted as exchanges, as the window counts them, and each one
             // bad: no good reply, so the run fails, and says so.
             QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
@@ -203,9 +203,14 @@ private slots:
             QCOMPARE(number(json, "bad_replies"), number(json, "count"));
             QVERIFY2(run.err.contains(QLatin1String("no good reply came in the run: all")),
                      qPrintable(run.err));
-            if (fault == QLatin1String("double"))
-                QCOMPARE(number(json.value(QLatin1String("bad_reply_kinds")).toObject(), "length"),
-                         number(json, "count"));
+        } else if (fault == QLatin1String("double")) {
+            // Each reply is good, and its copy a stray, counted apart: the
+            // run is judged by its exchanges, and passes.
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            checkFigures(json, 400);
+            QCOMPARE(number(json, "bad_replies"), 0.0);
+            QVERIFY(number(json, "stray_replies") >= number(json, "count") - 1);
+            QVERIFY(number(json, "stray_replies") <= number(json, "count"));
         } else {
             // The figures so far, marked as cut short, and the window's message.
             QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
@@ -1125,16 +1130,77 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^up .*down.* up")).match(pattern).hasMatch(),
                  qPrintable(pattern));
         QVERIFY(number(run.json.value(u"latency_us").toObject(), "max") < 500'000);
+        // The outage is placed in the run's time, and the intervals say how
+        // much of each it took.
+        const QJsonArray list = outages.value(u"list").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject span = list[0].toObject();
+        QVERIFY2(number(span, "start_s") >= 0.9 && number(span, "start_s") < 1.5,
+                 qPrintable(run.out));
+        // Each time is rounded to the millisecond on its own.
+        QVERIFY2(std::abs((number(span, "end_s") - number(span, "start_s")) * 1000 -
+                          number(outages, "total_ms")) <= 1.5,
+                 qPrintable(run.out));
+        QVERIFY(span.value(u"came_back").toBool());
+        double down = 0;
+        for (const QJsonValue& interval : run.json.value(u"intervals").toArray())
+            down += number(interval.toObject(), "down_ms");
+        QVERIFY2(std::abs(down - number(outages, "total_ms")) < 5, qPrintable(run.out));
+        // The request out when the module went is counted as lost.
+        QCOMPARE(number(run.json, "lost_requests"), 1.0);
+    }
+
+    // The module goes away and never comes back: the run ends on time with
+    // what it measured, but it is no success, and it says when it lost it.
+    void aModuleThatNeverComesBack() {
+        auto sim = std::make_unique<SimProcess>(QStringList{"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim->started());
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), fast(socketArgs(*sim), 2000)
+                                                            << "--reconnect"
+                                                            << "--interval"
+                                                            << "500ms");
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(700);
+        sim.reset();
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QLatin1String("never came back")), qPrintable(run.err));
+        QVERIFY(number(run.json, "count") > 0);
+        const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
+        QCOMPARE(list.size(), 1);
+        QVERIFY(!list[0].toObject().value(u"came_back").toBool(true));
+        // The last intervals were all down.
+        const QJsonArray intervals = run.json.value(u"intervals").toArray();
+        QVERIFY(!intervals.isEmpty());
+        const QJsonObject last = intervals.last().toObject();
+        QCOMPARE(number(last, "exchanges"), 0.0);
+        QVERIFY2(number(last, "down_ms") >=
+                     0.99 * (number(last, "end_s") - number(last, "start_s")) * 1000,
+                 qPrintable(run.out));
     }
 
     // The intervals follow each other from the run's start to its end, and
-    // what they hold adds up to the run's figures.
+    // what they hold adds up to the run's figures; only a last one cut by
+    // the run's end is partial.
+    void intervals_data() {
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("lastPartial");
+        QTest::newRow("1.1 s by 250 ms") << "1.1s" << 5 << true;
+        QTest::newRow("1 s by 250 ms") << "1s" << 4 << false;
+    }
+
     void intervals() {
-        const Run run = brindle({"run", "driver", "--device", "1", "--duration", "1.1s",
+        QFETCH(QString, duration);
+        QFETCH(int, count);
+        QFETCH(bool, lastPartial);
+        const Run run = brindle({"run", "driver", "--device", "1", "--duration", duration,
                                  "--interval", "250ms", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonArray intervals = run.json.value(u"intervals").toArray();
-        QCOMPARE(intervals.size(), 5);
+        QCOMPARE(intervals.size(), count);
         double start = 0;
         double exchanges = 0;
         for (qsizetype i = 0; i < intervals.size(); ++i) {
@@ -1142,13 +1208,19 @@ private slots:
             QCOMPARE(number(interval, "start_s"), start);
             start = number(interval, "end_s");
             const bool last = i == intervals.size() - 1;
-            QCOMPARE(interval.value(u"partial").toBool(), last);
+            QCOMPARE(interval.value(u"partial").toBool(), last && lastPartial);
             if (!last)
                 QCOMPARE(start, 0.25 * double(i + 1));
             exchanges += number(interval, "exchanges");
             QVERIFY(number(interval, "max_us") >= number(interval, "p99_us"));
+            QCOMPARE(number(interval, "down_ms"), 0.0);
         }
-        QVERIFY(start >= 1.099 && start < 1.2);
+        const double lasted = duration == QLatin1String("1s") ? 1.0 : 1.1;
+        // The last interval ends with the run, however late a loaded
+        // machine let it stop.
+        const double ticks = number(run.json, "ticks") / 1000;
+        QVERIFY2(start >= lasted - 0.002 && start <= ticks + 0.002,
+                 qPrintable(QStringLiteral("ends at %1 s, the run at %2 s").arg(start).arg(ticks)));
         QCOMPARE(exchanges, number(run.json, "count"));
         QCOMPARE(intervals[0].toObject().value(u"rate").toDouble(),
                  intervals[0].toObject().value(u"exchanges").toDouble() * 4);

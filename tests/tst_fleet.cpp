@@ -14,10 +14,17 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,11 +95,138 @@ private:
     LoopbackPeer m_peer; // last: its thread stops before the counts go
 };
 
+// A module that answers every request correctly, one after the other,
+// `delayMs` each: with many in flight, the last of them wait long.
+class SlowPeer {
+public:
+    explicit SlowPeer(int delayMs)
+        : m_delayMs(delayMs),
+          m_peer([this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }) {}
+    QString target() const { return m_peer.target(); }
+    int answered() const { return m_answered; }
+
+private:
+    void serve(int fd, const std::atomic<bool>& stopping) {
+        timeval wait{0, 100000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        QByteArray in;
+        while (!stopping) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0)
+                break;
+            if (n > 0)
+                in.append(buffer, n);
+            if (in.size() < 12) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+            const QByteArray reply = replyTo(QByteArrayView(in).first(12));
+            in.remove(0, 12);
+            if (::send(fd, reply.constData(), reply.size(), MSG_NOSIGNAL) != reply.size())
+                break;
+            ++m_answered;
+        }
+    }
+
+    int m_delayMs;
+    std::atomic<int> m_answered{0};
+    LoopbackPeer m_peer; // last: its thread stops before the count goes
+};
+
 // A port on 127.0.0.1 where nothing listens: a connection is refused.
 quint16 closedPort() {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost);
     return server.serverPort(); // closed when the server goes
+}
+
+// A port on 127.0.0.1 that takes no more connections: its listener never
+// accepts and its queue is full, so a new one's SYN goes unanswered, as a
+// target that is black-holed. Ends with the object.
+class BlackHole {
+public:
+    BlackHole() {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 0) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        // Fill the queue: these stand, and then nothing more is let in.
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            m_fillers.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~BlackHole() {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listen);
+    }
+    BlackHole(const BlackHole&) = delete;
+    BlackHole& operator=(const BlackHole&) = delete;
+    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// Exit statuses of a child that could not make its own network.
+constexpr int NoNamespaceStatus = 99;
+// The port of the deaf module inside the child's own network.
+constexpr std::uint16_t DeafPort = 1502;
+
+// Run in a child before it starts brindle: gives it a network of its own,
+// loopback only, whose TCP send and receive buffers are a few kilobytes, and
+// on its 127.0.0.1:DeafPort a module that takes connections but never reads
+// them (a listener that never accepts). Only system calls: it runs between
+// fork and exec.
+void InDeafNetwork() {
+    if (::unshare(CLONE_NEWNET) != 0)
+        ::_exit(NoNamespaceStatus);
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    ::strcpy(loopback.ifr_name, "lo");
+    loopback.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING;
+    if (control < 0 || ::ioctl(control, SIOCSIFFLAGS, &loopback) != 0)
+        ::_exit(NoNamespaceStatus);
+    ::close(control);
+    for (const char* path : {"/proc/sys/net/ipv4/tcp_wmem", "/proc/sys/net/ipv4/tcp_rmem"}) {
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        static const char small[] = "4096 4096 4096";
+        if (fd < 0 || ::write(fd, small, sizeof small - 1) != sizeof small - 1)
+            ::_exit(NoNamespaceStatus);
+        ::close(fd);
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0); // kept open across exec
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(DeafPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 16) != 0)
+        ::_exit(NoNamespaceStatus);
+}
+
+// A process's resident memory now, in kB (0 when it has ended).
+long residentKb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
 }
 
 double number(const QJsonObject& o, const char* name) {
@@ -134,17 +268,21 @@ private slots:
         exchange.received(replyTo(QByteArrayView(sent).first(12)).mid(4), note);
         QCOMPARE(seen.size(), std::size_t(2));
         QCOMPARE(exchange.outstanding(), 1);
-        // A reply to what no request asked is a stray, and bad.
+        // A reply to what no request asked is a stray; a second copy of a
+        // reply taken is one too.
         exchange.received(replyTo(QByteArray::fromHex("7777")), note);
         QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
-        QCOMPARE(seen.back().fault, ReplyFault::Header);
-        // The second times out; its reply, when it comes, is late: no fault.
+        exchange.received(replyTo(QByteArrayView(sent).first(12)), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        // The second times out; its reply, when it comes, is late, and a
+        // copy of that a stray.
         exchange.expire(1000 + 5'000'000, 1'000'000, note);
         QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::TimedOut);
         QCOMPARE(exchange.outstanding(), 0);
         exchange.received(replyTo(QByteArrayView(sent).sliced(12, 12)), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Late);
+        exchange.received(replyTo(QByteArrayView(sent).sliced(12, 12)), note);
         QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
-        QCOMPARE(seen.back().fault, ReplyFault::None);
         // The requests sent next carry identifiers of their own.
         const QByteArray next = exchange.refill(9000).toByteArray();
         QCOMPARE(next.size(), 36);
@@ -153,13 +291,13 @@ private slots:
         const std::size_t before = seen.size();
         exchange.received(QByteArray::fromHex("0001000900ff0102"), note);
         QCOMPARE(seen.size(), before + 1);
-        QCOMPARE(seen.back().fault, ReplyFault::Header);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
         exchange.received(replyTo(QByteArrayView(next).first(12)), note);
         QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
     }
 
     // Replies that come in reverse order are all matched; one that
-    // answers no request is counted bad, and no exchange.
+    // answers no request is a stray, counted apart, and no exchange.
     void outOfOrderAndStray() {
         ReorderingPeer peer(4, 10);
         const ProgramRun run = brindle({"run", "socket", "--target", peer.target(), "--in-flight",
@@ -169,9 +307,9 @@ private slots:
         const double count = number(run.json, "count");
         QVERIFY(count > 40);
         QCOMPARE(number(run.json, "timeouts"), 0.0);
-        const double bad = number(run.json, "bad_replies");
-        QVERIFY2(bad >= 1 && bad <= peer.strays(), qPrintable(QString::number(bad)));
-        QCOMPARE(number(run.json.value(u"bad_reply_kinds").toObject(), "header"), bad);
+        const double strays = number(run.json, "stray_replies");
+        QVERIFY2(strays >= 1 && strays <= peer.strays(), qPrintable(QString::number(strays)));
+        QCOMPARE(number(run.json, "bad_replies"), 0.0);
         // Every good reply is an exchange, and every exchange a good reply.
         QCOMPARE(number(run.json.value(u"latency_us").toObject(), "count"), count);
         QVERIFY(count <= peer.answered());
@@ -206,6 +344,9 @@ private slots:
         QCOMPARE(number(reset, "count"), 50.0);
         QVERIFY2(reset.value(u"error").toString().contains(u"reset"),
                  qPrintable(reset.value(u"error").toString()));
+        // The request it had out when it reset is lost, for it and the run.
+        QCOMPARE(number(reset, "lost_requests"), 1.0);
+        QCOMPARE(number(run.json, "lost_requests"), 1.0);
         for (const QString& name : good) {
             const QJsonObject one = targetNamed(run.json, name);
             QVERIFY2(one.value(u"completed").toBool(), qPrintable(name));
@@ -340,6 +481,112 @@ private slots:
     }
 
     // A file of targets, with comments and blank lines.
+    // Frames that are no exchange's reply are counted apart and never
+    // judge the run: late replies to requests given up, however many time
+    // out at once, and copies of replies already taken, by one rule at any
+    // number in flight.
+    void repliesThatAreNoExchange_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<int>("inFlight");
+        QTest::newRow("slow, 32 in flight, 50 ms time-out") << "slow" << 32;
+        QTest::newRow("each reply twice, 1 in flight") << "double" << 1;
+        QTest::newRow("each reply twice, 4 in flight") << "double" << 4;
+    }
+
+    void repliesThatAreNoExchange() {
+        QFETCH(QString, peer);
+        QFETCH(int, inFlight);
+        std::unique_ptr<SlowPeer> slow;
+        std::unique_ptr<SimProcess> sim;
+        QString target;
+        if (peer == QLatin1String("slow")) {
+            slow = std::make_unique<SlowPeer>(2);
+            target = slow->target();
+        } else {
+            sim = std::make_unique<SimProcess>(
+                QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--fault", "double"});
+            QVERIFY(sim->started());
+            target = sim->tcpHost() + QLatin1Char(':') + sim->tcpPort();
+        }
+        const ProgramRun run =
+            brindle({"run", "socket", "--target", target, "--in-flight", QString::number(inFlight),
+                     "--timeout", "50ms", "--duration", "1500", "--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const double count = number(run.json, "count");
+        const double late = number(run.json, "late_replies");
+        const double strays = number(run.json, "stray_replies");
+        QCOMPARE(number(run.json, "bad_replies"), 0.0);
+        QVERIFY(count > 0);
+        if (slow) {
+            // Each reply the module sent is an exchange or a late reply,
+            // but those still on their way when the run ended.
+            QCOMPARE(strays, 0.0);
+            QVERIFY2(number(run.json, "timeouts") > 0, qPrintable(run.out.left(400)));
+            QVERIFY2(late > 0, qPrintable(run.out.left(400)));
+            const double taken = count + late;
+            QVERIFY2(
+                taken <= slow->answered() && taken >= slow->answered() - inFlight,
+                qPrintable(
+                    QStringLiteral("%1 + %2 of %3").arg(count).arg(late).arg(slow->answered())));
+        } else {
+            // Every exchange's reply came a second time.
+            QCOMPARE(late, 0.0);
+            QCOMPARE(number(run.json, "timeouts"), 0.0);
+            QVERIFY2(strays >= count - inFlight && strays <= count,
+                     qPrintable(QStringLiteral("%1 strays, %2 exchanges").arg(strays).arg(count)));
+        }
+    }
+
+    // A module that never reads: once the kernel holds all it will, the
+    // requests wait in the program instead of piling up behind the others,
+    // so its memory stays as it was.
+    void aPeerThatNeverReads() {
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.setChildProcessModifier(InDeafNetwork);
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      {"run", "socket", "--target", QStringLiteral("127.0.0.1:%1").arg(DeafPort),
+                       "--in-flight", "64", "--connections", "4", "--timeout", "1ms", "--duration",
+                       "3s", "--json"});
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(700);
+        const long early = residentKb(process.processId());
+        QTest::qWait(2000);
+        const long late = residentKb(process.processId());
+        const ProgramRun run = Finished(process);
+        if (run.exitStatus == NoNamespaceStatus)
+            QSKIP("no network namespace of our own can be made here");
+        // Nothing answered: it ran its time and failed.
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe().left(600)));
+        QCOMPARE(number(run.json, "count"), 0.0);
+        QVERIFY(number(run.json, "timeouts") > 0);
+        QVERIFY(early > 0 && late > 0);
+        QVERIFY2(late - early < 2048,
+                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
+    }
+
+    // A target whose connection is never answered does not hold the others:
+    // they start and measure, and it fails at the run's end, on its own.
+    void aBlackHoledTarget() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        BlackHole hole;
+        const QString good = "127.0.0.1:" + sim.tcpPort();
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun run = brindle({"run", "socket", "--target", good, "--target",
+                                        hole.target(), "--duration", "1s", "--json"});
+        const qint64 tookMs = clock.elapsed();
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        QVERIFY2(tookMs < 5000, qPrintable(QStringLiteral("took %1 ms").arg(tookMs)));
+        QVERIFY(number(targetNamed(run.json, good), "count") > 100);
+        const QJsonObject held = targetNamed(run.json, hole.target());
+        QCOMPARE(number(held, "count"), 0.0);
+        QVERIFY2(held.value(u"error").toString().contains(u"not answered"),
+                 qPrintable(run.out.left(800)));
+        QVERIFY(run.err.contains(hole.target()));
+    }
+
     void targetsFile() {
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
         QVERIFY(sim.started());

@@ -528,7 +528,7 @@ private slots:
         QTest::newRow("nine bytes")
             << reply.first(9) << none << K::NeedMore << 0 << ReplyFault::None;
         QTest::newRow("late reply") << late + reply << six << K::Late << 10 << ReplyFault::None;
-        QTest::newRow("unknown identifier") << late << none << K::Reply << 10 << ReplyFault::Header;
+        QTest::newRow("unknown identifier") << late << none << K::Stray << 10 << ReplyFault::None;
         QTest::newRow("other protocol") << bytes({7, 0, 0, 1, 0, 4, 1, 2, 1, 0}) << none << K::Reply
                                         << 10 << ReplyFault::Header;
         QTest::newRow("length beyond a PDU")
@@ -560,33 +560,30 @@ private slots:
         QCOMPARE(scan.fault, fault);
     }
 
-    // The identifiers of the newest 64 time-outs are known, wherever they
-    // stand in the ring, and the oldest goes once a 65th comes.
-    void lateRequestsKeepTheNewest() {
+    // Every request that timed out stays known, however many did at once,
+    // until its reply comes or its identifier goes to a new request: a late
+    // reply is never taken for a stray, nor a stray for a late one.
+    void lateRequestsAreKnownUntilAnsweredOrReused() {
         LateRequests late;
-        QByteArray request = ModbusTcpRequest();
-        const auto timedOut = [&](int id) {
-            SetTransactionId(request, id);
-            late.add(request);
+        const auto frame = [](int id) {
+            QByteArray f = ModbusTcpRequest();
+            SetTransactionId(f, id);
+            return f;
         };
-        const auto known = [&](int id) {
-            QByteArray frame = ModbusTcpRequest();
-            SetTransactionId(frame, id);
-            return late.contains(frame);
-        };
-        QVERIFY(!known(0));
-        for (int id = 1; id <= 64; ++id)
-            timedOut(id * 3);
-        for (int id = 1; id <= 64; ++id)
-            QVERIFY2(known(id * 3), qPrintable(QString::number(id * 3)));
-        QVERIFY(!known(0));
-        timedOut(1000);
-        QVERIFY(known(1000));
-        QVERIFY(!known(3));
-        QVERIFY(known(6));
-        QVERIFY(known(64 * 3));
+        QVERIFY(!late.contains(frame(0)));
+        for (int id = 0; id < 65536; id += 3)
+            late.add(frame(id));
+        for (int id : {0, 3, 300, 65535})
+            QVERIFY2(late.contains(frame(id)), qPrintable(QString::number(id)));
+        for (int id : {1, 2, 301, 65534})
+            QVERIFY2(!late.contains(frame(id)), qPrintable(QString::number(id)));
+        late.answered(frame(300));
+        QVERIFY(!late.contains(frame(300)));
+        QVERIFY(late.contains(frame(303)));
+        late.reuse(frame(3));
+        QVERIFY(!late.contains(frame(3)));
         late.clear();
-        QVERIFY(!known(1000));
+        QVERIFY(!late.contains(frame(0)));
     }
 
     void lineLimits_data() {

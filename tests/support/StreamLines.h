@@ -49,6 +49,7 @@ public:
     qint64 bytesWaiting() const override { return m_stream.bytesAvailable(); }
     qint64 take(char* into, qint64 max) override { return m_stream.read(into, max); }
     void send(QByteArrayView bytes) override { m_stream.write(bytes.data(), bytes.size()); }
+    qint64 bytesToSend() const override { return m_stream.bytesToWrite(); }
 
 private:
     QIODevice& m_stream;
