@@ -97,7 +97,7 @@ int runTest(const RunOptions& options) {
     // With the samples on standard output, the report goes to standard error.
     std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
-    ProgressLine progress(options.durationMs);
+    ProgressLine progress(options.timeLimited() ? options.durationMs : 0);
     IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
                              : options.intervalTable && !options.json ? IntervalReport::Form::Table
                                                                       : IntervalReport::Form::Kept,

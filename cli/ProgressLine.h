@@ -4,7 +4,8 @@
 #include "measure/ExchangeRecorder.h"
 
 // One line on a terminal, written over about four times a second: the
-// elapsed time of the run's duration, the exchanges and the rate so far.
+// elapsed time of the run's duration (0: a run with no time limit), the
+// exchanges and the rate so far.
 class ProgressLine final : public RunProgress {
 public:
     explicit ProgressLine(std::int32_t durationMs) : m_durationMs(durationMs) {}

@@ -51,8 +51,10 @@ QList<QCommandLineOption> commonOptions() {
                        .arg(MeasureWindowMs),
                    "TIME"),
         MakeOption("count",
-                   QStringLiteral("Ends the run after N exchanges, or at its --duration if that "
-                                  "comes first (without --duration, the run has no time limit)."),
+                   QStringLiteral("Ends the run after N requests have settled, as ping -c: "
+                                  "exchanges (good or bad replies) and time-outs together; or "
+                                  "at its --duration if that comes first (without --duration, "
+                                  "the run has no time limit)."),
                    "N"),
         MakeOption("warmup",
                    QStringLiteral("Exchanges made first and left out of every figure: N of "
@@ -138,9 +140,7 @@ OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QStrin
 }
 
 OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
-    // Times are 32-bit ms, compared wrap-safe: a run may last half of what
-    // they hold, 12 days.
-    constexpr std::int64_t maxMs = std::numeric_limits<std::int32_t>::max() / 2;
+    constexpr std::int64_t maxMs = RunOptions::LongestMs;
     if (parser.isSet(QStringLiteral("count"))) {
         if (auto e = ReadWholeNumber(parser, "count", 1,
                                      std::numeric_limits<std::int64_t>::max() / 10, run.countLimit))

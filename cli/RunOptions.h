@@ -42,7 +42,12 @@ struct RunOptions {
     QString driverDevice; // driver test: the device's number in the list, or its name
     QString driverModule; // and for a device with modules, the module's
     std::uint16_t driverPort = 0;
+    // Times are 32-bit ms, compared wrap-safe: a run may last half of what
+    // they hold, 12 days, which is also the length of a run with no time
+    // limit (--count alone).
+    static constexpr std::int32_t LongestMs = std::numeric_limits<std::int32_t>::max() / 2;
     std::int32_t durationMs = MeasureWindowMs;
+    bool timeLimited() const { return durationMs != LongestMs; }
     std::int32_t timeoutMs = 1000;
     std::int32_t maxErrors = 0; // 0: never end early
     // Exchanges made first, or for this long, and left out of every figure.

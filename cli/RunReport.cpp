@@ -67,7 +67,8 @@ double RunReportInput::rate() const {
 QJsonObject SettingsJson(const RunOptions& options) {
     QJsonObject settings;
     options.test->settingsJson(options, settings);
-    settings[QStringLiteral("duration_ms")] = options.durationMs;
+    settings[QStringLiteral("duration_ms")] =
+        options.timeLimited() ? QJsonValue(options.durationMs) : QJsonValue(QJsonValue::Null);
     settings[QStringLiteral("timeout_ms")] = options.timeoutMs;
     if (options.maxErrors > 0)
         settings[QStringLiteral("max_errors")] = options.maxErrors;
@@ -97,9 +98,11 @@ QJsonObject SettingsJson(const RunOptions& options) {
 }
 
 QString RunTitle(const RunOptions& options) {
-    return QStringLiteral("brindle run %1: %2, %3 ms")
-        .arg(QLatin1String(options.test->name), options.test->where(options))
-        .arg(options.durationMs);
+    const QString length = options.timeLimited()
+                               ? QStringLiteral("%1 ms").arg(options.durationMs)
+                               : QStringLiteral("%1 requests").arg(options.countLimit);
+    return QStringLiteral("brindle run %1: %2, %3")
+        .arg(QLatin1String(options.test->name), options.test->where(options), length);
 }
 
 namespace {

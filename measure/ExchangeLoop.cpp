@@ -77,6 +77,10 @@ void ExchangeLoop::onTimeout() {
     m_line.discardInput();
     m_protocol.requestTimedOut();
     m_rule.timedOut(m_protocol.currentPart());
+    if (const auto over = m_measurement.requestUnanswered()) {
+        end(*over);
+        return;
+    }
     const std::int32_t now = m_measurement.readTicks();
     if (const auto early = m_rule.endsEarly()) {
         end(RunEnd::report(*early, m_measurement.ReportResult(now)));

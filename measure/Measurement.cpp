@@ -13,6 +13,7 @@ void Measurement::clear() {
         return;
     m_state.Count = 0;
     m_state.Ticks = 0;
+    m_unanswered = 0;
 }
 
 void Measurement::suspend() {
@@ -34,6 +35,7 @@ void Measurement::BeginMeasure() {
     m_state.Count = 0;
     m_state.StartTick = now;
     m_downMs = 0;
+    m_unanswered = 0;
 }
 
 std::int32_t Measurement::measuredMs(std::int32_t now) const {

@@ -65,9 +65,19 @@ public:
         const std::int32_t now = m_ticks.GetTickCount();
         if (runIsOver(now))
             return RunEnd::report(RunEnd::Kind::Finished, ReportResult(now));
-        if (m_state.Count == m_countLimit)
+        if (m_state.Count + m_unanswered >= m_countLimit)
             return RunEnd::report(RunEnd::Kind::CountLimit, ReportResult(now));
         return std::nullopt;
+    }
+
+    // A request was given up with no reply (a time-out): it counts toward
+    // the count limit, as a scripted run's N tries, though not as an
+    // exchange. The run's end with its report once the limit is met.
+    std::optional<RunEnd> requestUnanswered() {
+        ++m_unanswered;
+        if (m_state.Count + m_unanswered < m_countLimit)
+            return std::nullopt;
+        return RunEnd::report(RunEnd::Kind::CountLimit, reportNow());
     }
 
     // A run that ended before its time: its report, the counter read now.
@@ -85,6 +95,7 @@ private:
     TestState m_state;
     bool m_suspended = false;
     std::int32_t m_suspendedAt = 0;
-    std::int64_t m_downMs = 0; // of the outages that are over
+    std::int64_t m_downMs = 0;     // of the outages that are over
+    std::int64_t m_unanswered = 0; // requests given up since the start
     std::int64_t m_countLimit;
 };

@@ -148,6 +148,8 @@ void FleetEngine::record(Connection& c, const PipelinedOutcome& outcome, std::ui
     case PipelinedOutcome::Kind::TimedOut:
         m_recorder.timedOutAt(now, outcome.sentNs);
         tally.timedOut();
+        if (const auto over = m_measurement.requestUnanswered())
+            end(*over);
         break;
     }
 }
@@ -175,8 +177,12 @@ void FleetEngine::onSweep() {
     for (auto& c : m_connections) {
         if (c->state != Connection::State::Up)
             continue;
-        c->exchange.expire(now, m_timeoutNs,
-                           [&](const PipelinedOutcome& outcome) { record(*c, outcome, now); });
+        c->exchange.expire(now, m_timeoutNs, [&](const PipelinedOutcome& outcome) {
+            if (!m_over)
+                record(*c, outcome, now);
+        });
+        if (m_over)
+            return;
         // Slots freed by time-outs, or left free while the queue drained.
         send(*c, now);
     }

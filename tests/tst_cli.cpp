@@ -236,6 +236,37 @@ private slots:
         }
     }
 
+    // --count N ends after N requests settled, time-outs among them, so a
+    // dead device's run ends after N tries, as ping -c's does.
+    void countOnADeadDevice_data() {
+        QTest::addColumn<bool>("serial");
+        QTest::addColumn<QString>("inFlight");
+        QTest::newRow("serial") << true << "1";
+        QTest::newRow("socket") << false << "1";
+        QTest::newRow("socket, 4 in flight") << false << "4";
+    }
+
+    void countOnADeadDevice() {
+        QFETCH(bool, serial);
+        QFETCH(QString, inFlight);
+        SimProcess sim({"--fault", "silent", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        QStringList args = serial ? serialArgs(sim) : socketArgs(sim);
+        if (!serial)
+            args << "--in-flight" << inFlight;
+        const Run run = brindle(args << "--count"
+                                     << "5"
+                                     << "--timeout"
+                                     << "50ms"
+                                     << "--json");
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("count-limit"));
+        QCOMPARE(number(run.json, "count"), 0.0);
+        QCOMPARE(number(run.json, "timeouts"), 5.0);
+        QVERIFY(number(run.json, "ticks") < 2000);
+        QVERIFY(run.json.value(u"settings").toObject().value(u"duration_ms").isNull());
+    }
+
     void lateReplies() {
         // Each reply comes 1.5 s after its request, long after its time-out:
         // known by its transaction identifier, it is neither an exchange
@@ -473,7 +504,7 @@ private slots:
             << QJsonObject{{"warmup_ms", 100}, {"duration_ms", 100}} << "finished";
         QTest::newRow("count alone")
             << QStringList{"--count", "1000"}
-            << QJsonObject{{"count", 1000}, {"duration_ms", 1073741823}} << "count-limit";
+            << QJsonObject{{"count", 1000}, {"duration_ms", QJsonValue()}} << "count-limit";
         QTest::newRow("time first")
             << QStringList{"--count", "4000000000000", "--duration", "100"}
             << QJsonObject{{"count", 4000000000000.0}, {"duration_ms", 100}} << "finished";
@@ -487,8 +518,11 @@ private slots:
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonObject json = QJsonDocument::fromJson(run.out.toUtf8()).object();
         const QJsonObject given = json.value(u"settings").toObject();
-        for (auto it = settings.begin(); it != settings.end(); ++it)
+        for (auto it = settings.begin(); it != settings.end(); ++it) {
+            QVERIFY2(given.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(given.value(it.key()).isNull(), it.value().isNull());
             QCOMPARE(given.value(it.key()).toDouble(), it.value().toDouble());
+        }
         QCOMPARE(json.value(u"end").toString(), end);
         QVERIFY(json.value(u"completed").toBool());
         if (settings.contains(u"count") && end == QLatin1String("count-limit"))
