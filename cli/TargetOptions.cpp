@@ -2,35 +2,57 @@
 #include "TargetOptions.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QStringList>
 
+#include <algorithm>
+
+namespace {
+
+// A host as a target may name it: an IPv4 or IPv6 address, or a name of
+// letters, digits, '-', '_' and dots (a name in any script: the lookup
+// takes it as the system's resolver does).
+bool PlausibleHost(const QString& host) {
+    if (QHostAddress(host).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
+        return true;
+    if (host.startsWith(QLatin1Char('-')) || host.size() > 253)
+        return false;
+    return std::all_of(host.begin(), host.end(), [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') ||
+               c == QLatin1Char('.');
+    });
+}
+
+} // namespace
+
 std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultPort) {
-    // The host as typed: a name with blanks is looked up as it is, and fails.
-    const QString& t = text;
-    if (t.isEmpty())
-        return std::nullopt;
-    QString host = t;
-    QString port;
-    if (t.startsWith(QLatin1Char('['))) {
-        const qsizetype close = t.indexOf(QLatin1Char(']'));
+    QString host = text;
+    std::optional<QString> port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
         if (close < 0)
             return std::nullopt;
-        host = t.mid(1, close - 1);
-        const QString rest = t.mid(close + 1);
+        host = text.mid(1, close - 1);
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+        const QString rest = text.mid(close + 1);
         if (!rest.isEmpty()) {
             if (!rest.startsWith(QLatin1Char(':')))
                 return std::nullopt;
             port = rest.mid(1);
         }
-    } else if (t.count(QLatin1Char(':')) == 1) {
-        host = t.section(QLatin1Char(':'), 0, 0);
-        port = t.section(QLatin1Char(':'), 1);
-    } // more colons: a bare IPv6 address
-    if (host.isEmpty())
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+    } else if (text.contains(QLatin1Char(':')) &&
+               QHostAddress(text).protocol() != QAbstractSocket::IPv6Protocol) {
+        return std::nullopt; // more colons, and no IPv6 address
+    }
+    if (host.isEmpty() || !PlausibleHost(host))
         return std::nullopt;
     TcpTarget target{host, defaultPort};
-    if (!port.isNull()) {
-        const auto number = StrictWholeNumber(port, 1, 65535);
+    if (port) {
+        const auto number = StrictWholeNumber(*port, 1, 65535);
         if (!number)
             return std::nullopt;
         target.port = static_cast<std::uint16_t>(*number);
@@ -64,9 +86,16 @@ QList<QCommandLineOption> FleetOptions() {
 namespace {
 
 UsageError badTarget(const QString& where, const QString& text) {
+    // Shown as it can be read: what cannot be printed is '?', and a long
+    // line is cut.
+    QString shown;
+    for (const QChar c : text.left(60))
+        shown += c.isPrint() ? c : QLatin1Char('?');
+    if (text.size() > 60)
+        shown += QStringLiteral("...");
     return UsageError{QStringLiteral("%1: '%2' is not a target: HOST, HOST:PORT or [IPV6]:PORT, "
                                      "the port from 1 to 65535")
-                          .arg(where, text)};
+                          .arg(where, shown)};
 }
 
 } // namespace
@@ -122,10 +151,22 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             return UsageError{
                 QStringLiteral("--targets %1: cannot read it: %2").arg(path, file.errorString())};
+        // Lines are read a bounded piece at a time, so that a file of no
+        // lines (a device, a binary) is named at once and not read whole.
+        constexpr qint64 LongestLine = 1024;
         int lineNumber = 0;
-        while (!file.atEnd()) {
+        for (;;) {
+            const QByteArray bytes = file.readLine(LongestLine + 2);
+            if (bytes.isEmpty())
+                break;
             ++lineNumber;
-            QString line = QString::fromUtf8(file.readLine());
+            if (bytes.size() > LongestLine && !bytes.endsWith('\n'))
+                return UsageError{QStringLiteral("%1 line %2: longer than %3 characters: not a "
+                                                 "file of targets")
+                                      .arg(path)
+                                      .arg(lineNumber)
+                                      .arg(LongestLine)};
+            QString line = QString::fromUtf8(bytes);
             line = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
             if (line.isEmpty())
                 continue;

@@ -462,6 +462,14 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("message");
         QTest::newRow("bad target") << QStringList{"--target", "h:0"} << "is not a target";
+        QTest::newRow("a colon too many")
+            << QStringList{"--target", "127.0.0.1:18000:"} << "'127.0.0.1:18000:' is not a target";
+        QTest::newRow("no port after the colon")
+            << QStringList{"--target", "127.0.0.1:"} << "'127.0.0.1:' is not a target";
+        QTest::newRow("no IPv6 address in brackets")
+            << QStringList{"--target", "[127.0.0.1]:1502"} << "is not a target";
+        QTest::newRow("a blank in the host")
+            << QStringList{"--host", "local host"} << "--host: 'local host' is not a target";
         QTest::newRow("port twice")
             << QStringList{"--host", "h:1502", "--port", "1503"} << "give one";
         QTest::newRow("65 in flight")
@@ -480,7 +488,40 @@ private slots:
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
     }
 
-    // A file of targets, with comments and blank lines.
+    // A bad line of a targets file is named by the file and its line, and
+    // the run does not start.
+    void badTargetsFiles_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no port after the colon")
+            << QByteArray("127.0.0.1:1502\n127.0.0.1:  # b\n") << "line 2: '127.0.0.1:'";
+        QTest::newRow("binary junk") << QByteArray("\x7f"
+                                                   "ELF\x02\x01\x01\0\0\0\x03\0>\0",
+                                                   16)
+                                     << "line 1: '?ELF";
+        QTest::newRow("one endless line") << QByteArray(5000, 'a') << "line 1: longer than";
+    }
+
+    void badTargetsFiles() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(content);
+        file.close();
+        const ProgramRun run = brindle({"run", "socket", "--targets", file.fileName()});
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(file.fileName() + QLatin1Char(' ') + message),
+                 qPrintable(run.err));
+    }
+
+    // Reading a device of endless bytes as the targets stops at once.
+    void targetsFromADevice() {
+        const ProgramRun run = brindle({"run", "socket", "--targets", "/dev/zero"});
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(u"/dev/zero line 1"), qPrintable(run.err));
+    }
+
     // Frames that are no exchange's reply are counted apart and never
     // judge the run: late replies to requests given up, however many time
     // out at once, and copies of replies already taken, by one rule at any
@@ -587,6 +628,7 @@ private slots:
         QVERIFY(run.err.contains(hole.target()));
     }
 
+    // A file of targets, with comments and blank lines.
     void targetsFile() {
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
         QVERIFY(sim.started());
