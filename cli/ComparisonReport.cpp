@@ -5,21 +5,37 @@
 #include "settings/ExitStatus.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
 
+// The most a run's report is read of: a run of days with intervals of a
+// second writes some tens of megabytes.
+constexpr qint64 LargestReport = qint64(256) << 20;
+
 std::optional<ComparedRun> readRun(const QString& path) {
     QFile file(path);
     QString failure;
+    // A FIFO or a device could hold the command, or feed it without end.
+    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
+        std::fprintf(stderr, "brindle: cannot read %s: not a regular file\n", qPrintable(path));
+        return std::nullopt;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "brindle: cannot read %s: %s\n", qPrintable(path),
                      qPrintable(file.errorString()));
         return std::nullopt;
     }
-    QByteArray json = file.readAll().trimmed();
+    QByteArray json = file.read(LargestReport + 1);
+    if (json.size() > LargestReport) {
+        std::fprintf(stderr, "brindle: cannot read %s: larger than %lld MiB, no run's report\n",
+                     qPrintable(path), static_cast<long long>(LargestReport >> 20));
+        return std::nullopt;
+    }
+    json = json.trimmed();
     // Of JSON lines, the summary: the last line.
     if (QJsonDocument::fromJson(json).isNull() && json.contains('\n'))
         json = json.mid(json.lastIndexOf('\n') + 1);

@@ -36,11 +36,55 @@ bool shifted(const std::vector<double>& a, const std::vector<double>& b) {
            std::abs(median(a) - median(b)) > std::max(robustSpread(a), robustSpread(b));
 }
 
-std::vector<double> numbers(const QJsonValue& array, bool dropLast) {
+// The largest count a report holds exactly, and the largest time or rate
+// a run can report: values beyond them were not written by a run.
+constexpr double MostCount = 9007199254740992.0; // 2^53
+constexpr double MostFigure = 1e12;
+
+// Reads the figures of a report, each checked to be a number a run could
+// have written: finite, not negative, within its bound. A null (a figure
+// that does not exist, as the response times of a run with no reply) reads
+// as 0. The first that is not is the failure, and the rest read as 0.
+class FigureReader {
+public:
+    double read(const QJsonValue& value, const QString& name, double most) {
+        if (!m_failure.isEmpty() || value.isNull() || value.isUndefined())
+            return 0;
+        const double x = value.toDouble(-1);
+        if (!value.isDouble() || !std::isfinite(x) || x < 0 || x > most) {
+            m_failure =
+                QStringLiteral("has %1 %2: not a figure of a run (0 to %3)")
+                    .arg(name,
+                         value.isDouble()
+                             ? QString::number(x, 'g', 6)
+                             : QString::fromUtf8(
+                                   QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+                                   .mid(1)
+                                   .chopped(1)
+                                   .left(40),
+                         QString::number(most, 'g', 6));
+            return 0;
+        }
+        return x;
+    }
+    double read(const QJsonObject& o, const char* name, double most) {
+        return read(o.value(QLatin1String(name)), QLatin1String(name), most);
+    }
+    std::uint64_t count(const QJsonObject& o, const char* name) {
+        return static_cast<std::uint64_t>(read(o, name, MostCount));
+    }
+    const QString& failure() const { return m_failure; }
+
+private:
+    QString m_failure;
+};
+
+std::vector<double> numbers(FigureReader& reader, const QJsonValue& array, const QString& name,
+                            bool dropLast) {
     std::vector<double> v;
     const QJsonArray a = array.toArray();
     for (qsizetype i = 0; i < a.size() - (dropLast ? 1 : 0); ++i)
-        v.push_back(a[i].toDouble());
+        v.push_back(reader.read(a[i], name, MostCount));
     return v;
 }
 
@@ -69,40 +113,50 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
         return std::nullopt;
     }
     ComparedRun run;
+    FigureReader reader;
     run.test = o.value(u"test").toString();
     run.version = o.value(u"version").toString();
     run.where = QString::fromUtf8(
         QJsonDocument(o.value(u"settings").toObject()).toJson(QJsonDocument::Compact));
-    run.rate = o.value(u"rate").toDouble();
-    run.count = static_cast<std::uint64_t>(o.value(u"count").toDouble());
-    run.timeouts = static_cast<std::uint64_t>(o.value(u"timeouts").toDouble());
-    run.badReplies = static_cast<std::uint64_t>(o.value(u"bad_replies").toDouble());
+    run.rate = reader.read(o, "rate", MostFigure);
+    run.count = reader.count(o, "count");
+    run.timeouts = reader.count(o, "timeouts");
+    run.badReplies = reader.count(o, "bad_replies");
     const QJsonObject latency = o.value(u"latency_us").toObject();
-    run.p50Us = latency.value(u"p50").toDouble();
-    run.p99Us = latency.value(u"p99").toDouble();
-    run.p999Us = latency.value(u"p999").toDouble();
-    for (const double n : numbers(o.value(u"timeline_100ms"), true))
+    run.p50Us = reader.read(latency, "p50", MostFigure);
+    run.p99Us = reader.read(latency, "p99", MostFigure);
+    run.p999Us = reader.read(latency, "p999", MostFigure);
+    for (const double n :
+         numbers(reader, o.value(u"timeline_100ms"), QStringLiteral("a timeline_100ms step"), true))
         run.stepRates.push_back(n * StepsPerSecond);
     for (const QJsonValue& bucket : o.value(u"latency_histogram_us").toArray()) {
         const QJsonArray pair = bucket.toArray();
-        run.buckets.emplace_back(pair.at(0).toDouble(),
-                                 static_cast<std::uint64_t>(pair.at(1).toDouble()));
+        const double upper =
+            reader.read(pair.at(0), QStringLiteral("a histogram bucket's bound"), MostFigure);
+        const double held =
+            reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount);
+        run.buckets.emplace_back(upper, static_cast<std::uint64_t>(held));
     }
     // The intervals that had exchanges; the last, partial one when it lasted
     // half of the others at least.
     const QJsonArray intervals = o.value(u"intervals").toArray();
-    const auto length = [](const QJsonObject& interval) {
-        return interval.value(u"end_s").toDouble() - interval.value(u"start_s").toDouble();
+    const auto length = [&](const QJsonObject& interval) {
+        return reader.read(interval, "end_s", MostFigure) -
+               reader.read(interval, "start_s", MostFigure);
     };
     const double full = intervals.isEmpty() ? 0 : length(intervals.first().toObject());
     for (const QJsonValue& value : intervals) {
         const QJsonObject interval = value.toObject();
         const bool whole = !interval.value(u"partial").toBool() || length(interval) >= full / 2;
-        if (interval.value(u"exchanges").toDouble() > 0 && whole) {
-            run.intervalP50Us.push_back(interval.value(u"p50_us").toDouble());
-            run.intervalP99Us.push_back(interval.value(u"p99_us").toDouble());
-            run.intervalP999Us.push_back(interval.value(u"p999_us").toDouble());
+        if (reader.read(interval, "exchanges", MostCount) > 0 && whole) {
+            run.intervalP50Us.push_back(reader.read(interval, "p50_us", MostFigure));
+            run.intervalP99Us.push_back(reader.read(interval, "p99_us", MostFigure));
+            run.intervalP999Us.push_back(reader.read(interval, "p999_us", MostFigure));
         }
+    }
+    if (!reader.failure().isEmpty()) {
+        failure = reader.failure();
+        return std::nullopt;
     }
     return run;
 }

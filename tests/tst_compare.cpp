@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <random>
+#include <sys/stat.h>
 
 namespace {
 
@@ -213,6 +214,24 @@ private slots:
                                  QJsonDocument(summary).toJson(QJsonDocument::Compact) + '\n';
         QTest::newRow("JSON lines")
             << base << lines << QStringList{} << 0 << "no change beyond noise";
+        // Figures no run writes are named, and nothing is printed of them.
+        const auto with = [&](const char* name, const QJsonValue& value) {
+            QJsonObject o = report(same);
+            o[QLatin1String(name)] = value;
+            return bytes(o);
+        };
+        QTest::newRow("a rate of -1e308") << base << with("rate", -1e308) << QStringList{} << 2
+                                          << "has rate -1e+308: not a figure of a run";
+        QTest::newRow("a count past 2^53")
+            << base << with("count", 1e300) << QStringList{} << 2 << "has count 1e+300";
+        QTest::newRow("a rate in words")
+            << base << with("rate", "fast") << QStringList{} << 2 << "has rate \"fast\"";
+        QJsonObject badStep = report(same);
+        QJsonArray steps = badStep["timeline_100ms"].toArray();
+        steps[3] = -5;
+        badStep["timeline_100ms"] = steps;
+        QTest::newRow("a negative step")
+            << base << bytes(badStep) << QStringList{} << 2 << "has a timeline_100ms step -5";
         QTest::newRow("a bad limit")
             << base << bytes(report(same)) << QStringList{"--max-p99-rise", "much"} << 64
             << "--max-p99-rise";
@@ -241,6 +260,50 @@ private slots:
         QVERIFY2((run.out + run.err).contains(says), qPrintable(run.describe()));
     }
 
+    // What is no regular file, or too large to be a report, is refused
+    // without reading it.
+    void unreadableFiles_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a device of endless zeros") << "/dev/zero"
+                                                   << "not a regular file";
+        QTest::newRow("a FIFO nobody writes") << "fifo"
+                                              << "not a regular file";
+        QTest::newRow("a folder") << "folder"
+                                  << "not a regular file";
+        QTest::newRow("a file of 300 MiB") << "large"
+                                           << "larger than 256 MiB";
+    }
+
+    void unreadableFiles() {
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString base = dir.filePath(QStringLiteral("base.json"));
+        QFile baseFile(base);
+        QVERIFY(baseFile.open(QIODevice::WriteOnly));
+        baseFile.write(QJsonDocument(report(RunShape{})).toJson());
+        baseFile.close();
+        QString path = kind;
+        if (kind == QLatin1String("fifo")) {
+            path = dir.filePath(kind);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("folder")) {
+            path = dir.path();
+        } else if (kind == QLatin1String("large")) {
+            path = dir.filePath(kind);
+            QFile large(path);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            QVERIFY(large.resize(qint64(300) << 20)); // a sparse file: no disk taken
+        }
+        const ProgramRun run =
+            RunProgram(QStringLiteral(BRINDLE_APP_PATH), QStringList{"compare", base, path});
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(
+            run.err.contains(QStringLiteral("cannot read ") + path + QStringLiteral(": ") + says),
+            qPrintable(run.err));
+    }
+
     void needsTwoFiles() {
         const ProgramRun run =
             RunProgram(QStringLiteral(BRINDLE_APP_PATH), {"compare", "base.json"});
@@ -248,7 +311,6 @@ private slots:
         QVERIFY(run.err.contains(QLatin1String("compare needs two files")));
     }
 };
-
 
 QTEST_GUILESS_MAIN(TestCompare)
 #include "tst_compare.moc"
