@@ -120,7 +120,9 @@ int runTest(const RunOptions& options) {
         targets = TargetReports(options.test->parts ? options.test->parts(options, run)
                                                     : std::vector<RunPart>{},
                                 *outcome.end.result, options.thresholds, options.perTarget);
-    if (outcome.completed()) {
+    if (outcome.judged()) {
+        if (outcome.stopped())
+            std::fprintf(stderr, "brindle: interrupted: the figures are of the run so far\n");
         checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
         nothingMeasured = NothingMeasured(*outcome.end.result, recorder.tally());
         status = ExitPassed;

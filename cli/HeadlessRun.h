@@ -44,6 +44,12 @@ struct RunOutcome {
         return (end.kind == RunEnd::Kind::Finished || end.kind == RunEnd::Kind::CountLimit) &&
                end.result;
     }
+    // Stopped by the operator (Ctrl-C, SIGTERM, SIGHUP) once it had begun:
+    // its figures so far are judged as a run's that completed, as ping's
+    // are.
+    bool stopped() const { return end.kind == RunEnd::Kind::Interrupted && end.result; }
+    // Judged by its figures and thresholds: it completed or was stopped.
+    bool judged() const { return completed() || stopped(); }
 };
 
 // The name of an end as reports write it ("finished", "max-errors",

@@ -229,10 +229,11 @@ QString TextReport(const RunReportInput& input) {
     if (input.nothingMeasured)
         line(QStringLiteral("replies"), *input.nothingMeasured);
     line(QStringLiteral("run"),
-         input.outcome.completed()
-             ? (input.outcome.end.kind == RunEnd::Kind::CountLimit
-                    ? QStringLiteral("finished (--count reached)")
-                    : QStringLiteral("finished"))
+         input.outcome.completed() ? (input.outcome.end.kind == RunEnd::Kind::CountLimit
+                                          ? QStringLiteral("finished (--count reached)")
+                                          : QStringLiteral("finished"))
+         : input.outcome.stopped()
+             ? QStringLiteral("stopped (interrupted)")
              : QStringLiteral("cut short (%1)").arg(QLatin1String(RunEndName(input.outcome.end))));
     return text;
 }

@@ -1027,7 +1027,10 @@ private slots:
         QTest::qWait(1500);
         ::kill(static_cast<pid_t>(process.processId()), signal);
         const Run run = Finished(process);
-        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        // An operator's stop: the figures so far, judged as a finished
+        // run's, and success when they hold.
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QCOMPARE(number(run.json, "exit_status"), 0.0);
         QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
         QVERIFY(!run.json.value(QLatin1String("completed")).toBool(true));
         QVERIFY(number(run.json, "count") > 0);
@@ -1040,6 +1043,36 @@ private slots:
             const Run again = brindle(fast(args, 100));
             QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
         }
+    }
+
+    // Stopped with nothing measured, or below a threshold: judged as a
+    // finished run is.
+    void interruptedFailing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("no reply came") << "silent" << QStringList{} << "no reply came";
+        QTest::newRow("a threshold failed")
+            << "none" << QStringList{"--min-rate", "1e9"} << "threshold failed";
+    }
+
+    void interruptedFailing() {
+        QFETCH(QString, fault);
+        QFETCH(QStringList, options);
+        QFETCH(QString, says);
+        SimProcess sim({"--no-serial", "--fault", fault, "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), fast(socketArgs(sim), 60000)
+                                                            << "--timeout"
+                                                            << "100ms" << options);
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(1000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(says), qPrintable(run.err));
     }
 
     // The line is set to the speed and framing asked for, and its limit is
