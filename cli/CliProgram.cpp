@@ -16,6 +16,7 @@
 #include "SampleWriter.h"
 #include "Scan.h"
 #include "StandardStreams.h"
+#include "StopSignal.h"
 #include "TerminalView.h"
 #include "TestTable.h"
 #include "driver/DeviceBrowser.h"
@@ -32,8 +33,11 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -61,8 +65,19 @@ int listDriver(bool json) {
     return ExitPassed;
 }
 
-// Writes what a run found out. Returns the run's exit status.
-int runTest(const RunOptions& options) {
+// One run's figures as the program reports them.
+struct ReportedRun {
+    int status = ExitCutShort;
+    QJsonObject json; // its JSON report
+    QString text;     // its text report; empty for a run that never began
+};
+
+// Measures once and writes what only this run has: its samples, plot and
+// metrics, and with --json-lines its lines (the summary's with `runNumber`,
+// when there are several). The reports are the caller's to print.
+ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* out,
+                        int runNumber) {
+    ReportedRun reported;
     // The files are opened first: a path that cannot be written is known
     // before anything is measured.
     OutputFile samplesFile;
@@ -71,7 +86,7 @@ int runTest(const RunOptions& options) {
     if ((!options.samplesPath.isEmpty() && !samplesFile.open(options.samplesPath, failure)) ||
         (!options.plotPath.isEmpty() && !plotFile.open(options.plotPath, failure))) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        return ExitCutShort;
+        return reported;
     }
     std::optional<MetricsFile> metrics;
     if (!options.metricsPath.isEmpty()) {
@@ -79,7 +94,7 @@ int runTest(const RunOptions& options) {
                         options.test->where(options));
         if (!metrics->write(nullptr, failure)) {
             std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            return ExitCutShort;
+            return reported;
         }
     }
     std::unique_ptr<SampleQueue> samples;
@@ -94,8 +109,6 @@ int runTest(const RunOptions& options) {
     DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
     const HeadlessServices services{clock, library, dio, hostLookup, ConnectTimeoutMs};
-    // With the samples on standard output, the report goes to standard error.
-    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.timeLimited() ? options.durationMs : 0);
     IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
@@ -106,7 +119,7 @@ int runTest(const RunOptions& options) {
     intervalSinks.add(intervals);
     if (metrics)
         intervalSinks.add(*metrics);
-    HeadlessRun run(options, services, chatty ? &progress : nullptr, chatty, samples.get(),
+    HeadlessRun run(options, services, stop, chatty ? &progress : nullptr, chatty, samples.get(),
                     &intervalSinks);
     const RunOutcome outcome = run.exec();
     progress.clear();
@@ -178,16 +191,76 @@ int runTest(const RunOptions& options) {
                                checks,      status,          run.link(),
                                run.board(), nothingMeasured, intervals.intervals(),
                                targets};
+    reported.status = status;
+    reported.json = JsonReport(input);
+    if (recorder.begun())
+        reported.text = TextReport(input);
     if (options.jsonLines) {
-        QJsonObject summary = JsonReport(input);
+        QJsonObject summary = reported.json;
         summary[QStringLiteral("type")] = QStringLiteral("summary");
+        if (runNumber > 0)
+            summary[QStringLiteral("run")] = runNumber;
         std::fputs(QJsonDocument(summary).toJson(QJsonDocument::Compact).append('\n').constData(),
                    out);
-    } else if (options.json) {
-        std::fputs(QJsonDocument(JsonReport(input)).toJson(QJsonDocument::Indented).constData(),
-                   out);
-    } else if (recorder.begun())
-        std::fputs(TextReport(input).toUtf8().constData(), out);
+        std::fflush(out);
+    }
+    return reported;
+}
+
+// Runs the test as often as asked and writes what it found out. Returns
+// the exit status: the worst run's.
+int runTest(const RunOptions& options) {
+    // One stop for every run: one that comes between them, or while the
+    // figures are written, ends the runs and loses none.
+    std::atomic<bool> stopped{false};
+    StopSignal stop(stopped);
+    OutputFile outputFile;
+    QString failure;
+    if (!options.outputPath.isEmpty() && !outputFile.open(options.outputPath, failure)) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+        return ExitCutShort;
+    }
+    // With the samples on standard output, the report goes to standard error.
+    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
+    const bool repeated = options.repeat > 1;
+    const bool textOut = !options.json;
+    int status = ExitPassed;
+    QJsonArray runs;
+    std::vector<QJsonObject> reports;
+    for (int n = 1; n <= options.repeat && !stop.asked(); ++n) {
+        if (repeated && !options.quiet)
+            std::fprintf(stderr, "brindle: run %d of %d\n", n, options.repeat);
+        ReportedRun run = measureOnce(options, stop, out, repeated ? n : 0);
+        status = std::max(status, run.status);
+        if (textOut) {
+            if (repeated && !run.text.isEmpty())
+                std::fprintf(out, "%srun %d of %d\n", n > 1 ? "\n" : "", n, options.repeat);
+            std::fputs(run.text.toUtf8().constData(), out);
+            std::fflush(out);
+        }
+        if (run.json.isEmpty())
+            break; // an output could not be opened: nothing was measured
+        runs.append(run.json);
+        reports.push_back(std::move(run.json));
+    }
+    if (reports.empty())
+        return status;
+    if (repeated && textOut)
+        std::fputs(RepeatSummary(reports).toUtf8().constData(), out);
+    const QJsonObject document = repeated ? QJsonObject{{QStringLiteral("repeat"), options.repeat},
+                                                        {QStringLiteral("runs"), runs},
+                                                        {QStringLiteral("exit_status"), status}}
+                                          : reports.front();
+    const QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    if (options.json && !options.jsonLines)
+        std::fputs(json.constData(), out);
+    if (outputFile.isOpen()) {
+        outputFile.write(json.constData(), static_cast<std::size_t>(json.size()));
+        if (!outputFile.commit(failure)) {
+            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+            status = std::max(status, ExitCutShort);
+        }
+    }
     return status;
 }
 

@@ -7,14 +7,20 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle compare");
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Compares two runs from their JSON (brindle run TEST --json or --json-lines): for\n"
-        "the rate, p50, p99, p99.9, time-outs and bad replies, the base, the new, the\n"
-        "change and whether it is beyond the noise of the two runs. The rate's noise is\n"
-        "that of each run's 100 ms steps; the quantiles' that of its intervals (with\n"
-        "--interval, five or more) or of its histogram."));
+        "Compares runs from their JSON (brindle run TEST --json, --json-lines, or --repeat N\n"
+        "--json for several): for the rate, p50, p99, p99.9, time-outs and bad replies, the\n"
+        "base, the new, the change and whether it is beyond noise.\n\n"
+        "Several runs a side (BASE... -- NEW..., or a file of --repeat's runs each) are\n"
+        "judged against the spread between runs, which on a shared machine is larger than\n"
+        "the spread inside one: each figure is the median of its side's runs, beyond noise\n"
+        "when the runs differ by a rank test and by more than their spread; 4 runs a side\n"
+        "at least, 10 to tell a change of some percent. One run a side can only say that a\n"
+        "change is within the runs' own noise (their 100 ms steps, their intervals or\n"
+        "histograms), not that one beyond it is more than the noise between runs."));
     parser.addPositionalArgument(QStringLiteral("BASE"),
-                                 QStringLiteral("The run to compare with."));
-    parser.addPositionalArgument(QStringLiteral("NEW"), QStringLiteral("The run to compare."));
+                                 QStringLiteral("The run (or runs) to compare with."));
+    parser.addPositionalArgument(QStringLiteral("NEW"),
+                                 QStringLiteral("The run (or runs) to compare, after --."));
     parser.addOption(MakeOption(
         "max-rate-drop",
         QStringLiteral(
@@ -32,20 +38,39 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
             .arg(ExitThreshold)
             .arg(ExitCutShort)
             .arg(ExitBadUsage);
-    if (auto reading =
-            ParseCommandWords(parser, arguments.mid(1),
-                              QStringLiteral("Usage: brindle compare [options] BASE.json NEW.json"),
-                              epilogue, helpCommand))
+    // BASE... -- NEW...: what follows "--" is the new side's files.
+    QStringList words = arguments.mid(1);
+    QStringList newSide;
+    const qsizetype split = words.indexOf(QStringLiteral("--"));
+    if (split >= 0) {
+        newSide = words.mid(split + 1);
+        words = words.mid(0, split);
+    }
+    if (auto reading = ParseCommandWords(
+            parser, words,
+            QStringLiteral("Usage: brindle compare [options] BASE.json NEW.json\n"
+                           "       brindle compare [options] BASE.json... -- NEW.json..."),
+            epilogue, helpCommand))
         return *reading;
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2 || positional[0].isEmpty() || positional[1].isEmpty())
+    QStringList baseSide = parser.positionalArguments();
+    if (split < 0) {
+        if (baseSide.size() != 2)
+            return CommandReading::failed(
+                QStringLiteral("compare needs two files, the base run's JSON and the new one's "
+                               "(or BASE... -- NEW...)"),
+                helpCommand);
+        newSide = baseSide.mid(1);
+        baseSide = baseSide.mid(0, 1);
+    }
+    if (baseSide.isEmpty() || newSide.isEmpty() || baseSide.contains(QString()) ||
+        newSide.contains(QString()))
         return CommandReading::failed(
-            QStringLiteral("compare needs two files, the base run's JSON and the new one's"),
+            QStringLiteral("compare needs the base runs' files before -- and the new ones' after"),
             helpCommand);
     CliCommand command;
     command.kind = CliCommand::Kind::Compare;
-    command.compare.basePath = positional[0];
-    command.compare.newPath = positional[1];
+    command.compare.basePaths = baseSide;
+    command.compare.newPaths = newSide;
     OptionCheck check =
         ReadNonNegative(parser, "max-rate-drop", command.compare.maxRateDropPercent);
     if (!check)

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <cstdio>
 
@@ -16,9 +18,11 @@ namespace {
 // second writes some tens of megabytes.
 constexpr qint64 LargestReport = qint64(256) << 20;
 
-std::optional<ComparedRun> readRun(const QString& path) {
+// The runs a file holds: one run's report, the {"runs": [...]} of brindle
+// run --repeat, or JSON lines, whose summaries are the runs. Nothing, with
+// the reason said, when it cannot be read or holds no run.
+std::optional<std::vector<ComparedRun>> readRuns(const QString& path) {
     QFile file(path);
-    QString failure;
     // A FIFO or a device could hold the command, or feed it without end.
     if (const QFileInfo info(path); info.exists() && !info.isFile()) {
         std::fprintf(stderr, "brindle: cannot read %s: not a regular file\n", qPrintable(path));
@@ -36,78 +40,170 @@ std::optional<ComparedRun> readRun(const QString& path) {
         return std::nullopt;
     }
     json = json.trimmed();
-    // Of JSON lines, the summary: the last line.
-    if (QJsonDocument::fromJson(json).isNull() && json.contains('\n'))
-        json = json.mid(json.lastIndexOf('\n') + 1);
-    auto run = ReadComparedRun(json, failure);
-    if (!run)
-        std::fprintf(stderr, "brindle: %s %s\n", qPrintable(path), qPrintable(failure));
-    return run;
+    std::vector<QByteArray> reports;
+    const QJsonDocument whole = QJsonDocument::fromJson(json);
+    if (whole.isObject() && whole.object().value(u"runs").isArray()) {
+        for (const QJsonValue& run : whole.object().value(u"runs").toArray())
+            reports.push_back(QJsonDocument(run.toObject()).toJson(QJsonDocument::Compact));
+    } else if (whole.isNull() && json.contains('\n')) {
+        // JSON lines: each summary is a run (the last line, or each run's
+        // of --repeat).
+        for (const QByteArray& line : json.split('\n'))
+            if (const QJsonDocument one = QJsonDocument::fromJson(line);
+                one.object().value(u"type").toString() == QLatin1String("summary"))
+                reports.push_back(line);
+        if (reports.empty())
+            reports.push_back(json.mid(json.lastIndexOf('\n') + 1));
+    } else {
+        reports.push_back(json);
+    }
+    std::vector<ComparedRun> runs;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        QString failure;
+        auto run = ReadComparedRun(reports[i], failure);
+        if (!run) {
+            if (reports.size() > 1)
+                std::fprintf(stderr, "brindle: %s, run %zu of %zu, %s\n", qPrintable(path), i + 1,
+                             reports.size(), qPrintable(failure));
+            else
+                std::fprintf(stderr, "brindle: %s %s\n", qPrintable(path), qPrintable(failure));
+            return std::nullopt;
+        }
+        runs.push_back(std::move(*run));
+    }
+    if (runs.empty()) {
+        std::fprintf(stderr, "brindle: %s holds no run\n", qPrintable(path));
+        return std::nullopt;
+    }
+    return runs;
+}
+
+// The runs of all `paths`, one side of the comparison.
+std::optional<std::vector<ComparedRun>> readSide(const QStringList& paths) {
+    std::vector<ComparedRun> runs;
+    bool read = true;
+    for (const QString& path : paths) {
+        auto some = readRuns(path);
+        if (!some) {
+            read = false; // each file's fault is said
+            continue;
+        }
+        runs.insert(runs.end(), some->begin(), some->end());
+    }
+    if (!read)
+        return std::nullopt;
+    return runs;
 }
 
 QString figure(double value, bool whole) {
     return QString::number(value, 'f', whole ? 0 : 1);
 }
 
+QString changeText(const FigureChange& f) {
+    return f.base == f.now ? QStringLiteral("0%")
+           : f.base != 0   ? QStringLiteral("%1%2%")
+                               .arg(f.now > f.base ? "+" : "")
+                               .arg(f.changePercent(), 0, 'f', 1)
+                         : QStringLiteral("new");
+}
+
 } // namespace
 
 int RunComparisonReport(const CompareOptions& options) {
-    const auto base = readRun(options.basePath);
-    const auto now = readRun(options.newPath);
+    const auto base = readSide(options.basePaths);
+    const auto now = readSide(options.newPaths);
     if (!base || !now)
         return ExitCutShort;
-    if (base->test != now->test) {
-        std::fprintf(stderr, "brindle: cannot compare a %s run with a %s run\n",
-                     qPrintable(base->test), qPrintable(now->test));
-        return ExitCutShort;
-    }
-    if (base->version != now->version) {
-        std::fprintf(stderr,
-                     "brindle: cannot compare runs of brindle %s and %s: their figures may not "
-                     "be measured alike\n",
-                     qPrintable(base->version), qPrintable(now->version));
-        return ExitCutShort;
+    std::vector<const ComparedRun*> all;
+    for (const auto* side : {&*base, &*now})
+        for (const ComparedRun& run : *side)
+            all.push_back(&run);
+    for (const ComparedRun* run : all) {
+        if (run->test != all.front()->test) {
+            std::fprintf(stderr, "brindle: cannot compare a %s run with a %s run\n",
+                         qPrintable(all.front()->test), qPrintable(run->test));
+            return ExitCutShort;
+        }
+        if (run->version != all.front()->version) {
+            std::fprintf(stderr,
+                         "brindle: cannot compare runs of brindle %s and %s: their figures may "
+                         "not be measured alike\n",
+                         qPrintable(all.front()->version), qPrintable(run->version));
+            return ExitCutShort;
+        }
     }
 
-    const std::vector<FigureChange> figures = CompareRuns(*base, *now);
+    // One run a side: a change within each run's own noise is none, but
+    // one beyond it may still be the noise between runs, which one run
+    // cannot show.
+    const bool single = base->size() == 1 && now->size() == 1;
+    std::vector<FigureChange> figures;
+    std::optional<SetComparison> set;
+    if (single) {
+        figures = CompareRuns(base->front(), now->front());
+    } else {
+        set = CompareRunSets(*base, *now);
+        figures = set->figures;
+        std::printf("base: %zu run(s), new: %zu run(s); each figure the median of its runs\n",
+                    base->size(), now->size());
+    }
     std::printf("%-12s %14s %14s %9s  %s\n", "figure", "base", "new", "change", "beyond noise");
     QStringList beyond;
     for (const FigureChange& f : figures) {
         const bool whole = !f.name.contains(QLatin1Char('('));
-        const QString change = f.base == f.now ? QStringLiteral("0%")
-                               : f.base != 0   ? QStringLiteral("%1%2%")
-                                                   .arg(f.now > f.base ? "+" : "")
-                                                   .arg(f.changePercent(), 0, 'f', 1)
-                                             : QStringLiteral("new");
+        const char* verdict = !f.beyondNoise    ? ""
+                              : !*f.beyondNoise ? "no"
+                              : single          ? "maybe"
+                                                : "yes";
         std::printf("%-12s %14s %14s %9s  %s\n", qPrintable(f.name),
                     qPrintable(figure(f.base, whole)), qPrintable(figure(f.now, whole)),
-                    qPrintable(change),
-                    !f.beyondNoise   ? ""
-                    : *f.beyondNoise ? "yes"
-                                     : "no");
+                    qPrintable(changeText(f)), verdict);
         if (f.beyondNoise.value_or(false))
-            beyond << QStringLiteral("%1 %2").arg(f.name, change);
+            beyond << QStringLiteral("%1 %2").arg(f.name, changeText(f));
     }
-    if (base->where != now->where)
-        std::printf("settings differ: %s and %s\n", qPrintable(base->where),
-                    qPrintable(now->where));
-    std::printf("%s\n", beyond.isEmpty() ? "no change beyond noise"
-                                         : qPrintable(QStringLiteral("changed beyond noise: ") +
-                                                      beyond.join(QStringLiteral(", "))));
+    const QString where = all.front()->where;
+    for (const ComparedRun* run : all)
+        if (run->where != where) {
+            std::printf("settings differ: %s and %s\n", qPrintable(where), qPrintable(run->where));
+            break;
+        }
+    if (single) {
+        if (beyond.isEmpty())
+            std::printf("no change beyond noise\n");
+        else
+            std::printf("beyond each run's own noise: %s; but one run a side cannot tell change "
+                        "from the noise between runs: compare several a side (brindle run "
+                        "--repeat N)\n",
+                        qPrintable(beyond.join(QStringLiteral(", "))));
+    } else if (!set->detectableRatePercent) {
+        std::printf("with %zu and %zu run(s) no change can be told from the noise between runs: "
+                    "give %zu or more a side (brindle run --repeat N)\n",
+                    set->baseRuns, set->newRuns, SetComparison::FewestRunsASide);
+    } else {
+        std::printf("%s\n", beyond.isEmpty() ? "no change beyond noise"
+                                             : qPrintable(QStringLiteral("changed beyond noise: ") +
+                                                          beyond.join(QStringLiteral(", "))));
+        std::printf("these runs tell from noise a change of the rate of more than %.1f%% (four "
+                    "times the larger spread between runs)\n",
+                    *set->detectableRatePercent);
+    }
 
+    // A limit is broken by a change beyond noise; of one run a side, by one
+    // beyond the runs' own noise, which is said.
+    const char* caveat = single ? " (one run a side: it may be noise between runs)" : "";
     int status = ExitPassed;
     const FigureChange& rate = figures[static_cast<int>(Figure::Rate)];
     const FigureChange& p99 = figures[static_cast<int>(Figure::P99)];
     if (options.maxRateDropPercent && rate.beyondNoise.value_or(false) &&
         -rate.changePercent() > *options.maxRateDropPercent) {
-        std::fprintf(stderr, "brindle: limit broken: the rate dropped %.1f%%, more than %g%%\n",
-                     -rate.changePercent(), *options.maxRateDropPercent);
+        std::fprintf(stderr, "brindle: limit broken: the rate dropped %.1f%%, more than %g%%%s\n",
+                     -rate.changePercent(), *options.maxRateDropPercent, caveat);
         status = ExitThreshold;
     }
     if (options.maxP99RisePercent && p99.beyondNoise.value_or(false) &&
         p99.changePercent() > *options.maxP99RisePercent) {
-        std::fprintf(stderr, "brindle: limit broken: p99 rose %.1f%%, more than %g%%\n",
-                     p99.changePercent(), *options.maxP99RisePercent);
+        std::fprintf(stderr, "brindle: limit broken: p99 rose %.1f%%, more than %g%%%s\n",
+                     p99.changePercent(), *options.maxP99RisePercent, caveat);
         status = ExitThreshold;
     }
     return status;

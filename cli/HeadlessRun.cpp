@@ -120,13 +120,17 @@ RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
 }
 
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
-                         RunProgress* progress, bool chatty, SampleQueue* samples,
+                         StopSignal& stop, RunProgress* progress, bool chatty, SampleQueue* samples,
                          IntervalSink* intervals)
     : m_options(options), m_services(services), m_chatty(chatty),
       m_recorder(services.clock, PlanOf(options), progress, samples, intervals),
-      m_stopSignal(std::make_unique<StopSignal>(m_recorder.stopFlag())) {}
+      m_stopSignal(stop) {
+    m_stopSignal.watch(m_recorder.stopFlag());
+}
 
-HeadlessRun::~HeadlessRun() = default;
+HeadlessRun::~HeadlessRun() {
+    m_stopSignal.unwatch();
+}
 
 RunOutcome HeadlessRun::exec() {
     EventTicks ticks(m_recorder);
@@ -134,7 +138,7 @@ RunOutcome HeadlessRun::exec() {
     CheckedRule rule(m_recorder);
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
-    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, *m_stopSignal,
+    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stopSignal,
                             m_recorder);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();

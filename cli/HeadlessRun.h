@@ -102,14 +102,15 @@ private:
 
 // One test run with no window: the test's engine with its controls, under
 // an event loop of its own until the run is over, measured by the checked
-// rule. Ctrl-C ends it with the figures so far; the stop signals stay
-// caught for as long as the object lives, so that one that comes while the
-// figures are being written out does not lose them.
+// rule. Ctrl-C ends it with the figures so far: `stop`, which the caller
+// keeps for as long as figures are written out (so that a stop then does
+// not lose them), is watched for this run's.
 class HeadlessRun {
 public:
     // `samples`: where each response time goes as well, if anywhere.
-    HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunProgress* progress,
-                bool chatty, SampleQueue* samples = nullptr, IntervalSink* intervals = nullptr);
+    HeadlessRun(const RunOptions& options, const HeadlessServices& services, StopSignal& stop,
+                RunProgress* progress, bool chatty, SampleQueue* samples = nullptr,
+                IntervalSink* intervals = nullptr);
     ~HeadlessRun();
 
     RunOutcome exec();
@@ -126,7 +127,7 @@ private:
     std::optional<LinkFindings> m_link;
     std::optional<BoardFacts> m_board;
     std::vector<FleetTargetFigures> m_targets;
-    std::unique_ptr<StopSignal> m_stopSignal;
+    StopSignal& m_stopSignal;
 };
 
 // The recording plan of a run with `options`.

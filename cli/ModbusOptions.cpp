@@ -17,7 +17,11 @@ QList<QCommandLineOption> ModbusRequestOptions() {
                                   "holding registers, 4 read input registers; 5, 6, 15 and 16 "
                                   "write, with --allow-writes."),
                    "N"),
-        MakeOption("start", QStringLiteral("Modbus: the first address, from 0 (default 0)."), "N"),
+        MakeOption("start",
+                   QStringLiteral("Modbus: the first address, 0 to 65535 (default 0), as it goes "
+                                  "in the request: it counts from 0, where mbpoll's -r counts "
+                                  "from 1 (mbpoll -r 1 is --start 0)."),
+                   "N"),
         MakeOption("quantity",
                    QStringLiteral("Modbus: how many coils, inputs or registers (default 8 for "
                                   "bits, 1 for registers; a write's: its values')."),
@@ -38,7 +42,10 @@ std::optional<std::vector<std::int32_t>> NumberList(const QString& text, std::in
     if (text.isEmpty())
         return std::nullopt;
     for (const QString& part : text.split(QLatin1Char(','))) {
-        const qsizetype dash = part.indexOf(QLatin1Char('-'));
+        // A range is 5-9, or 5:9 as mbpoll writes it.
+        qsizetype dash = part.indexOf(QLatin1Char('-'));
+        if (dash < 0)
+            dash = part.indexOf(QLatin1Char(':'));
         const auto first = StrictWholeNumber(dash < 0 ? part : part.left(dash), low, high);
         const auto last = dash < 0 ? first : StrictWholeNumber(part.mid(dash + 1), low, high);
         if (!first || !last || *last < *first)
@@ -63,7 +70,7 @@ OptionCheck ReadModbusRequest(const QCommandLineParser& parser, const UnitRange&
             return UsageError{
                 range.list
                     ? QStringLiteral("--unit needs units from %1 to %2, one or a list like "
-                                     "1,3,5-9 with none twice, not '%3'")
+                                     "1,3,5-9 (or 5:9) with none twice, not '%3'")
                           .arg(range.low)
                           .arg(range.high)
                           .arg(text("unit"))

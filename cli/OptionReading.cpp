@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OptionReading.h"
 
+#include <cstring>
+#include <utility>
+
 #include "settings/Constants.h"
 
 #include <QStringList>
@@ -28,9 +31,24 @@ std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t 
     return value;
 }
 
+namespace {
+
+// The options with a short name, spelt alike in every command that has
+// them, as ping, iperf3 and mbpoll spell theirs.
+constexpr std::pair<const char*, const char*> ShortNames[] = {
+    {"count", "c"},  {"duration", "d"}, {"interval", "i"}, {"json", "j"},
+    {"output", "o"}, {"quiet", "q"},    {"timeout", "t"},
+};
+
+} // namespace
+
 QCommandLineOption MakeOption(const char* name, const QString& help, const char* value) {
-    return value ? QCommandLineOption(QLatin1String(name), help, QLatin1String(value))
-                 : QCommandLineOption(QLatin1String(name), help);
+    QStringList names{QLatin1String(name)};
+    for (const auto& [full, letter] : ShortNames)
+        if (!std::strcmp(full, name))
+            names.prepend(QLatin1String(letter));
+    return value ? QCommandLineOption(names, help, QLatin1String(value))
+                 : QCommandLineOption(names, help);
 }
 
 OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, std::int64_t low,

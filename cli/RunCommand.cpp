@@ -5,6 +5,7 @@
 #include "settings/ExitStatus.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <limits>
@@ -87,15 +88,25 @@ QList<QCommandLineOption> commonOptions() {
         MakeOption("json-lines",
                    QStringLiteral("Prints one JSON object to a line: each interval as it ends, "
                                   "flushed, then the figures of the run.")),
-        QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
-                           QStringLiteral("Prints only the figures: no progress line and no "
-                                          "messages while the run goes (errors still go to "
-                                          "standard error).")),
+        MakeOption("quiet", QStringLiteral("Prints only the figures: no progress line and no "
+                                           "messages while the run goes (errors still go to "
+                                           "standard error).")),
         MakeOption("samples",
                    QStringLiteral("Writes each request to FILE.csv as the run goes: when it "
                                   "ended, its response time in microseconds and how it went (ok, "
                                   "timeout, a bad reply's kind); - for standard output (the "
                                   "report then goes to standard error)."),
+                   "FILE"),
+        MakeOption("repeat",
+                   QStringLiteral("Runs the test N times, one after the other (1 to 1000), for "
+                                  "brindle compare to judge a change against the spread between "
+                                  "runs: --json prints {\"runs\": [...]}, --json-lines each "
+                                  "run's lines in turn, the text each run's report and the "
+                                  "spread of their rates. The exit status is the worst run's."),
+                   "N"),
+        MakeOption("output",
+                   QStringLiteral("Writes the JSON report (of every run, with --repeat) into FILE "
+                                  "as well, while the text goes to standard output."),
                    "FILE"),
         MakeOption("plot",
                    QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),
@@ -185,9 +196,21 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadText(parser, "metrics", false, run.metricsPath))
         return e;
-    if (auto e = differentOutputs(
-            {{"samples", run.samplesPath}, {"plot", run.plotPath}, {"metrics", run.metricsPath}}))
+    if (auto e = ReadText(parser, "output", false, run.outputPath))
         return e;
+    if (auto e = differentOutputs({{"samples", run.samplesPath},
+                                   {"plot", run.plotPath},
+                                   {"metrics", run.metricsPath},
+                                   {"output", run.outputPath}}))
+        return e;
+    if (auto e = ReadWhole(parser, "repeat", 1, 1000, run.repeat))
+        return e;
+    if (run.repeat > 1)
+        for (const auto& [name, path] :
+             {std::pair{"samples", run.samplesPath}, std::pair{"plot", run.plotPath}})
+            if (!path.isEmpty())
+                return UsageError{QStringLiteral("--%1 is of one run: give it without --repeat")
+                                      .arg(QLatin1String(name))};
     if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
         return e;
     if (auto e = ReadTimeMs(parser, "max-p99", run.thresholds.maxP99Ms))
@@ -231,21 +254,34 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle run ") + testName;
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Measures %1.").arg(test->summary));
-    parser.addOptions(test->options());
+    const QList<QCommandLineOption> testOptions = test->options();
+    // A test of one host takes it as its argument as well, as ping does.
+    const bool takesHost =
+        std::any_of(testOptions.begin(), testOptions.end(), [](const QCommandLineOption& o) {
+            return o.names().contains(QStringLiteral("host"));
+        });
+    parser.addOptions(testOptions);
     parser.addOptions(commonOptions());
+    if (takesHost)
+        parser.addPositionalArgument(QStringLiteral("HOST[:PORT]"),
+                                     QStringLiteral("The module, as --host gives it."),
+                                     QStringLiteral("[HOST[:PORT]]"));
     if (auto reading = ParseCommandWords(parser, arguments.mid(2),
                                          QStringLiteral("Usage: ") + helpCommand +
-                                             QStringLiteral(" [options]"),
+                                             (takesHost ? QStringLiteral(" [options] [HOST[:PORT]]")
+                                                        : QStringLiteral(" [options]")),
                                          statusHelp(), helpCommand))
         return *reading;
-    if (!parser.positionalArguments().isEmpty())
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > (takesHost ? 1 : 0))
         return CommandReading::failed(
-            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()),
+            QStringLiteral("unexpected argument '%1'").arg(positional.value(takesHost ? 1 : 0)),
             helpCommand);
 
     CliCommand command;
     command.kind = CliCommand::Kind::Run;
     command.run.test = test;
+    command.run.hostArgument = positional.value(0);
     OptionCheck check = test->read(parser, command.run);
     if (!check)
         check = readCommonOptions(parser, command.run);

@@ -12,28 +12,11 @@ namespace {
 constexpr double Z99 = 2.5758293035489; // two-sided 99%
 constexpr double StepsPerSecond = 10.0;
 
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// The median absolute deviation, scaled to a normal distribution's
-// standard deviation.
-double robustSpread(const std::vector<double>& v) {
-    const double m = median(v);
-    std::vector<double> deviations;
-    deviations.reserve(v.size());
-    for (const double x : v)
-        deviations.push_back(std::abs(x - m));
-    return 1.4826 * median(deviations);
-}
-
-bool shifted(const std::vector<double>& a, const std::vector<double>& b) {
+// Whether `b` moved from `a`: by a rank test, and by more than `spreads`
+// times the larger of their spreads.
+bool shifted(const std::vector<double>& a, const std::vector<double>& b, double spreads = 1.0) {
     return MannWhitneyP(a, b) < 0.05 &&
-           std::abs(median(a) - median(b)) > std::max(robustSpread(a), robustSpread(b));
+           std::abs(Median(a) - Median(b)) > spreads * std::max(RobustSpread(a), RobustSpread(b));
 }
 
 // The largest count a report holds exactly, and the largest time or rate
@@ -161,6 +144,23 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
     return run;
 }
 
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double RobustSpread(const std::vector<double>& v) {
+    const double m = Median(v);
+    std::vector<double> deviations;
+    deviations.reserve(v.size());
+    for (const double x : v)
+        deviations.push_back(std::abs(x - m));
+    return 1.4826 * Median(deviations);
+}
+
 double MannWhitneyP(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.empty() || b.empty())
         return 1.0;
@@ -249,4 +249,52 @@ std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun
     figures.push_back({QStringLiteral("bad replies"), double(base.badReplies),
                        double(now.badReplies), std::nullopt});
     return figures;
+}
+
+SetComparison CompareRunSets(const std::vector<ComparedRun>& base,
+                             const std::vector<ComparedRun>& now) {
+    SetComparison set;
+    set.baseRuns = base.size();
+    set.newRuns = now.size();
+    const bool enough = base.size() >= SetComparison::FewestRunsASide &&
+                        now.size() >= SetComparison::FewestRunsASide;
+    const auto values = [](const std::vector<ComparedRun>& runs, auto figure) {
+        std::vector<double> v;
+        v.reserve(runs.size());
+        for (const ComparedRun& run : runs)
+            v.push_back(figure(run));
+        return v;
+    };
+    const auto add = [&](const QString& name, auto figure, bool judged) {
+        const std::vector<double> b = values(base, figure);
+        const std::vector<double> n = values(now, figure);
+        std::optional<bool> beyond;
+        if (judged && enough)
+            beyond = shifted(b, n, SetComparison::ShiftOverSpread);
+        set.figures.push_back({name, Median(b), Median(n), beyond});
+    };
+    add(
+        QStringLiteral("rate (/s)"), [](const ComparedRun& r) { return r.rate; }, true);
+    add(
+        QStringLiteral("p50 (us)"), [](const ComparedRun& r) { return r.p50Us; }, true);
+    add(
+        QStringLiteral("p99 (us)"), [](const ComparedRun& r) { return r.p99Us; }, true);
+    add(
+        QStringLiteral("p99.9 (us)"), [](const ComparedRun& r) { return r.p999Us; }, true);
+    add(
+        QStringLiteral("time-outs"), [](const ComparedRun& r) { return double(r.timeouts); },
+        false);
+    add(
+        QStringLiteral("bad replies"), [](const ComparedRun& r) { return double(r.badReplies); },
+        false);
+    if (enough) {
+        const auto rate = [](const ComparedRun& r) { return r.rate; };
+        const double baseRate = Median(values(base, rate));
+        if (baseRate > 0)
+            set.detectableRatePercent =
+                SetComparison::ShiftOverSpread *
+                std::max(RobustSpread(values(base, rate)), RobustSpread(values(now, rate))) /
+                baseRate * 100;
+    }
+    return set;
 }

@@ -54,6 +54,36 @@ enum class Figure { Rate, P50, P99, P999, Timeouts, BadReplies };
 // not overlap.
 std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now);
 
+// The median of `v` (0 when empty), and its median absolute deviation,
+// scaled to a normal distribution's standard deviation: a spread that a
+// few wild values do not move.
+double Median(std::vector<double> v);
+double RobustSpread(const std::vector<double>& v);
+
+// Two sets of runs of the same test, several a side (brindle run --repeat):
+// each figure is the median of its side's runs, and is beyond noise when
+// the runs' values differ by a rank test (p < 0.05) and the medians by more
+// than ShiftOverSpread times the spread between the runs of either side.
+// The spread between runs, larger than the spread within one on a shared
+// machine, is the noise; and a set taken after the other moves as a whole
+// with the machine's state: on the machine this was calibrated on
+// (scripts/compare-calibration.sh), by up to three times the spread inside
+// a set, hence four times it. With fewer than FewestRunsASide runs a side
+// no verdict is made: the rank test cannot reach p < 0.05.
+struct SetComparison {
+    static constexpr std::size_t FewestRunsASide = 4;
+    static constexpr double ShiftOverSpread = 4.0;
+    std::vector<FigureChange> figures; // in the order of Figure
+    std::size_t baseRuns = 0;
+    std::size_t newRuns = 0;
+    // The smallest change of the rate, in percent of the base, that these
+    // runs can tell from noise: ShiftOverSpread times the larger spread
+    // between runs; nothing with too few runs.
+    std::optional<double> detectableRatePercent;
+};
+SetComparison CompareRunSets(const std::vector<ComparedRun>& base,
+                             const std::vector<ComparedRun>& now);
+
 // The two-sided p value of the Mann-Whitney U test of `a` against `b`
 // (normal approximation with the correction for ties); 1 when either is
 // empty.

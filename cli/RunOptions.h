@@ -6,6 +6,7 @@
 #include "settings/TestSettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -69,13 +70,20 @@ struct RunOptions {
     bool quiet = false;     // no progress line and no messages while the run goes
     QString samplesPath;    // "-": standard output, and the report goes to standard error
     QString plotPath;
+    QString outputPath; // the JSON report written here too
+    // HOST[:PORT] given as the command's argument, as ping takes its host:
+    // read as --host is.
+    QString hostArgument;
+    // The test is run this many times, one after the other: runs that
+    // compare measures the spread between.
+    std::int32_t repeat = 1;
     Thresholds thresholds;
 };
 
-// What `brindle compare BASE NEW` was asked for.
+// What `brindle compare BASE... -- NEW...` was asked for.
 struct CompareOptions {
-    QString basePath;
-    QString newPath;
+    QStringList basePaths;
+    QStringList newPaths;
     std::optional<double> maxRateDropPercent;
     std::optional<double> maxP99RisePercent;
 };

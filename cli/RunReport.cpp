@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunReport.h"
 
+#include "RunComparison.h"
+
 #include "IntervalReport.h"
 
 #include "ReportLine.h"
@@ -235,6 +237,39 @@ QString TextReport(const RunReportInput& input) {
          : input.outcome.stopped()
              ? QStringLiteral("stopped (interrupted)")
              : QStringLiteral("cut short (%1)").arg(QLatin1String(RunEndName(input.outcome.end))));
+    return text;
+}
+
+QString RepeatSummary(const std::vector<QJsonObject>& runs) {
+    std::vector<double> rates;
+    std::vector<double> p99s;
+    QStringList statuses;
+    for (const QJsonObject& run : runs) {
+        if (run.value(u"rate").isDouble())
+            rates.push_back(run.value(u"rate").toDouble());
+        const QJsonValue p99 = run.value(u"latency_us").toObject().value(u"p99");
+        if (p99.isDouble())
+            p99s.push_back(p99.toDouble());
+        statuses << QString::number(run.value(u"exit_status").toInt());
+    }
+    QString text = QStringLiteral("\n");
+    text += ReportLine(QStringLiteral("runs"), QStringLiteral("%1 (exit statuses %2)")
+                                                   .arg(runs.size())
+                                                   .arg(statuses.join(QLatin1Char(' '))));
+    const auto spreadOf = [](const std::vector<double>& v, const QString& unit, int decimals) {
+        const double median = Median(v);
+        const auto [low, high] = std::minmax_element(v.begin(), v.end());
+        return QStringLiteral("median %1 %2, %3 to %4, spread %5% between runs")
+            .arg(median, 0, 'f', decimals)
+            .arg(unit)
+            .arg(*low, 0, 'f', decimals)
+            .arg(*high, 0, 'f', decimals)
+            .arg(median > 0 ? RobustSpread(v) / median * 100 : 0.0, 0, 'f', 1);
+    };
+    if (!rates.empty())
+        text += ReportLine(QStringLiteral("rate"), spreadOf(rates, QStringLiteral("msg/sec"), 3));
+    if (!p99s.empty())
+        text += ReportLine(QStringLiteral("p99"), spreadOf(p99s, QStringLiteral("us"), 1));
     return text;
 }
 

@@ -59,6 +59,11 @@ struct RunReportInput {
 // run's figures in a short block.
 QString TextReport(const RunReportInput& input);
 
+// The text that follows the reports of repeated runs (their JSON
+// reports): how many, their exit statuses, and the median and spread of
+// their rates and 99th percentiles.
+QString RepeatSummary(const std::vector<QJsonObject>& runs);
+
 // The table of a run of several targets: a row each, and the total's.
 QString TargetTable(const RunReportInput& input);
 

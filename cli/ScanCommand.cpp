@@ -158,8 +158,10 @@ OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
     return readUnits(parser, ascii && !rtu ? 0 : 1, ascii && !rtu ? 255 : 247, scan.units);
 }
 
-OptionCheck readSocketScan(const QCommandLineParser& parser, SocketScan& scan) {
+OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& hostArgument,
+                           SocketScan& scan) {
     RunOptions where;
+    where.hostArgument = hostArgument;
     if (auto error = ReadHostAndPort(parser, where))
         return error;
     scan.host = where.host;
@@ -201,9 +203,10 @@ CommandReading ReadScanCommand(const QStringList& arguments) {
             .arg(ExitThreshold)
             .arg(ExitCutShort)
             .arg(ExitBadUsage);
-    const QString usage = serial   ? QStringLiteral("Usage: brindle scan serial [options]")
-                          : socket ? QStringLiteral("Usage: brindle scan socket [options]")
-                                   : QStringLiteral("Usage: brindle scan serial|socket [options]");
+    const QString usage = serial ? QStringLiteral("Usage: brindle scan serial [options]")
+                          : socket
+                              ? QStringLiteral("Usage: brindle scan socket [options] [HOST[:PORT]]")
+                              : QStringLiteral("Usage: brindle scan serial|socket [options]");
     if (auto reading = ParseCommandWords(parser, arguments.mid(1), usage, epilogue, HelpCommand))
         return *reading;
     const QStringList positional = parser.positionalArguments();
@@ -213,16 +216,19 @@ CommandReading ReadScanCommand(const QStringList& arguments) {
                 ? QStringLiteral("scan needs what to scan: serial or socket")
                 : QStringLiteral("scan serial or scan socket, not '%1'").arg(positional.first()),
             HelpCommand);
-    if (positional.size() > 1)
-        return CommandReading::failed(QStringLiteral("unexpected argument '%1'").arg(positional[1]),
-                                      HelpCommand);
+    // A socket scan takes its host as an argument as well: scan socket HOST.
+    if (positional.size() > (socket ? 2 : 1))
+        return CommandReading::failed(
+            QStringLiteral("unexpected argument '%1'").arg(positional[socket ? 2 : 1]),
+            HelpCommand);
     CliCommand command;
     command.kind = CliCommand::Kind::Scan;
     command.scan.kind = serial ? ScanOptions::Kind::Serial : ScanOptions::Kind::Socket;
     command.scan.json = parser.isSet(QStringLiteral("json"));
     command.scan.quiet = parser.isSet(QStringLiteral("quiet"));
-    const OptionCheck check = serial ? readSerialScan(parser, command.scan.serial)
-                                     : readSocketScan(parser, command.scan.socket);
+    const OptionCheck check =
+        serial ? readSerialScan(parser, command.scan.serial)
+               : readSocketScan(parser, positional.value(1), command.scan.socket);
     if (check)
         return {{}, check, HelpCommand + QLatin1Char(' ') + kind};
     return {command, std::nullopt, HelpCommand};

@@ -10,12 +10,14 @@ namespace {
 constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A signal handler reaches its run only through these: one run at a time.
-std::atomic<bool>* g_flag = nullptr;
+std::atomic<std::atomic<bool>*> g_flag{nullptr};
+std::atomic<bool> g_asked{false};
 int g_wakeFd = -1;
 
 void onSignal(int) {
-    if (g_flag)
-        g_flag->store(true, std::memory_order_relaxed);
+    g_asked.store(true, std::memory_order_relaxed);
+    if (std::atomic<bool>* flag = g_flag.load())
+        flag->store(true, std::memory_order_relaxed);
     if (g_wakeFd >= 0) {
         const char byte = 1;
         [[maybe_unused]] const ssize_t n = ::write(g_wakeFd, &byte, 1);
@@ -24,9 +26,10 @@ void onSignal(int) {
 
 } // namespace
 
-StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(parent) {
+StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(parent), m_flag(flag) {
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         m_pipe[0] = m_pipe[1] = -1;
+    g_asked = false;
     g_flag = &flag;
     g_wakeFd = m_pipe[1];
     if (m_pipe[0] >= 0) {
@@ -45,6 +48,20 @@ StopSignal::StopSignal(std::atomic<bool>& flag, QObject* parent) : QObject(paren
     // A closed terminal or ssh session hangs the run up: the same stop.
     for (const int signal : StopSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+void StopSignal::watch(std::atomic<bool>& flag) {
+    g_flag = &flag;
+    if (g_asked.load(std::memory_order_relaxed))
+        flag.store(true, std::memory_order_relaxed);
+}
+
+void StopSignal::unwatch() {
+    g_flag = &m_flag;
+}
+
+bool StopSignal::asked() const {
+    return g_asked.load(std::memory_order_relaxed);
 }
 
 StopSignal::~StopSignal() {

@@ -112,14 +112,23 @@ QList<QCommandLineOption> HostAndPortOptions(const QString& whose) {
 }
 
 OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& options) {
-    if (auto error = ReadText(parser, "host", true, options.host))
+    if (!options.hostArgument.isEmpty()) {
+        if (parser.isSet(QStringLiteral("host")))
+            return UsageError{QStringLiteral("the host is given twice, as --host and as '%1': "
+                                             "give one")
+                                  .arg(options.hostArgument)};
+        options.host = options.hostArgument;
+    } else if (auto error = ReadText(parser, "host", true, options.host)) {
         return error;
+    }
     std::uint16_t port = options.port;
     if (auto error = ReadPort(parser, port))
         return error;
     const auto target = ParseTarget(options.host, port);
     if (!target)
-        return badTarget(QStringLiteral("--host"), options.host);
+        return badTarget(options.hostArgument.isEmpty() ? QStringLiteral("--host")
+                                                        : QStringLiteral("the host"),
+                         options.host);
     if (target->port != port && parser.isSet(QStringLiteral("port")))
         return UsageError{QStringLiteral("--host %1 has a port, and --port gives another: give "
                                          "one")
@@ -134,7 +143,7 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     std::uint16_t defaultPort = ModbusTcpPort;
     if (auto error = ReadPort(parser, defaultPort))
         return error;
-    if (parser.isSet(QStringLiteral("host"))) {
+    if (parser.isSet(QStringLiteral("host")) || !options.hostArgument.isEmpty()) {
         if (auto error = ReadHostAndPort(parser, options))
             return error;
         options.targets.push_back({options.host, options.port});

@@ -386,6 +386,22 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         QTest::newRow("no test") << QStringList{"run"} << "needs a test";
+        QTest::newRow("the host twice")
+            << QStringList{"run", "socket", "127.0.0.1", "--host", "127.0.0.1"}
+            << "the host is given twice, as --host and as '127.0.0.1'";
+        QTest::newRow("two hosts as arguments")
+            << QStringList{"run", "socket", "127.0.0.1", "127.0.0.2"}
+            << "unexpected argument '127.0.0.2'";
+        QTest::newRow("a host for a serial test")
+            << QStringList{"run", "serial", "127.0.0.1"} << "unexpected argument '127.0.0.1'";
+        QTest::newRow("samples of repeated runs")
+            << QStringList{"run", "driver", "--device", "1", "--repeat", "2", "--samples", "s.csv"}
+            << "--samples is of one run: give it without --repeat";
+        QTest::newRow("no runs") << QStringList{"run", "driver", "--device", "1", "--repeat", "0"}
+                                 << "--repeat";
+        QTest::newRow("the JSON into the samples' file")
+            << QStringList{"run", "driver", "--device", "1", "--samples", "x", "-o", "x"}
+            << "--samples and --output both write x";
         QTest::newRow("unknown test") << QStringList{"run", "modem"} << "unknown test 'modem'";
         QTest::newRow("no device") << QStringList{"run", "serial"} << "--device is needed";
         // Any speed a line takes, within what serial lines do; framings.
@@ -462,7 +478,7 @@ private slots:
             << QStringList{"run", "socket", "--host", "h", "--min-rate", "-1"} << "--min-rate";
         QTest::newRow("unknown option")
             << QStringList{"run", "socket", "--host", "h", "--bogus"} << "Unknown option 'bogus'";
-        QTest::newRow("stray argument") << QStringList{"run", "socket", "--host", "h", "extra"}
+        QTest::newRow("stray argument") << QStringList{"run", "driver", "--device", "1", "extra"}
                                         << "unexpected argument 'extra'";
         QTest::newRow("list what") << QStringList{"list", "ports"} << "brindle list driver";
         // Two outputs into one file would leave only one of them, however
@@ -1043,6 +1059,114 @@ private slots:
             const Run again = brindle(fast(args, 100));
             QVERIFY2(again.exitStatus == 0, qPrintable(again.describe()));
         }
+    }
+
+    // The common options' short names, the same in every command, and the
+    // host as an argument, as ping, iperf3 and mbpoll take them.
+    void shortOptions_data() {
+        QTest::addColumn<QStringList>("args"); // HOST is the simulator's host:port
+        QTest::addColumn<QString>("name");     // a figure of the JSON
+        QTest::addColumn<double>("value");
+        QTest::newRow("run: host argument, -c -t -j")
+            << QStringList{"run", "socket", "HOST", "-c", "7", "-t", "100ms", "-j", "-q"} << "count"
+            << 7.0;
+        QTest::newRow("run: options after the host, -d -i")
+            << QStringList{"run", "library", "-d", "300", "HOST", "-i", "100ms", "-j"} << "ticks"
+            << 300.0;
+        QTest::newRow("scan: host argument, -q -j, a range as mbpoll's")
+            << QStringList{"scan", "socket", "HOST", "--unit", "1:4", "-q", "-j", "-t", "200ms"}
+            << "requests" << 4.0;
+    }
+
+    void shortOptions() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, name);
+        QFETCH(double, value);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        args.replaceInStrings(QStringLiteral("HOST"), sim.tcpHost() + ":" + sim.tcpPort());
+        const Run run = brindle(args);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        if (name == QLatin1String("ticks"))
+            QVERIFY(number(run.json, "ticks") >= value);
+        else
+            QCOMPARE(number(run.json, qPrintable(name)), value);
+        if (args.first() == QLatin1String("run")) {
+            const QJsonObject settings = run.json.value(u"settings").toObject();
+            QCOMPARE(settings.value(u"port").toInt(), sim.tcpPort().toInt());
+        }
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    // --repeat runs the test again and again: each run's report in one
+    // JSON document, or each run's text and their spread; the worst run's
+    // exit status.
+    void repeatedRuns() {
+        const Run json = brindle(
+            {"run", "driver", "--device", "1", "--duration", "100", "--repeat", "3", "--json"});
+        QVERIFY2(json.exitStatus == 0, qPrintable(json.describe()));
+        QCOMPARE(number(json.json, "repeat"), 3.0);
+        QCOMPARE(number(json.json, "exit_status"), 0.0);
+        const QJsonArray runs = json.json.value(u"runs").toArray();
+        QCOMPARE(runs.size(), 3);
+        for (const QJsonValue& run : runs) {
+            QVERIFY(number(run.toObject(), "count") > 0);
+            QCOMPARE(run.toObject().value(u"end").toString(), QStringLiteral("finished"));
+        }
+        const Run text =
+            brindle({"run", "driver", "--device", "1", "--duration", "100", "--repeat", "2"});
+        QVERIFY2(text.exitStatus == 0, qPrintable(text.describe()));
+        for (const char* says : {"run 1 of 2\nTicks: ", "\nrun 2 of 2\nTicks: ",
+                                 "exit statuses 0 0", "msg/sec, ", "% between runs"})
+            QVERIFY2(text.out.contains(QLatin1String(says)), says);
+        // The worst run decides: a device that is silent fails each run.
+        SimProcess sim({"--no-serial", "--fault", "silent", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        const Run failing = brindle(socketArgs(sim) << "--duration"
+                                                    << "150"
+                                                    << "--timeout"
+                                                    << "50ms"
+                                                    << "--repeat"
+                                                    << "2"
+                                                    << "--json");
+        QVERIFY2(failing.exitStatus == 1, qPrintable(failing.describe()));
+        QCOMPARE(failing.json.value(u"runs").toArray().size(), 2);
+    }
+
+    // A stop during repeated runs ends them: the runs so far are reported,
+    // the rest are not made.
+    void repeatedRunsStopped() {
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(
+            QStringLiteral(BRINDLE_APP_PATH),
+            {"run", "driver", "--device", "1", "--duration", "1500", "--repeat", "10", "--json"});
+        QVERIFY(process.waitForStarted());
+        QTest::qWait(2000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonArray runs = run.json.value(u"runs").toArray();
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs[0].toObject().value(u"end").toString(), QStringLiteral("finished"));
+        QCOMPARE(runs[1].toObject().value(u"end").toString(), QStringLiteral("interrupted"));
+    }
+
+    // -o FILE: the JSON report into a file, the text on standard output.
+    void jsonIntoAFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run.json"));
+        const Run run =
+            brindle({"run", "driver", "--device", "1", "--duration", "100", "-o", path});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QVERIFY2(run.out.startsWith(QLatin1String("Ticks: ")), qPrintable(run.out));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        QVERIFY(number(json, "count") > 0);
+        QVERIFY2(run.out.contains(
+                     QStringLiteral("exchanges       %1\n").arg(qint64(number(json, "count")))),
+                 qPrintable(run.out));
     }
 
     // Stopped with nothing measured, or below a threshold: judged as a

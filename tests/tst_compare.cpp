@@ -159,6 +159,66 @@ private slots:
         QVERIFY(!*figures[int(Figure::P50)].beyondNoise);
     }
 
+    // Sets of runs a side, judged against the spread between runs: how
+    // often 100 pairs of sets are called changed, each run's rate and
+    // quantiles scattered by `spread` around its set's, and each set as a
+    // whole moved by `drift` times that (a machine whose state moves from
+    // one set to the next).
+    void setsOfRuns_data() {
+        QTest::addColumn<int>("runs"); // a side
+        QTest::addColumn<double>("spread");
+        QTest::addColumn<double>("drift");
+        QTest::addColumn<double>("slower"); // the new set's rate, a fraction of the base's less
+        QTest::addColumn<int>("leastCalled");
+        QTest::addColumn<int>("mostCalled");
+        QTest::newRow("A/A, 10 a side") << 10 << 0.03 << 0.0 << 0.0 << 0 << 5;
+        QTest::newRow("A/A, 10 a side, sets that drift") << 10 << 0.03 << 1.0 << 0.0 << 0 << 5;
+        QTest::newRow("30% slower, 10 a side") << 10 << 0.03 << 1.0 << 0.3 << 95 << 100;
+        QTest::newRow("10% slower, 10 a side, steady") << 10 << 0.01 << 0.0 << 0.1 << 95 << 100;
+        QTest::newRow("30% slower, 3 a side: too few") << 3 << 0.03 << 0.0 << 0.3 << 0 << 0;
+    }
+
+    void setsOfRuns() {
+        QFETCH(int, runs);
+        QFETCH(double, spread);
+        QFETCH(double, drift);
+        QFETCH(double, slower);
+        QFETCH(int, leastCalled);
+        QFETCH(int, mostCalled);
+        std::mt19937 random(7);
+        std::normal_distribution<double> unit(0.0, 1.0);
+        const auto set = [&](double rate) {
+            const double moved = 1 + drift * spread * unit(random);
+            std::vector<ComparedRun> v(static_cast<std::size_t>(runs));
+            for (ComparedRun& run : v) {
+                const double factor = moved * (1 + spread * unit(random));
+                run.rate = rate * factor;
+                // Closed-loop: the response times are the rate's inverse.
+                run.p50Us = 50 * 20000 / run.rate;
+                run.p99Us = 80 * 20000 / run.rate;
+                run.p999Us = 120 * 20000 / run.rate;
+            }
+            return v;
+        };
+        int called = 0;
+        int latencyCalled = 0;
+        for (int pair = 0; pair < 100; ++pair) {
+            const SetComparison c = CompareRunSets(set(20000), set(20000 * (1 - slower)));
+            QCOMPARE(c.baseRuns, std::size_t(runs));
+            const auto& rate = c.figures[int(Figure::Rate)];
+            QCOMPARE(rate.beyondNoise.has_value(), runs >= 4);
+            QCOMPARE(c.detectableRatePercent.has_value(), runs >= 4);
+            called += rate.beyondNoise.value_or(false);
+            latencyCalled += c.figures[int(Figure::P99)].beyondNoise.value_or(false);
+            QVERIFY(!c.figures[int(Figure::Timeouts)].beyondNoise);
+        }
+        QVERIFY2(called >= leastCalled && called <= mostCalled,
+                 qPrintable(QStringLiteral("called changed %1 times of 100").arg(called)));
+        // The quantiles move with the rate here, and are judged alike.
+        QVERIFY2(std::abs(latencyCalled - called) <= 10,
+                 qPrintable(QStringLiteral("%1 and %2").arg(latencyCalled).arg(called)));
+    }
+
     void rankTest() {
         QCOMPARE(MannWhitneyP({1, 2, 3}, {1, 2, 3}), 1.0);
         QCOMPARE(MannWhitneyP({}, {1, 2}), 1.0);
@@ -188,10 +248,11 @@ private slots:
                                << "no change beyond noise";
         QTest::newRow("slower, within the limit")
             << base << bytes(report(slower)) << QStringList{"--max-rate-drop", "30"} << 0
-            << "changed beyond noise: rate (/s) -19.8%";
+            << "beyond each run's own noise: rate (/s) -19.8%; but one run a side cannot tell";
         QTest::newRow("slower, past the limit")
             << base << bytes(report(slower)) << QStringList{"--max-rate-drop", "10"} << 1
-            << "limit broken: the rate dropped 19.8%, more than 10%";
+            << "limit broken: the rate dropped 19.8%, more than 10% (one run a side: it may be "
+               "noise between runs)";
         RunShape other = same;
         other.test = QStringLiteral("driver");
         QTest::newRow("another test") << base << bytes(report(other)) << QStringList{} << 2
@@ -304,11 +365,79 @@ private slots:
             qPrintable(run.err));
     }
 
+    // Sets of runs given as files of --repeat's runs, or as several files a
+    // side: BASE... -- NEW....
+    void setCommand_data() {
+        QTest::addColumn<QString>("form"); // "repeat": a file a side; "files": a file a run
+        QTest::addColumn<int>("runs");     // a side
+        QTest::addColumn<double>("slower");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("a file of runs a side, the same")
+            << "repeat" << 6 << 0.0 << 0
+            << "no change beyond noise\nthese runs tell from noise a change of the rate of more "
+               "than";
+        QTest::newRow("a file a run, 30% slower")
+            << "files" << 5 << 0.3 << 0 << "changed beyond noise: rate (/s) -2";
+        QTest::newRow("a file a run, too few")
+            << "files" << 2 << 0.3 << 0
+            << "with 2 and 2 run(s) no change can be told from the noise between runs: give 4";
+    }
+
+    void setCommand() {
+        QFETCH(QString, form);
+        QFETCH(int, runs);
+        QFETCH(double, slower);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        std::mt19937 random(11);
+        std::normal_distribution<double> unit(0.0, 1.0);
+        unsigned seed = 100;
+        const auto side = [&](const QString& name, double rate) {
+            QStringList paths;
+            QJsonArray all;
+            for (int i = 0; i < runs; ++i) {
+                RunShape shape;
+                shape.rate = rate * (1 + 0.02 * unit(random));
+                shape.seed = ++seed;
+                all.append(report(shape, 2));
+                if (form == QLatin1String("files")) {
+                    paths << dir.filePath(QStringLiteral("%1-%2.json").arg(name).arg(i));
+                    QFile file(paths.last());
+                    file.open(QIODevice::WriteOnly);
+                    file.write(QJsonDocument(all.last().toObject()).toJson());
+                }
+            }
+            if (form == QLatin1String("repeat")) {
+                paths << dir.filePath(name + QStringLiteral(".json"));
+                QFile file(paths.last());
+                file.open(QIODevice::WriteOnly);
+                file.write(QJsonDocument(QJsonObject{{"repeat", runs}, {"runs", all}}).toJson());
+            }
+            return paths;
+        };
+        const QStringList base = side(QStringLiteral("base"), 20000);
+        const QStringList now = side(QStringLiteral("new"), 20000 * (1 - slower));
+        const QStringList args = form == QLatin1String("repeat")
+                                     ? QStringList{"compare", base[0], now[0]}
+                                     : QStringList{"compare"} + base + QStringList{"--"} + now;
+        const ProgramRun run = RunProgram(QStringLiteral(BRINDLE_APP_PATH), args);
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QVERIFY2(run.out.contains(says), qPrintable(run.describe()));
+        QVERIFY2(run.out.contains(QStringLiteral("base: %1 run(s), new: %1 run(s)").arg(runs)),
+                 qPrintable(run.out));
+    }
+
     void needsTwoFiles() {
         const ProgramRun run =
             RunProgram(QStringLiteral(BRINDLE_APP_PATH), {"compare", "base.json"});
         QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
         QVERIFY(run.err.contains(QLatin1String("compare needs two files")));
+        const ProgramRun empty =
+            RunProgram(QStringLiteral(BRINDLE_APP_PATH), {"compare", "base.json", "--"});
+        QVERIFY2(empty.exitStatus == 64, qPrintable(empty.describe()));
+        QVERIFY(empty.err.contains(QLatin1String("the base runs' files before -- and the new")));
     }
 };
 
