@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OptionReading.h"
 
-#include <cstring>
-#include <utility>
-
+#include "platform/SerialLink.h"
 #include "settings/Constants.h"
 
 #include <QStringList>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -177,7 +176,9 @@ QList<QCommandLineOption> LineOptions() {
                    "N"),
                MakeOption(
                    "parity",
-                   QStringLiteral("none (default), even or odd: Modbus/RTU's own framing is even."),
+                   QStringLiteral("none, even or odd (default: none for ascii, 8N1; even for "
+                                  "rtu, 8E1, the Modbus/RTU standard's framing and mbpoll's, "
+                                  "but on a pseudo-terminal, which keeps no parity)."),
                    "NAME"),
                MakeOption("data-bits",
                           QStringLiteral("7 or 8 (default): ASCII modules often use 7."), "N"),
@@ -282,6 +283,11 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
                                   .arg(InvalidAddressText, text("address"))};
         serial.address = static_cast<std::int16_t>(*address);
     }
+    // Modbus/RTU's framing is 8E1 unless another parity is asked; a
+    // pseudo-terminal keeps no parity, and stays 8N1.
+    if (serial.protocol == SerialProtocol::ModbusRtu && !has("parity") &&
+        !IsPseudoTerminal(serial.device))
+        serial.framing.parity = SerialParity::Even;
     if (serial.protocol == SerialProtocol::ModbusRtu && serial.framing.dataBits != 8)
         return UsageError{
             QStringLiteral("Modbus/RTU sends 8 data bits; --data-bits 7 is for ascii")};

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -66,4 +68,13 @@ SerialLinkFacts ReadSerialLinkFacts(const QString& device, const QString& sysRoo
         break;
     }
     return facts;
+}
+
+bool IsPseudoTerminal(const QString& device) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(device).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    // The Unix 98 pseudo-terminals' ends, /dev/pts/N: majors 136 to 143.
+    const unsigned int number = major(info.st_rdev);
+    return number >= 136 && number <= 143;
 }

@@ -31,3 +31,7 @@ struct SerialLinkFacts {
 // latency timer.
 SerialLinkFacts ReadSerialLinkFacts(const QString& device,
                                     const QString& sysRoot = QStringLiteral("/sys"));
+
+// Whether `device` is (or links to) a pseudo-terminal's end: a line that
+// keeps no parity and paces no bytes.
+bool IsPseudoTerminal(const QString& device);

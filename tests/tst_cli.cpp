@@ -1201,9 +1201,9 @@ private slots:
 
     // The line is set to the speed and framing asked for, and its limit is
     // worked out from them; a framing the device does not take is named.
-    // (A pseudo-terminal keeps the speed and the stop bits, and refuses 7
-    // data bits; how each framing reaches the line's settings is in the
-    // engines' tests.)
+    // (A pseudo-terminal keeps the speed and the stop bits, and refuses
+    // parity and 7 data bits; how each framing reaches the line's settings
+    // is in the engines' tests.)
     void framing_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<long>("speed");
@@ -1213,6 +1213,9 @@ private slots:
             << QStringList{"--stop-bits", "2", "--baud", "230400"} << 230400L << "8N2" << 11;
         QTest::newRow("1200, 8N1") << QStringList{"--baud", "1200"} << 1200L << "8N1" << 10;
         QTest::newRow("7 data bits refused") << QStringList{"--data-bits", "7"} << 0L << "" << 0;
+        // A pseudo-terminal keeps no parity: Modbus/RTU stays 8N1 on it.
+        QTest::newRow("rtu on a pseudo-terminal: 8N1")
+            << QStringList{"--protocol", "rtu"} << 9600L << "8N1" << 10;
     }
 
     void framing() {

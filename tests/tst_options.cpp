@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a command's words come to, read as the program reads them, where
+// what they mean depends on more than the words: the serial line's framing
+// by protocol and device.
+#include "cli/CliCommand.h"
+#include "support/PtyPeer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Modbus/RTU's framing is 8E1 unless a parity is asked; ASCII's 8N1;
+    // a pseudo-terminal, which keeps no parity, stays 8N1.
+    void serialFraming_data() {
+        QTest::addColumn<QString>("device"); // "pty": a pseudo-terminal; "link": a link to one
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("framing");
+        QTest::newRow("rtu") << "/dev/null" << QStringList{"--protocol", "rtu"} << "8E1";
+        QTest::newRow("rtu, no parity asked")
+            << "/dev/null" << QStringList{"--protocol", "rtu", "--parity", "none"} << "8N1";
+        QTest::newRow("rtu, odd parity")
+            << "/dev/null" << QStringList{"--protocol", "rtu", "--parity", "odd"} << "8O1";
+        QTest::newRow("ascii") << "/dev/null" << QStringList{} << "8N1";
+        QTest::newRow("rtu on a pseudo-terminal")
+            << "pty" << QStringList{"--protocol", "rtu"} << "8N1";
+        QTest::newRow("rtu on a link to a pseudo-terminal")
+            << "link" << QStringList{"--protocol", "rtu"} << "8N1";
+    }
+
+    void serialFraming() {
+        QFETCH(QString, device);
+        QFETCH(QStringList, options);
+        QFETCH(QString, framing);
+        PtyPeer peer;
+        QVERIFY(peer.ok());
+        QTemporaryDir dir;
+        if (device == QLatin1String("pty"))
+            device = peer.device();
+        else if (device == QLatin1String("link")) {
+            device = dir.filePath(QStringLiteral("ttyV0"));
+            QVERIFY(QFile::link(peer.device(), device));
+        }
+        const CommandReading reading =
+            ReadRunCommand(QStringList{"brindle", "run", "serial", "--device", device} + options);
+        QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
+        QCOMPARE(reading.command.run.serial.framing.text(), framing);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOptions)
+#include "tst_options.moc"
