@@ -18,6 +18,9 @@ struct ThresholdCheck {
     double limit = 0;
     std::optional<double> value; // none where the run has no such figure
     bool passed = false;
+    // The unit a time's limit was given in, and its messages speak in
+    // ("us"); its limit and value are in ms.
+    QString unit;
 
     // "min-rate: 1234.500 msg/sec is below 2000"
     QString failureText() const;

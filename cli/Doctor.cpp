@@ -30,7 +30,7 @@ int RunDoctor(const DoctorOptions& options) {
             ? QString()
             : QStringLiteral(" (%1)").arg(link.facts.systemName);
     const QString limit =
-        QStringLiteral("%1 exchanges/s at %2 bit/s %3, %4")
+        QStringLiteral("%1 msg/sec at %2 bit/s %3, %4")
             .arg(SerialLineLimit(run), 0, 'f', 1)
             .arg(run.baud)
             .arg(run.framing.text())

@@ -44,7 +44,7 @@ QString LinkText(const LinkFindings& link, const SerialRun& run, std::optional<d
     const double limit = SerialLineLimit(run);
     if (const auto cap = f.latencyCapPerSecond())
         line(QStringLiteral("latency cap"),
-             QStringLiteral("about %1 exchanges/s, one a %2 ms timer period%3")
+             QStringLiteral("about %1 msg/sec, one a %2 ms timer period%3")
                  .arg(*cap, 0, 'f', 1)
                  .arg(*f.latencyTimerMs)
                  .arg(*cap < limit ? QStringLiteral(", below the line limit")

@@ -203,11 +203,13 @@ QList<QCommandLineOption> Rs485Options() {
                                   "transmitter by RTS for each request. A line that does not take "
                                   "it is not used.")),
         MakeOption("rts-delay-before",
-                   QStringLiteral("With --rs485: ms from RTS on to the first bit (default 0)."),
-                   "MS"),
+                   QStringLiteral("With --rs485: from RTS on to the first bit, whole ms up to "
+                                  "1s (default 0): 2ms, 1 (a bare number in ms)."),
+                   "TIME"),
         MakeOption("rts-delay-after",
-                   QStringLiteral("With --rs485: ms from the last bit to RTS off (default 0)."),
-                   "MS"),
+                   QStringLiteral("With --rs485: from the last bit to RTS off, whole ms up to "
+                                  "1s (default 0): 2ms, 1 (a bare number in ms)."),
+                   "TIME"),
     };
 }
 
@@ -219,8 +221,10 @@ OptionCheck ReadRs485Options(const QCommandLineParser& parser, std::optional<Rs4
             continue;
         if (!parser.isSet(QStringLiteral("rs485")))
             return UsageError{QStringLiteral("--%1 is for --rs485").arg(QLatin1String(name))};
-        if (auto error = ReadWhole(parser, name, 0, 1000, *delay))
+        std::int32_t ms = 0;
+        if (auto error = ReadWholeMs(parser, name, 0, 1000, ms))
             return error;
+        *delay = static_cast<std::uint32_t>(ms);
     }
     into = parser.isSet(QStringLiteral("rs485")) ? std::optional(request) : std::nullopt;
     return std::nullopt;

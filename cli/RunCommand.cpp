@@ -5,6 +5,7 @@
 #include "settings/ExitStatus.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
@@ -215,6 +216,15 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     if (auto e = ReadTimeMs(parser, "max-p99", run.thresholds.maxP99Ms))
         return e;
+    if (run.thresholds.maxP99Ms) {
+        // The unit typed, for the messages: a bare number is in ms.
+        QString unit = parser.value(QStringLiteral("max-p99"))
+                           .remove(QRegularExpression(QStringLiteral("^[0-9.]+")));
+        if (unit == QStringLiteral("\u00b5s"))
+            unit = QStringLiteral("us");
+        if (!unit.isEmpty())
+            run.thresholds.maxP99Unit = unit;
+    }
     for (const auto& [name, into] : {std::pair{"max-timeouts", &run.thresholds.maxTimeouts},
                                      std::pair{"max-bad-replies", &run.thresholds.maxBadReplies},
                                      std::pair{"max-outages", &run.thresholds.maxOutages}}) {

@@ -18,6 +18,7 @@ struct HeadlessTestEntry;
 struct Thresholds {
     std::optional<double> minRate;              // msg/sec
     std::optional<double> maxP99Ms;             // the 99th percentile response time
+    QString maxP99Unit = QStringLiteral("ms");  // as the user typed it: "us", "ms", "s"
     std::optional<std::uint64_t> maxTimeouts;   // time-outs
     std::optional<std::uint64_t> maxBadReplies; // bad replies
     std::optional<std::uint64_t> maxOutages;    // outages of a run that reconnects

@@ -32,7 +32,7 @@ QString timeLabel(double us) {
         return QString::number(us / 1e6, 'g', 3) + QStringLiteral(" s");
     if (us >= 1e3)
         return QString::number(us / 1e3, 'g', 3) + QStringLiteral(" ms");
-    return QString::number(us, 'g', 3) + QStringLiteral(" µs");
+    return QString::number(us, 'g', 3) + QStringLiteral(" us");
 }
 
 // A round step for about `parts` divisions of `range`.

@@ -157,7 +157,7 @@ QString serialReport(const RunReportInput& input) {
                   .arg(input.options.serial.baud)
             : QStringLiteral("the rate is %1% of it").arg(100.0 * input.rate() / limit, 0, 'f', 1);
     QString text =
-        ReportLine(QStringLiteral("line limit"), QStringLiteral("%1 exchanges/s at %2 bit/s %3; %4")
+        ReportLine(QStringLiteral("line limit"), QStringLiteral("%1 msg/sec at %2 bit/s %3; %4")
                                                      .arg(limit, 0, 'f', 1)
                                                      .arg(input.options.serial.baud)
                                                      .arg(input.options.serial.framing.text())

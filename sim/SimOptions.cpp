@@ -20,8 +20,13 @@ const char* const usage =
     "for the serial device to open, and serves Modbus/TCP, printing\n"
     "  tcp ADDRESS:PORT\n"
     "On the serial line it answers the ASCII command \"$AA6\" for its address and\n"
-    "Modbus/RTU Read Discrete Inputs for unit 1; on TCP, Read Discrete Inputs and\n"
-    "Read Coils. Ends on Ctrl-C.\n"
+    "Modbus/RTU requests for its units (unit 1); on TCP, Modbus/TCP requests for\n"
+    "any unit. Both serve functions 1 to 6, 15 and 16: read coils, discrete\n"
+    "inputs, holding and input registers, and write a coil, a register, coils and\n"
+    "registers, on a map of 2048 bits and 1024 registers of each kind whose first\n"
+    "inputs change as they are read.\n"
+    "Ends on Ctrl-C or SIGTERM. Exit status: 0, 1 when it could not serve, 64 for\n"
+    "a bad option.\n"
     "\n"
     "Options:\n"
     "  --address N        ASCII module address, 0 to 255 (default 1)\n"
@@ -49,9 +54,10 @@ const char* const usage =
     "                     (default 1)\n"
     "  --tcp-threads N    the threads that serve them, each a share of the servers\n"
     "                     (default half the processors)\n"
-    "  --reply-delay MS   wait this long before each reply, as a real module's\n"
-    "                     processing does (fractions allowed: 0.5)\n"
-    "  --help             this text\n";
+    "  --reply-delay TIME wait this long before each reply, as a real module's\n"
+    "                     processing does: 500us, 2ms, 0.5 (a bare number in ms)\n"
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 bool parseLong(const char* text, long low, long high, long& out) {
     char* end = nullptr;
@@ -88,14 +94,41 @@ bool parseUnits(const char* text, std::vector<int>& units) {
 
 } // namespace
 
+// A time as brindle's options take it: 500us, 2ms, 1s, or a bare number
+// of ms; fractions allowed. In microseconds.
+bool parseTimeUs(const char* text, double mostMs, long& us) {
+    char* end = nullptr;
+    const double number = std::strtod(text, &end);
+    double toUs = 1000;
+    if (!std::strcmp(end, "us"))
+        toUs = 1;
+    else if (!std::strcmp(end, "s"))
+        toUs = 1e6;
+    else if (*end && std::strcmp(end, "ms"))
+        return false;
+    const double value = number * toUs;
+    if (!text[0] || end == text || !(value >= 0 && value <= mostMs * 1000))
+        return false;
+    us = static_cast<long>(value + 0.5);
+    return true;
+}
+
 bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) {
-    exitCode = 2;
+    exitCode = 64;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         long n = 0;
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             std::fputs(usage, stdout);
+            exitCode = 0;
+            return false;
+        } else if (!std::strcmp(arg, "--version")) {
+            std::fputs("brindle-sim " BRINDLE_VERSION "\n"
+                       "Copyright (C) 2026 The Brindle developers\n"
+                       "License GPLv3+: GNU GPL version 3 or later "
+                       "<https://gnu.org/licenses/gpl.html>.\n",
+                       stdout);
             exitCode = 0;
             return false;
         } else if (!std::strcmp(arg, "--address") && value && parseLong(value, 0, 255, n)) {
@@ -159,13 +192,13 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
             options.tcpThreads = static_cast<int>(n);
             ++i;
         } else if (!std::strcmp(arg, "--reply-delay") && value) {
-            char* end = nullptr;
-            const double ms = std::strtod(value, &end);
-            if (!value[0] || *end || !(ms >= 0 && ms <= 60000)) {
-                std::fprintf(stderr, "brindle-sim: bad --reply-delay %s\n", value);
+            if (!parseTimeUs(value, 60000, options.replyDelayUs)) {
+                std::fprintf(stderr,
+                             "brindle-sim: bad --reply-delay %s: a time up to 60 s, "
+                             "500us, 2ms or 0.5 (ms)\n",
+                             value);
                 return false;
             }
-            options.replyDelayUs = static_cast<long>(ms * 1000.0 + 0.5);
             ++i;
         } else if (!std::strcmp(arg, "--fault") && value && ParseFaultMode(value)) {
             options.fault = value;

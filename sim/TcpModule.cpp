@@ -150,13 +150,15 @@ std::int64_t TcpModule::nextDueUs() const {
     return next;
 }
 
-void ServeTcpModules(const std::vector<TcpModule*>& modules,
+void ServeTcpModules(const std::vector<TcpModule*>& modules, int wakeFd,
                      const volatile std::sig_atomic_t& stop) {
     std::vector<pollfd> fds;
     std::vector<TcpModule*> owners; // of each descriptor in fds
     while (!stop) {
         fds.clear();
         owners.clear();
+        fds.push_back({wakeFd, POLLIN, 0});
+        owners.push_back(nullptr);
         // At least every 100 ms, to see a stop asked.
         std::int64_t waitUs = 100000;
         const std::int64_t before = NowUs();
@@ -179,7 +181,7 @@ void ServeTcpModules(const std::vector<TcpModule*>& modules,
         if (ready <= 0)
             continue;
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) || !owners[i])
                 continue;
             if (fds[i].fd == owners[i]->listenFd())
                 owners[i]->onListenReadable();

@@ -24,7 +24,7 @@ public:
     // port actually taken.
     bool listen(const SimOptions& options, const std::string& service, std::string& bound,
                 std::string& error);
-    friend void ServeTcpModules(const std::vector<TcpModule*>& modules,
+    friend void ServeTcpModules(const std::vector<TcpModule*>& modules, int wakeFd,
                                 const volatile std::sig_atomic_t& stop);
 
     int listenFd() const { return m_listen; }
@@ -56,6 +56,7 @@ private:
 };
 
 // Serves `modules` until `stop` is set: the loop of one thread, which
-// waits for all of them at once.
-void ServeTcpModules(const std::vector<TcpModule*>& modules,
+// waits for all of them at once, and for `wakeFd` to become readable when
+// the stop is asked, so that it ends at once.
+void ServeTcpModules(const std::vector<TcpModule*>& modules, int wakeFd,
                      const volatile std::sig_atomic_t& stop);

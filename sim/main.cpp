@@ -10,21 +10,28 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+// Written once a stop is asked, never read: every thread's poll sees it
+// readable and ends at once.
+int stopPipe[2] = {-1, -1};
 
 constexpr std::int64_t SpinWindowUs = 150;
 
 void onStopSignal(int) {
     stopRequested = 1;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stopPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -36,6 +43,10 @@ int main(int argc, char** argv) {
         return exitCode;
     const FaultMode fault = *ParseFaultMode(options.fault);
 
+    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "brindle-sim: %s\n", std::strerror(errno));
+        return 1;
+    }
     struct sigaction stop {};
     stop.sa_handler = onStopSignal;
     sigemptyset(&stop.sa_mask);
@@ -83,11 +94,12 @@ int main(int argc, char** argv) {
         groups[i % groups.size()].push_back(servers[i].get());
     std::vector<std::thread> threads;
     for (const auto& group : groups)
-        threads.emplace_back([&group] { ServeTcpModules(group, stopRequested); });
+        threads.emplace_back([&group] { ServeTcpModules(group, stopPipe[0], stopRequested); });
 
     std::vector<pollfd> fds;
     while (!stopRequested) {
         fds.clear();
+        fds.push_back({stopPipe[0], POLLIN, 0});
         if (pty.isOpen())
             fds.push_back({pty.fd(), POLLIN, 0});
 

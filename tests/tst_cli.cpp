@@ -297,6 +297,9 @@ private slots:
             << "none" << QStringList{"--min-rate", "1000000"} << 1 << "msg/sec is below 1000000";
         QTest::newRow("p99 above")
             << "slow" << QStringList{"--max-p99", "0.001", "--timeout", "3000"} << 1 << "max-p99";
+        QTest::newRow("p99 above, in the unit typed")
+            << "slow" << QStringList{"--max-p99", "1us", "--timeout", "3000"} << 1
+            << "us, is above 1 us";
         QTest::newRow("too many time-outs")
             << "silent" << QStringList{"--max-timeouts", "1"} << 1 << "max-timeouts";
         QTest::newRow("two thresholds fail")
@@ -933,10 +936,9 @@ private slots:
         // The timer's cap of 62.5 exchanges a second is below the line's limit.
         QVERIFY2(run.exitStatus == (imitation ? 1 : 0), qPrintable(run.describe()));
         // 8 + 6 bytes at 10 bits, and 3.5 characters of silence.
-        QVERIFY2(
-            run.out.contains(QLatin1String("line limit      109.7 exchanges/s at 19200 bit/s 8N1, "
-                                           "Modbus/RTU")),
-            qPrintable(run.out));
+        QVERIFY2(run.out.contains(QLatin1String("line limit      109.7 msg/sec at 19200 bit/s 8N1, "
+                                                "Modbus/RTU")),
+                 qPrintable(run.out));
         QVERIFY2(run.out.contains(QLatin1String("low latency     refused: ")), qPrintable(run.out));
         // A pseudo-terminal has no RS-485 mode: a bus on it needs nothing of the kernel.
         QVERIFY2(run.out.contains(QLatin1String("rs-485          not supported: ")),
@@ -948,7 +950,7 @@ private slots:
         }
         for (const char* fact :
              {"driver          ftdi_sio", "0403:6001 FT232R USB UART", "latency timer   16 ms",
-              "about 62.5 exchanges/s, one a 16 ms timer period, below the "
+              "about 62.5 msg/sec, one a 16 ms timer period, below the "
               "line limit",
               "echo 1 | sudo tee ", "ATTR{latency_timer}=\"1\""})
             QVERIFY2(run.out.contains(QLatin1String(fact)), fact);
@@ -1096,6 +1098,44 @@ private slots:
             QCOMPARE(settings.value(u"port").toInt(), sim.tcpPort().toInt());
         }
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    // The simulator's own command line, as brindle's: --version, exit 64
+    // for a bad option, every function served in its help, times with
+    // units.
+    void simulatorCommandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("version") << QStringList{"--version"} << 0
+                                 << "brindle-sim 0.1\nCopyright (C) 2026";
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "functions 1 to 6, 15 and 16";
+        QTest::newRow("a bad option") << QStringList{"--bogus"} << 64 << "bad argument '--bogus'";
+        QTest::newRow("a delay of no time")
+            << QStringList{"--reply-delay", "soon"} << 64 << "bad --reply-delay soon";
+        QTest::newRow("a delay in furlongs")
+            << QStringList{"--reply-delay", "2km"} << 64 << "bad --reply-delay 2km";
+    }
+
+    void simulatorCommandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        const Run run = RunProgram(QStringLiteral(BRINDLE_SIM_PATH), args);
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QVERIFY2((run.out + run.err).contains(says), qPrintable(run.describe()));
+    }
+
+    // --reply-delay takes a time with its unit, as every time option does.
+    void simulatorReplyDelay() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "3ms"});
+        QVERIFY(sim.started());
+        const Run run = brindle(socketArgs(sim) << "-d"
+                                                << "300"
+                                                << "-j");
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const double p50 = number(run.json.value(u"latency_us").toObject(), "p50");
+        QVERIFY2(p50 >= 3000 && p50 < 30000, qPrintable(QString::number(p50)));
     }
 
     // --repeat runs the test again and again: each run's report in one
