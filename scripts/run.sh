@@ -7,7 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only the window and the simulator: the tests and the benchmark wait for
+# scripts/test.sh.
+BRINDLE_TARGETS="brindle brindle-sim" "$root/scripts/build.sh" "$root/build"
 
 out=$(mktemp "${TMPDIR:-/tmp}/brindle-sim.XXXXXX")
 sim_pid=
