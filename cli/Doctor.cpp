@@ -4,6 +4,7 @@
 #include "LinkReport.h"
 #include "ReportLine.h"
 #include "platform/SerialControl.h"
+#include "platform/SerialLink.h"
 #include "serial/LineLimit.h"
 #include "settings/ExitStatus.h"
 
@@ -43,6 +44,12 @@ int RunDoctor(const DoctorOptions& options) {
     const QString advice = LatencyAdvice(link);
     if (!advice.isEmpty())
         std::fputs(qPrintable(QStringLiteral("\n") + advice), stdout);
+    if (IsPseudoTerminal(run.device))
+        std::fputs(qPrintable(QStringLiteral("\nA pseudo-terminal passes bytes at once, whatever "
+                                             "its speed: a run on it\nis not paced by the line, "
+                                             "and its rate can be far above the\nline limit "
+                                             "(the window's Speed too).\n")),
+                   stdout);
     std::fputs(qPrintable(QStringLiteral("\n") + rs485.advice() + QLatin1Char('\n')), stdout);
     // Something holds the loop below what the line allows: the timer.
     const auto cap = link.facts.latencyCapPerSecond();

@@ -943,6 +943,10 @@ private slots:
         // A pseudo-terminal has no RS-485 mode: a bus on it needs nothing of the kernel.
         QVERIFY2(run.out.contains(QLatin1String("rs-485          not supported: ")),
                  qPrintable(run.out));
+        // Whatever sysfs says, the device is a pseudo-terminal, which paces
+        // no bytes: a run's rate on it says nothing of its speed.
+        QVERIFY2(run.out.contains(QLatin1String("A pseudo-terminal passes bytes at once")),
+                 qPrintable(run.out));
         if (!imitation) {
             QVERIFY(run.out.contains(QLatin1String("no device in sysfs")));
             QVERIFY(!run.out.contains(QLatin1String("latency timer")));

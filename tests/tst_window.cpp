@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's layout, start values, option group and the checks of the
 // address and port boxes, driven through real focus moves.
+#include "support/PtyPeer.h"
 #include "support/WindowFixture.h"
 
 #include <QComboBox>
@@ -238,6 +239,22 @@ private slots:
         WindowFixture f(options);
         QCOMPARE(f.c().tbHost->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.c().tbPort->text(), QStringLiteral("1502"));
+    }
+
+    // Each serial port's tip names its device, and says of a
+    // pseudo-terminal that it paces no bytes.
+    void serialPortTips() {
+        PtyPeer peer;
+        QVERIFY(peer.ok());
+        FormOptions options;
+        options.com1 = peer.device();
+        options.com2 = QStringLiteral("/dev/null");
+        WindowFixture f(options);
+        const QString pty = f.c().cbComm->itemData(0, Qt::ToolTipRole).toString();
+        const QString other = f.c().cbComm->itemData(1, Qt::ToolTipRole).toString();
+        QVERIFY2(pty.startsWith(QStringLiteral("COM1: ") + peer.device()), qPrintable(pty));
+        QVERIFY2(pty.contains(u"a pseudo-terminal: it passes bytes at once"), qPrintable(pty));
+        QCOMPARE(other, QStringLiteral("COM2: /dev/null"));
     }
 
     void focusOrder() {

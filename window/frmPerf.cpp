@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "frmPerf.h"
 
+#include "platform/SerialLink.h"
+
 #include "FocusLeaveGuard.h"
 #include "MessagesBox.h"
 #include "driver/DeviceBrowser.h"
@@ -278,6 +280,17 @@ void frmPerf::setFocusOrder() {
 }
 
 void frmPerf::setStartValues() {
+    // Each port tells which device it is. A pseudo-terminal passes bytes at
+    // once, whatever the speed: a rate measured on it is not paced by a line
+    // (the Messages box keeps its text; the tip says it).
+    for (int port = 1; port <= 2; ++port) {
+        const QString& device = port == 1 ? m_options.com1 : m_options.com2;
+        QString tip = QStringLiteral("COM%1: %2").arg(port).arg(device);
+        if (IsPseudoTerminal(device))
+            tip += QStringLiteral(", a pseudo-terminal: it passes bytes at once, whatever the "
+                                  "Speed, so its rate is not paced by a line");
+        m_serialPort->setItemData(port - 1, tip, Qt::ToolTipRole);
+    }
     m_serialPort->setCurrentIndex(0);
     m_speed->setCurrentIndex(0);
     m_address->setText(QStringLiteral("01"));
