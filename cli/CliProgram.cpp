@@ -152,10 +152,15 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
         // A run that lost its device and never measured again did not
         // measure what its time was for.
         if (recorder.outages().endedDown()) {
-            std::fprintf(stderr,
-                         "brindle: the device was lost at %.3f s and never came back before the "
-                         "run's end\n",
-                         static_cast<double>(recorder.outages().spans.back().startNs) / 1e9);
+            const double lostS = static_cast<double>(recorder.outages().spans.back().startNs) / 1e9;
+            if (recorder.outages().spans.size() == 1 && lostS < 0.001)
+                std::fprintf(stderr, "brindle: the device was never reached before the run's "
+                                     "end\n");
+            else
+                std::fprintf(stderr,
+                             "brindle: the device was lost at %.3f s and never came back before "
+                             "the run's end\n",
+                             lostS);
             status = ExitThreshold;
         }
         // A target lost, silent or below a threshold of its own fails the

@@ -5,6 +5,7 @@
 #include "measure/ExchangeRecorder.h"
 #include "measure/ReplyFault.h"
 
+#include <QDateTime>
 #include <QLocale>
 
 namespace {
@@ -20,6 +21,17 @@ QString quoted(const QString& value) {
 
 QString number(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A bucket's bound in one notation for all: decimal, no exponent, no
+// trailing zeros ("0.00025", "5", never "5e-04").
+QString boundText(double seconds) {
+    QString text = QString::number(seconds, 'f', 9);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 } // namespace
@@ -65,8 +77,8 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
         while (bucket < LatencyHistogram::BucketCount &&
                LatencyHistogram::bucketHigh(bucket) <= boundNs)
             below += latency.bucketCount(bucket++);
-        sample("brindle_response_seconds_bucket", QStringLiteral(",le=\"%1\"").arg(number(bound)),
-               QString::number(below));
+        sample("brindle_response_seconds_bucket",
+               QStringLiteral(",le=\"%1\"").arg(boundText(bound)), QString::number(below));
     }
     sample("brindle_response_seconds_bucket", QStringLiteral(",le=\"+Inf\""),
            QString::number(latency.count()));
@@ -77,6 +89,16 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
         family("brindle_interval_exchanges_per_second", "gauge",
                "Exchanges a second in the last interval.");
         sample("brindle_interval_exchanges_per_second", {}, number(*m_lastRate));
+    }
+    family("brindle_up", "gauge",
+           "1 while the device is reached and measured, 0 before and while it is lost.");
+    sample("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
+    if (const auto since = run ? run->sinceLastGoodNs() : std::nullopt) {
+        family("brindle_last_success_timestamp_seconds", "gauge",
+               "When the last good reply came, in seconds since 1970.");
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+        sample("brindle_last_success_timestamp_seconds", {},
+               QString::number(now - static_cast<double>(*since) / 1e9, 'f', 3));
     }
     family("brindle_run_seconds", "gauge", "Time since the run's first request.");
     sample("brindle_run_seconds", {},

@@ -23,9 +23,33 @@ bool Reconnection::Lost(const RunEnd& end) {
     }
 }
 
+bool Reconnection::NotReached(const RunEnd& end) {
+    if (end.result)
+        return false;
+    switch (end.kind) {
+    case RunEnd::Kind::NotOpened:
+    case RunEnd::Kind::Refused:
+    case RunEnd::Kind::NotAnswered:
+    case RunEnd::Kind::ClosedByPeer:
+    case RunEnd::Kind::Reset:
+    case RunEnd::Kind::Failed:
+        return true;
+    default:
+        return false; // a host that is not known is no outage, a stop is none
+    }
+}
+
 RunEnd Reconnection::run(RunEnd end) {
     Measurement& measurement = m_context.measurement;
     ExchangeRecorder& recorder = m_context.recorder;
+    // A device not reached at the start is down from the start: the run
+    // begins, lost, and tries as it would after an outage.
+    if (NotReached(end)) {
+        recorder.begin();
+        measurement.BeginMeasure();
+        recorder.reconnectFailed();
+        end = RunEnd::failure(RunEnd::Kind::Failed, end.message, measurement.soFar());
+    }
     while (Lost(end)) {
         recorder.suspend();
         measurement.suspend();

@@ -23,6 +23,9 @@ public:
 
     // Whether a run that ended so lost its device, and may go on.
     static bool Lost(const RunEnd& end);
+    // Whether a run that ended so never reached its device (not opened,
+    // refused, not answered): with --reconnect it is down from the start.
+    static bool NotReached(const RunEnd& end);
 
 private:
     HeadlessContext& m_context;

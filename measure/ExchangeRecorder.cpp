@@ -72,6 +72,8 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_timeoutsInARow = 0;
     m_outages = Outages{};
     m_start = m_last = m_end = m_clock.nowNs();
+    m_lastGood = 0;
+    m_endedDown = false;
     m_nextStep = m_start + StepNs;
     m_nextProgress = m_start + ProgressNs;
     m_intervalStart = m_start;
@@ -96,6 +98,7 @@ void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs) {
 
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
+    m_endedDown = m_suspended;
     if (m_suspended) // the run ended while the device was lost
         endOutage(m_end, false);
     if (!m_plan.intervalNs)

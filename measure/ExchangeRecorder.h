@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // What a recorded run is asked for beyond the window's test.
@@ -178,6 +179,15 @@ public:
     // From the first request to the last reply or time-out: the span the
     // timeline covers.
     std::uint64_t recordedNs() const { return m_last - m_start; }
+    // Whether it measures now: begun, and its device not lost (nor, once
+    // the run is over, lost when it ended).
+    bool up() const { return m_begun && !m_suspended && !m_endedDown; }
+    // How long ago its last good reply came; nothing before the first.
+    std::optional<std::uint64_t> sinceLastGoodNs() const {
+        if (!m_begun || m_lastGood < m_start || m_lastGood == 0)
+            return std::nullopt;
+        return m_clock.nowNs() - m_lastGood;
+    }
     // The clock's reading at the run's start, its last reply or time-out.
     std::uint64_t lastEventNs() const { return m_last; }
 
@@ -188,6 +198,8 @@ private:
         if (now >= m_nextMark) // the exchange belongs to the step and interval it ends in
             passMarks(now);
         m_tally.reply(ns, fault, exceptionCode);
+        if (fault == ReplyFault::None)
+            m_lastGood = now;
         m_intervalMax = std::max(m_intervalMax, ns);
         m_timeoutsInARow = 0;
         if (m_samples && !m_warmingUp)
@@ -218,6 +230,7 @@ private:
     std::size_t m_step = 0;
     std::uint64_t m_start = 0;
     std::uint64_t m_last = 0;
+    std::uint64_t m_lastGood = 0; // the clock's reading at the last good reply
     std::uint64_t m_end = 0;
     std::uint64_t m_nextStep = 0;
     std::uint64_t m_nextProgress = 0;
@@ -234,6 +247,7 @@ private:
     std::atomic<bool> m_stop{false};
     bool m_begun = false;
     bool m_suspended = false;
+    bool m_endedDown = false; // the run ended while its device was lost
     bool m_warmingUp = false;
     std::uint64_t m_outageStart = 0;
     std::uint64_t m_failedTries = 0; // in the outage under way

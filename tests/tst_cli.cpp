@@ -45,6 +45,13 @@ QStringList fast(QStringList args, int durationMs = 300) {
                 << QStringLiteral("--json");
 }
 
+// A port on 127.0.0.1 where nothing listens now.
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed when the server goes
+}
+
 double number(const QJsonObject& o, const char* name) {
     return o.value(QLatin1String(name)).toDouble(-1);
 }
@@ -1417,6 +1424,81 @@ private slots:
         QVERIFY2(number(last, "down_ms") >=
                      0.99 * (number(last, "end_s") - number(last, "start_s")) * 1000,
                  qPrintable(run.out));
+    }
+
+    // With --reconnect a module that is down when the run starts is an
+    // outage from the start: the run waits for it, measures once it comes,
+    // and says so; one that never comes fails the run as never reached.
+    void aModuleDownAtTheStart_data() {
+        QTest::addColumn<bool>("comes");
+        QTest::newRow("it comes after a second") << true;
+        QTest::newRow("it never comes") << false;
+    }
+
+    void aModuleDownAtTheStart() {
+        QFETCH(bool, comes);
+        const QString port = QString::number(freePort());
+        QTemporaryDir dir;
+        const QString metrics = dir.filePath(QStringLiteral("soak.prom"));
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      {"run", "socket", "127.0.0.1:" + port, "-d", "2500", "--reconnect", "-j",
+                       "--metrics", metrics});
+        QVERIFY(process.waitForStarted());
+        std::unique_ptr<SimProcess> sim;
+        if (comes) {
+            QTest::qWait(1000);
+            sim = std::make_unique<SimProcess>(
+                QStringList{"--no-serial", "--tcp", "127.0.0.1:" + port});
+            QVERIFY(sim->started());
+        }
+        const Run run = Finished(process);
+        QVERIFY2(run.exitStatus == (comes ? 0 : 1), qPrintable(run.describe()));
+        const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
+        QCOMPARE(list.size(), 1);
+        const QJsonObject outage = list[0].toObject();
+        QCOMPARE(number(outage, "start_s"), 0.0);
+        QCOMPARE(outage.value(u"came_back").toBool(), comes);
+        QVERIFY(number(outage, "failed_tries") >= 1);
+        QFile file(metrics);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        if (comes) {
+            QVERIFY(number(run.json, "count") > 0);
+            QVERIFY(number(outage, "end_s") >= 0.9);
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\nbrindle_up\\{.*\\} 1\n"))),
+                     qPrintable(text));
+            // When the last good reply came: about now.
+            const QRegularExpressionMatch last =
+                QRegularExpression(
+                    QStringLiteral("\nbrindle_last_success_timestamp_seconds\\{.*\\} "
+                                   "([0-9.]+)\n"))
+                    .match(text);
+            QVERIFY2(last.hasMatch(), qPrintable(text));
+            const double age =
+                double(QDateTime::currentMSecsSinceEpoch()) / 1e3 - last.captured(1).toDouble();
+            QVERIFY2(age >= 0 && age < 10, qPrintable(QString::number(age)));
+        } else {
+            QCOMPARE(number(run.json, "count"), 0.0);
+            QVERIFY2(run.err.contains(u"the device was never reached before the run's end"),
+                     qPrintable(run.err));
+            QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\nbrindle_up\\{.*\\} 0\n"))),
+                     qPrintable(text));
+            QVERIFY(!text.contains(u"brindle_last_success_timestamp_seconds{"));
+        }
+        // One notation for every bound: decimal, never an exponent.
+        const QRegularExpression bound(QStringLiteral("le=\"([^\"]*)\""));
+        int bounds = 0;
+        for (auto it = bound.globalMatch(text); it.hasNext(); ++bounds) {
+            const QString le = it.next().captured(1);
+            QVERIFY2(le == QLatin1String("+Inf") ||
+                         QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]*[1-9])?$"))
+                             .match(le)
+                             .hasMatch(),
+                     qPrintable(le));
+        }
+        QVERIFY(bounds > 10);
     }
 
     // The intervals follow each other from the run's start to its end, and
