@@ -121,6 +121,8 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
         intervalSinks.add(*metrics);
     HeadlessRun run(options, services, stop, chatty ? &progress : nullptr, chatty, samples.get(),
                     &intervalSinks);
+    if (metrics && options.test->parts)
+        metrics->setParts([&options, &run] { return options.test->parts(options, run); });
     const RunOutcome outcome = run.exec();
     progress.clear();
 

@@ -84,9 +84,10 @@ RecordingPlan PlanOf(const RunOptions& options) {
 HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
                                  Measurement& measurement, ReplyRule& rule, TerminalView& view,
                                  QEventLoop& loop, StopSignal& stopSignal,
-                                 ExchangeRecorder& recorder)
+                                 ExchangeRecorder& recorder,
+                                 std::vector<FleetTargetFigures>& targets)
     : options(options), services(services), measurement(measurement), rule(rule), view(view),
-      recorder(recorder), m_loop(loop), m_stopSignal(stopSignal) {}
+      recorder(recorder), targets(targets), m_loop(loop), m_stopSignal(stopSignal) {}
 
 bool HeadlessContext::pause(int ms) {
     if (recorder.stopRequested())
@@ -139,7 +140,7 @@ RunOutcome HeadlessRun::exec() {
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
     HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stopSignal,
-                            m_recorder);
+                            m_recorder, m_targets);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);
@@ -149,6 +150,5 @@ RunOutcome HeadlessRun::exec() {
         m_recorder.finish();
     m_link = context.link;
     m_board = context.board;
-    m_targets = std::move(context.targets);
     return outcome;
 }

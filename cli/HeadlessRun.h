@@ -72,7 +72,7 @@ class HeadlessContext {
 public:
     HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
                     ReplyRule& rule, TerminalView& view, QEventLoop& loop, StopSignal& stopSignal,
-                    ExchangeRecorder& recorder);
+                    ExchangeRecorder& recorder, std::vector<FleetTargetFigures>& targets);
 
     const RunOptions& options;
     HeadlessServices& services;
@@ -84,8 +84,8 @@ public:
     std::optional<LinkFindings> link;
     // A driver run's board.
     std::optional<BoardFacts> board;
-    // A run of several targets: each one's figures.
-    std::vector<FleetTargetFigures> targets;
+    // A run of several targets: each one's figures, as they go (the run's).
+    std::vector<FleetTargetFigures>& targets;
 
     // Runs the event loop for `ms`, or until a stop is asked: false then.
     bool pause(int ms);
@@ -117,6 +117,7 @@ public:
     const ExchangeRecorder& recorder() const { return m_recorder; }
     const std::optional<LinkFindings>& link() const { return m_link; }
     const std::optional<BoardFacts>& board() const { return m_board; }
+    // Each target's figures, as they go during the run.
     const std::vector<FleetTargetFigures>& targets() const { return m_targets; }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 
 namespace {
 
@@ -38,7 +39,8 @@ QString boundText(double seconds) {
 
 MetricsFile::MetricsFile(const QString& path, const QString& test, const QString& target)
     : m_path(path), m_writer(path),
-      m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))) {}
+      m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
+      m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
 
 QString MetricsFile::text(const ExchangeRecorder* run) const {
     QString out;
@@ -51,17 +53,37 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
     };
     static const LatencyHistogram none;
     const LatencyHistogram& latency = run ? run->latency() : none;
+    // The parts' own series, each beside the total's in its family.
+    std::vector<RunPart> parts = m_parts && run ? m_parts() : std::vector<RunPart>{};
+    const std::size_t withoutSeries =
+        parts.size() > MostPartSeries ? parts.size() - MostPartSeries : 0;
+    parts.resize(std::min(parts.size(), MostPartSeries));
+    const auto partSample = [&](const char* name, const RunPart& part, const QString& extra,
+                                const QString& value) {
+        out += QStringLiteral("%1{%2%3} %4\n")
+                   .arg(QLatin1String(name), m_partLabels.arg(quoted(part.name)), extra, value);
+    };
 
     family("brindle_exchanges_total", "counter", "Exchanges completed.");
     sample("brindle_exchanges_total", {}, QString::number(latency.count()));
+    for (const RunPart& part : parts)
+        partSample("brindle_exchanges_total", part, {}, QString::number(part.tally->exchanges()));
     family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
     sample("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
+    for (const RunPart& part : parts)
+        partSample("brindle_timeouts_total", part, {}, QString::number(part.tally->timeouts()));
     family("brindle_bad_replies_total", "counter",
            "Replies that were not what the device must send.");
+    const auto kindLabel = [](ReplyFault kind) {
+        return QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind)));
+    };
     for (const ReplyFault kind : BadReplyKinds)
-        sample("brindle_bad_replies_total",
-               QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind))),
+        sample("brindle_bad_replies_total", kindLabel(kind),
                QString::number(run ? run->badReplies(kind) : 0));
+    for (const RunPart& part : parts)
+        for (const ReplyFault kind : BadReplyKinds)
+            if (const std::uint64_t n = part.tally->badReplies(kind))
+                partSample("brindle_bad_replies_total", part, kindLabel(kind), QString::number(n));
 
     family("brindle_outages_total", "counter",
            "Times the line, connection or device was lost and opened again.");
@@ -93,6 +115,13 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
     family("brindle_up", "gauge",
            "1 while the device is reached and measured, 0 before and while it is lost.");
     sample("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
+    for (const RunPart& part : parts)
+        partSample("brindle_up", part, {}, QString::number(run->up() && !part.lost ? 1 : 0));
+    if (withoutSeries) {
+        family("brindle_targets_without_series", "gauge",
+               "Targets past the first 1000, in the total's series alone.");
+        sample("brindle_targets_without_series", {}, QString::number(withoutSeries));
+    }
     if (const auto since = run ? run->sinceLastGoodNs() : std::nullopt) {
         family("brindle_last_success_timestamp_seconds", "gauge",
                "When the last good reply came, in seconds since 1970.");

@@ -60,4 +60,25 @@ status=0
     >/dev/null 2>"$work/err.txt" || status=$?
 [ "$status" -eq 2 ] || fail "an unwritable --metrics path exited $status, not 2"
 grep -q "cannot write /nonexistent/brindle.prom" "$work/err.txt" || fail "$(cat "$work/err.txt")"
+# A run of two targets: each has its series beside the total's, and the
+# file still checks.
+sim=$(dirname "$brindle")/../sim/brindle-sim
+"$sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 2 >"$work/sim.out" 2>/dev/null &
+sim_pid=$!
+trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
+for _ in $(seq 100); do
+    [ "$(grep -c '^tcp ' "$work/sim.out")" = 2 ] && break
+    sleep 0.05
+done
+targets=()
+for address in $(awk '/^tcp /{print $2}' "$work/sim.out"); do
+    targets+=(--target "$address")
+done
+"$brindle" run socket "${targets[@]}" --duration 300ms --metrics "$metrics" -q >/dev/null ||
+    fail "the run of two targets failed"
+"$promtool" check metrics <"$metrics" || fail "promtool found faults in $metrics of two targets"
+for address in $(awk '/^tcp /{print $2}' "$work/sim.out"); do
+    grep -q "^brindle_exchanges_total{test=\"socket\",target=\"$address\"} [1-9]" "$metrics" ||
+        fail "no series of $address"
+done
 echo "promtool-check: $metrics passed promtool check metrics ($exchanges exchanges)"
