@@ -144,6 +144,14 @@ QString ScanText(const ScanOptions& options, const ScanResult& result) {
                                                  .arg(ReplyFaultName(answer.fault))
                                            : QStringLiteral("line error"));
     }
+    if (!result.closedOn.empty()) {
+        QStringList units;
+        for (const std::uint8_t unit : result.closedOn)
+            units << QString::number(unit);
+        text += QStringLiteral("\nnot known: the server closed the connection on units %1, "
+                               "asked twice\n")
+                    .arg(units.join(QStringLiteral(", ")));
+    }
     for (const QString& refused : result.refused)
         text += QStringLiteral("\nnot tried: %1").arg(refused);
     if (!result.refused.empty())
@@ -177,6 +185,11 @@ QJsonObject ScanJson(const ScanOptions& options, const ScanResult& result, int e
     report[QStringLiteral("found")] = found;
     report[QStringLiteral("refused")] = refused;
     report[QStringLiteral("garbled")] = garbled;
+    QJsonArray closedOn;
+    for (const std::uint8_t unit : result.closedOn)
+        closedOn.append(unit);
+    if (!serial)
+        report[QStringLiteral("closed_on")] = closedOn;
     report[QStringLiteral("requests")] = static_cast<qint64>(result.tries);
     report[QStringLiteral("elapsed_ms")] =
         std::round(static_cast<double>(result.elapsedNs) / 1e5) / 10.0;

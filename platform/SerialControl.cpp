@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <grp.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 QString SerialLineSettings::text() const {
@@ -58,6 +59,29 @@ QString SerialPortDevice::describeOpenFailure(const QString& name, const QString
     return text;
 }
 
+namespace {
+
+// Which of `settings` the line's termios does not hold after they were
+// set: some drivers take a setting without keeping it (a pseudo-terminal
+// drops parity), and a line left so by an earlier open must not pass for
+// one that has it. Nothing when all are kept.
+const char* settingNotKept(int fd, const SerialLineSettings& settings) {
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return nullptr; // nothing to compare with: as set
+    const bool parity = settings.parity != QSerialPort::NoParity;
+    if (bool(tio.c_cflag & PARENB) != parity ||
+        (parity && bool(tio.c_cflag & PARODD) != (settings.parity == QSerialPort::OddParity)))
+        return "the parity";
+    if ((tio.c_cflag & CSIZE) != (settings.dataBits == QSerialPort::Data7 ? CS7 : CS8))
+        return "the data bits";
+    if (bool(tio.c_cflag & CSTOPB) != (settings.stopBits == QSerialPort::TwoStop))
+        return "the stop bits";
+    return nullptr;
+}
+
+} // namespace
+
 bool SerialPortDevice::open(const QString& name, const QString& path,
                             const SerialLineSettings& settings, QString& failure) {
     m_port.setPortName(path);
@@ -74,6 +98,10 @@ bool SerialPortDevice::open(const QString& name, const QString& path,
                           : !m_port.setStopBits(settings.stopBits)             ? "the stop bits"
                           : !m_port.setFlowControl(QSerialPort::NoFlowControl) ? "no flow control"
                                                                                : nullptr;
+    if (!refused && m_port.handle() >= 0) {
+        refused = settingNotKept(static_cast<int>(m_port.handle()), settings);
+        m_port.clearError();
+    }
     if (refused) {
         const QString reason = m_port.error() == QSerialPort::NoError
                                    ? QStringLiteral("the device does not take them")

@@ -46,6 +46,7 @@ void GatewayScanner::start(const SocketScan& scan) {
     m_scan = scan;
     m_result = ScanResult();
     m_index = 0;
+    m_askedAgain = false;
     m_running = true;
     m_startNs = m_clock.nowNs();
     m_socket.setRemoteHost(scan.host);
@@ -91,6 +92,7 @@ void GatewayScanner::next() {
     m_waiting = false;
     m_timer.stop();
     ++m_index;
+    m_askedAgain = false;
     sendTry();
 }
 
@@ -149,9 +151,19 @@ void GatewayScanner::onClose() {
         finish(QStringLiteral("the server closed the connection at once"));
         return;
     }
-    // Closed on this unit: the next one is asked on a new connection.
+    // Closed on this unit: it is asked once more on a new connection (the
+    // server may have gone down for a moment); closed on again, it is
+    // listed as such, and the next one is asked on a new connection.
     m_timer.stop();
-    ++m_index;
+    if (m_waiting && m_index < m_scan.units.size()) {
+        if (m_askedAgain) {
+            m_result.closedOn.push_back(m_scan.units[m_index]);
+            ++m_index;
+            m_askedAgain = false;
+        } else {
+            m_askedAgain = true;
+        }
+    }
     m_socket.Close();
     connectAgain();
 }

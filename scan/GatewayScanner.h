@@ -52,6 +52,7 @@ private:
     QByteArray m_received;
     std::int32_t m_transaction = 0;
     bool m_connected = false;
+    bool m_askedAgain = false; // the current unit is asked a second time
     bool m_waiting = false;
     bool m_running = false;
     std::uint64_t m_startNs = 0;

@@ -42,6 +42,9 @@ struct ScanResult {
     // The speeds and framings the device would not take, each with why;
     // the scan went on with the others.
     std::vector<QString> refused;
+    // Units whose request the server answered by closing the connection,
+    // asked once more on a new one and closed on again: not known.
+    std::vector<std::uint8_t> closedOn;
     bool interrupted = false; // stopped from outside before its end
 };
 

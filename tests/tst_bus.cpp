@@ -15,7 +15,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +53,66 @@ void answerGarbage(int fd, const std::atomic<bool>&) {
         ::send(fd, "garbage\r\n", 9, MSG_NOSIGNAL);
 }
 
+// A Modbus/TCP gateway on 127.0.0.1 of the test's own, on a thread, that
+// takes one connection after another and answers every unit's request but
+// resets the connection when asked for unit `resetOnce` the first time and
+// for `resetAlways` every time.
+class ResettingGateway {
+public:
+    ResettingGateway(int resetOnce, int resetAlways)
+        : m_resetOnce(resetOnce), m_resetAlways(resetAlways) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int fd = ::accept(m_listen, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                serve(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~ResettingGateway() {
+        ::shutdown(m_listen, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+
+private:
+    void serve(int fd) {
+        unsigned char request[12];
+        while (::recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
+            const int unit = request[6];
+            if (unit == m_resetAlways || (unit == m_resetOnce && !m_resetDone)) {
+                m_resetDone = m_resetDone || unit == m_resetOnce;
+                linger reset{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                return;
+            }
+            const unsigned char reply[] = {request[0], request[1], 0, 0, 0, 4, request[6], 2, 1, 0};
+            ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+        }
+    }
+
+    int m_resetOnce;
+    int m_resetAlways;
+    bool m_resetDone = false;
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
 } // namespace
 
 class BusTest : public QObject {
@@ -64,6 +128,9 @@ private slots:
     void scanCannotUse_data();
     void scanCannotUse();
     void scanOfAPeerThatAnswersGarbage();
+    void scanOfAGatewayThatResets();
+    void scanFramingsInAnyOrder_data();
+    void scanFramingsInAnyOrder();
 };
 
 void BusTest::unitsHaveTheirOwnFigures_data() {
@@ -325,6 +392,47 @@ void BusTest::scanOfAPeerThatAnswersGarbage() {
     QCOMPARE(foundUnits(scan.json, "garbled"), (QStringList{"1", "2", "3"}));
     QCOMPARE(scan.json[QStringLiteral("garbled")][0][QStringLiteral("fault")].toString(),
              QStringLiteral("header"));
+}
+
+// A gateway that resets the connection on a unit: the unit is asked
+// again on a new connection, and one it resets on every time is listed as
+// not known, never left out in silence.
+void BusTest::scanOfAGatewayThatResets() {
+    ResettingGateway gateway(5, 9);
+    const ProgramRun scan =
+        brindle({"scan", "socket", gateway.target(), "--unit", "1-12", "--json"});
+    QVERIFY2(scan.exitStatus == 0, qPrintable(scan.describe()));
+    QCOMPARE(foundUnits(scan.json),
+             (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "10", "11", "12"}));
+    QCOMPARE(scan.json[QStringLiteral("closed_on")].toArray(), (QJsonArray{9}));
+    const ProgramRun table = brindle({"scan", "socket", gateway.target(), "--unit", "8-10"});
+    QVERIFY2(table.out.contains(u"not known: the server closed the connection on units 9"),
+             qPrintable(table.describe()));
+}
+
+// Each framing is tried from a clean line: what one finds does not depend
+// on the ones tried before it. (A pseudo-terminal takes a parity's bits
+// without keeping them, and would pass for a line of that parity.)
+void BusTest::scanFramingsInAnyOrder_data() {
+    QTest::addColumn<QString>("parities");
+    QTest::newRow("even") << "even";
+    QTest::newRow("odd, even") << "odd,even";
+    QTest::newRow("even, odd") << "even,odd";
+    QTest::newRow("none, odd, even") << "none,odd,even";
+    QTest::newRow("odd, none") << "odd,none";
+}
+
+void BusTest::scanFramingsInAnyOrder() {
+    QFETCH(QString, parities);
+    SimProcess sim({"--no-tcp"});
+    QVERIFY(sim.started());
+    const ProgramRun scan = brindle({"scan", "serial", "--device", sim.serialDevice(), "--parity",
+                                     parities, "--unit", "1-2", "--json"});
+    const bool none = parities.contains(u"none");
+    QVERIFY2(scan.exitStatus == (none ? 0 : 2), qPrintable(scan.describe()));
+    QCOMPARE(foundUnits(scan.json), none ? QStringList{"1@9600"} : QStringList{});
+    for (const QJsonValue& answer : scan.json[QStringLiteral("found")].toArray())
+        QCOMPARE(answer[QStringLiteral("parity")].toString(), QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(BusTest)
