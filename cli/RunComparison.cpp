@@ -118,6 +118,12 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
             reader.read(pair.at(0), QStringLiteral("a histogram bucket's bound"), MostFigure);
         const double held =
             reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount);
+        if (!run.buckets.empty() && upper <= run.buckets.back().first && failure.isEmpty() &&
+            reader.failure().isEmpty()) {
+            failure = QStringLiteral("has a latency_histogram_us whose bounds do not rise: not "
+                                     "a run's histogram");
+            return std::nullopt;
+        }
         run.buckets.emplace_back(upper, static_cast<std::uint64_t>(held));
     }
     // The intervals that had exchanges; the last, partial one when it lasted

@@ -13,6 +13,10 @@ namespace {
 // letters, digits, '-', '_' and dots (a name in any script: the lookup
 // takes it as the system's resolver does).
 bool PlausibleHost(const QString& host) {
+    // Nothing a name or an address holds: blanks, controls (an address
+    // reader stops at a NUL and takes what came before).
+    if (std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace() || !c.isPrint(); }))
+        return false;
     if (QHostAddress(host).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
         return true;
     if (host.startsWith(QLatin1Char('-')) || host.size() > 253)

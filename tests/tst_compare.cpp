@@ -291,6 +291,10 @@ private slots:
         QJsonArray steps = badStep["timeline_100ms"].toArray();
         steps[3] = -5;
         badStep["timeline_100ms"] = steps;
+        QJsonObject falling = report(same);
+        falling["latency_histogram_us"] = QJsonArray{QJsonArray{5, 5}, QJsonArray{2, 5}};
+        QTest::newRow("a histogram whose bounds fall")
+            << base << bytes(falling) << QStringList{} << 2 << "bounds do not rise";
         QTest::newRow("a negative step")
             << base << bytes(badStep) << QStringList{} << 2 << "has a timeline_100ms step -5";
         QTest::newRow("a bad limit")

@@ -500,6 +500,9 @@ private slots:
                                                    16)
                                      << "line 1: '?ELF";
         QTest::newRow("one endless line") << QByteArray(5000, 'a') << "line 1: longer than";
+        // An address reader stops at a NUL and would take what came before.
+        QTest::newRow("an address, a NUL and more")
+            << QByteArray("254\0\0\0NNN a\n", 12) << "line 1: '254???NNN a'";
     }
 
     void badTargetsFiles() {
