@@ -11,12 +11,16 @@ namespace {
 
 // A host as a target may name it: an IPv4 or IPv6 address, or a name of
 // letters, digits, '-', '_' and dots (a name in any script: the lookup
-// takes it as the system's resolver does).
-bool PlausibleHost(const QString& host) {
-    // Nothing a name or an address holds: blanks, controls (an address
-    // reader stops at a NUL and takes what came before).
-    if (std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace() || !c.isPrint(); }))
+// takes it as the system's resolver does). Never a control character: an
+// address reader stops at a NUL and takes what came before. `blanks`: a
+// host with blanks is taken as it is (--host, as the window's host box
+// takes it: no host of that name is found, and no resolver is asked).
+bool PlausibleHost(const QString& host, HostBlanks blanks) {
+    if (std::any_of(host.begin(), host.end(), [](QChar c) { return !c.isPrint(); }))
         return false;
+    const bool blank = std::any_of(host.begin(), host.end(), [](QChar c) { return c.isSpace(); });
+    if (blank)
+        return blanks == HostBlanks::Kept;
     if (QHostAddress(host).protocol() != QAbstractSocket::UnknownNetworkLayerProtocol)
         return true;
     if (host.startsWith(QLatin1Char('-')) || host.size() > 253)
@@ -29,7 +33,8 @@ bool PlausibleHost(const QString& host) {
 
 } // namespace
 
-std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultPort) {
+std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultPort,
+                                     HostBlanks blanks) {
     QString host = text;
     std::optional<QString> port;
     if (text.startsWith(QLatin1Char('['))) {
@@ -52,7 +57,7 @@ std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultP
                QHostAddress(text).protocol() != QAbstractSocket::IPv6Protocol) {
         return std::nullopt; // more colons, and no IPv6 address
     }
-    if (host.isEmpty() || !PlausibleHost(host))
+    if (host.isEmpty() || !PlausibleHost(host, blanks))
         return std::nullopt;
     TcpTarget target{host, defaultPort};
     if (port) {
@@ -128,7 +133,7 @@ OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& option
     std::uint16_t port = options.port;
     if (auto error = ReadPort(parser, port))
         return error;
-    const auto target = ParseTarget(options.host, port);
+    const auto target = ParseTarget(options.host, port, HostBlanks::Kept);
     if (!target)
         return badTarget(options.hostArgument.isEmpty() ? QStringLiteral("--host")
                                                         : QStringLiteral("the host"),

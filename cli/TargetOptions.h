@@ -7,10 +7,15 @@
 #include <QCommandLineOption>
 #include <QList>
 
+// Whether a host with blanks in it is taken (and then not found), as the
+// window's host box takes it, or refused as no target.
+enum class HostBlanks { Refused, Kept };
+
 // "HOST", "HOST:PORT", "[V6]:PORT" or a bare IPv6 address, as a target;
 // the port is `defaultPort` where none is given. Nothing for a text that is
 // none of those.
-std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultPort);
+std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultPort,
+                                     HostBlanks blanks = HostBlanks::Refused);
 
 // The options of a run of many Modbus/TCP targets: --target, --targets,
 // --connections, --in-flight and --per-target.

@@ -19,12 +19,14 @@ const QString& TargetsPath() {
     return path;
 }
 
-void checkTargets(const std::vector<TcpTarget>& targets) {
+// `blanks`: a host given as --host (or the argument) keeps its blanks, as
+// the window's box does; no other may have any.
+void checkTargets(const std::vector<TcpTarget>& targets, bool blanks = false) {
     for (const TcpTarget& target : targets) {
         FUZZ_REQUIRE(!target.host.isEmpty());
         FUZZ_REQUIRE(target.port >= 1);
         for (const QChar c : target.host)
-            FUZZ_REQUIRE(!c.isSpace() && c != QLatin1Char('/'));
+            FUZZ_REQUIRE(c.isPrint() && (blanks || !c.isSpace()) && c != QLatin1Char('/'));
     }
 }
 
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const CommandReading reading =
             ReadRunCommand({"brindle", "run", "socket", text, "--duration", "1"});
         if (!reading.error)
-            checkTargets(reading.command.run.targets);
+            checkTargets(reading.command.run.targets, true);
         break;
     }
     case 1: {

@@ -468,8 +468,10 @@ private slots:
             << QStringList{"--target", "127.0.0.1:"} << "'127.0.0.1:' is not a target";
         QTest::newRow("no IPv6 address in brackets")
             << QStringList{"--target", "[127.0.0.1]:1502"} << "is not a target";
-        QTest::newRow("a blank in the host")
-            << QStringList{"--host", "local host"} << "--host: 'local host' is not a target";
+        QTest::newRow("a blank in a target")
+            << QStringList{"--target", "local host"} << "--target: 'local host' is not a target";
+        QTest::newRow("a control in the host")
+            << QStringList{"--host", QStringLiteral("127.0.0.1\x01")} << "--host: '127.0.0.1?'";
         QTest::newRow("port twice")
             << QStringList{"--host", "h:1502", "--port", "1503"} << "give one";
         QTest::newRow("65 in flight")
