@@ -497,10 +497,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no port after the colon")
             << QByteArray("127.0.0.1:1502\n127.0.0.1:  # b\n") << "line 2: '127.0.0.1:'";
-        QTest::newRow("binary junk") << QByteArray("\x7f"
-                                                   "ELF\x02\x01\x01\0\0\0\x03\0>\0",
-                                                   16)
-                                     << "line 1: '?ELF";
+        QTest::newRow("binary junk")
+            << QByteArray::fromHex("7f454c4602010100000003003e00") << "line 1: '?ELF";
         QTest::newRow("one endless line") << QByteArray(5000, 'a') << "line 1: longer than";
         // An address reader stops at a NUL and would take what came before.
         QTest::newRow("an address, a NUL and more")
