@@ -1,10 +1,41 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModbusOptions.h"
 
+#include "modbus/ModbusFunctions.h"
 #include "modbus/ModbusPdu.h"
 
 #include <QStringList>
 #include <algorithm>
+
+namespace {
+
+// "Modbus: 1 read coils, 2 read discrete inputs (default), ...; 5 write
+// single coil, ... with --allow-writes."
+QString functionHelp() {
+    QStringList reads;
+    QStringList writes;
+    for (const ModbusFunction& function : ModbusFunctions)
+        (function.writes() ? writes : reads)
+            << QStringLiteral("%1 %2%3")
+                   .arg(function.code)
+                   .arg(QLatin1String(function.name))
+                   .arg(function.code == ModbusRequest().function ? QStringLiteral(" (default)")
+                                                                  : QString());
+    return QStringLiteral("Modbus: %1; %2, with --allow-writes.")
+        .arg(reads.join(QStringLiteral(", ")), writes.join(QStringLiteral(", ")));
+}
+
+// "5, 6, 15 or 16": the writes' codes.
+QString writeCodes() {
+    QStringList codes;
+    for (const ModbusFunction& function : ModbusFunctions)
+        if (function.writes())
+            codes << QString::number(function.code);
+    const QString last = codes.takeLast();
+    return codes.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+} // namespace
 
 QList<QCommandLineOption> ModbusRequestOptions() {
     return {
@@ -12,11 +43,7 @@ QList<QCommandLineOption> ModbusRequestOptions() {
                    QStringLiteral("Modbus: the unit id (default 1); for an ASCII module, its "
                                   "address. On a serial line a list, 1,3,5-9, polls a bus."),
                    "N|LIST"),
-        MakeOption("function",
-                   QStringLiteral("Modbus: 1 read coils, 2 read discrete inputs (default), 3 read "
-                                  "holding registers, 4 read input registers; 5, 6, 15 and 16 "
-                                  "write, with --allow-writes."),
-                   "N"),
+        MakeOption("function", functionHelp(), "N"),
         MakeOption("start",
                    QStringLiteral("Modbus: the first address, 0 to 65535 (default 0), as it goes "
                                   "in the request: it counts from 0, where mbpoll's -r counts "
@@ -31,8 +58,9 @@ QList<QCommandLineOption> ModbusRequestOptions() {
                                   "registers, comma-separated."),
                    "LIST"),
         MakeOption("allow-writes",
-                   QStringLiteral("Lets --function 5, 6, 15 or 16 be sent. On a DIO module a "
-                                  "write switches real outputs, every exchange of the run.")),
+                   QStringLiteral("Lets --function %1 be sent. On a DIO module a write "
+                                  "switches real outputs, every exchange of the run.")
+                       .arg(writeCodes())),
     };
 }
 
@@ -87,11 +115,12 @@ OptionCheck ReadModbusRequest(const QCommandLineParser& parser, const UnitRange&
     if (has("function")) {
         const auto function = StrictWholeNumber(text("function"), 1, 16);
         if (!function || !ModbusFunctionKnown(static_cast<std::uint8_t>(*function)))
-            return UsageError{QStringLiteral("--function must be 1, 2, 3, 4, 5, 6, 15 or 16, not "
-                                             "'%1'")
-                                  .arg(text("function"))};
+            return UsageError{
+                QStringLiteral("--function must be %1, not '%2'")
+                    .arg(ModbusFunctionCodes(QStringLiteral("or")), text("function"))};
         request.function = static_cast<std::uint8_t>(*function);
-        if (request.function == 3 || request.function == 4)
+        // A read of registers asks one by default, of bits eight.
+        if (!FindModbusFunction(request.function)->bits())
             request.quantity = 1;
     }
     const bool writes = ModbusFunctionWrites(request.function);
@@ -101,11 +130,12 @@ OptionCheck ReadModbusRequest(const QCommandLineParser& parser, const UnitRange&
                               .arg(request.function)
                               .arg(ModbusFunctionName(request.function))};
     if (has("value") && !writes)
-        return UsageError{QStringLiteral("--value is for the writes, --function 5, 6, 15 or 16")};
+        return UsageError{
+            QStringLiteral("--value is for the writes, --function %1").arg(writeCodes())};
     if (writes) {
         if (!has("value"))
             return UsageError{QStringLiteral("--function %1 needs --value").arg(request.function)};
-        const bool bits = request.function == 5 || request.function == 15;
+        const bool bits = FindModbusFunction(request.function)->bits();
         request.values.clear();
         for (const QString& part : text("value").split(QLatin1Char(','))) {
             const auto value = StrictWholeNumber(part, 0, bits ? 1 : 65535);

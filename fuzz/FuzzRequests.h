@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FuzzSupport.h"
+#include "modbus/ModbusFunctions.h"
 #include "settings/TestSettings.h"
 
 #include <algorithm>
@@ -9,37 +10,15 @@
 // A Modbus request of any function a run sends, its fields taken from the
 // fuzzer's bytes within the protocol's limits.
 inline ModbusRequest FuzzModbusRequest(FuzzInput& in) {
-    static constexpr std::uint8_t Functions[] = {1, 2, 3, 4, 5, 6, 15, 16};
+    const ModbusFunction& function = ModbusFunctions[in.byte() % std::size(ModbusFunctions)];
     ModbusRequest request;
-    request.function = Functions[in.byte() % std::size(Functions)];
+    request.function = function.code;
     request.unit = in.byte();
     request.start = in.u16();
     const std::uint16_t wanted = in.u16();
-    switch (request.function) {
-    case 1:
-    case 2:
-        request.quantity = static_cast<std::uint16_t>(1 + wanted % 2000);
-        break;
-    case 3:
-    case 4:
-        request.quantity = static_cast<std::uint16_t>(1 + wanted % 125);
-        break;
-    case 5:
-        request.quantity = 1;
-        request.values = {static_cast<std::uint16_t>(wanted & 1)};
-        break;
-    case 6:
-        request.quantity = 1;
-        request.values = {wanted};
-        break;
-    case 15:
-        request.quantity = static_cast<std::uint16_t>(1 + wanted % 1968);
-        request.values.assign(request.quantity, 1);
-        break;
-    default:
-        request.quantity = static_cast<std::uint16_t>(1 + wanted % 123);
-        request.values.assign(request.quantity, wanted);
-        break;
-    }
+    request.quantity = static_cast<std::uint16_t>(1 + wanted % function.mostQuantity);
+    if (function.writes())
+        request.values.assign(request.quantity,
+                              function.bits() ? std::uint16_t(wanted & 1) : wanted);
     return request;
 }

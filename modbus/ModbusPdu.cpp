@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ModbusPdu.h"
 
+#include "ModbusFunctions.h"
+
+#include <iterator>
+
 namespace {
 
 void appendBe16(QByteArray& bytes, std::uint16_t value) {
@@ -9,46 +13,43 @@ void appendBe16(QByteArray& bytes, std::uint16_t value) {
 }
 
 std::int32_t dataBytes(const ModbusRequest& request) {
-    const std::int32_t quantity = request.quantity;
-    switch (request.function) {
-    case 1:
-    case 2:
-        return (quantity + 7) / 8;
-    case 3:
-    case 4:
-        return 2 * quantity;
-    default:
-        return 0;
-    }
+    const ModbusFunction* function = FindModbusFunction(request.function);
+    return function && !function->writes() ? function->readBytes(request.quantity) : 0;
 }
 
 } // namespace
 
 bool ModbusFunctionKnown(std::uint8_t function) {
-    return (function >= 1 && function <= 6) || function == 15 || function == 16;
+    return FindModbusFunction(function) != nullptr;
+}
+
+bool ModbusFunctionWrites(std::uint8_t function) {
+    const ModbusFunction* entry = FindModbusFunction(function);
+    return entry && entry->writes();
 }
 
 std::int32_t ModbusMostQuantity(std::uint8_t function) {
-    switch (function) {
-    case 1:
-    case 2:
-        return 2000;
-    case 3:
-    case 4:
-        return 125;
-    case 15:
-        return 1968;
-    case 16:
-        return 123;
-    default:
-        return 1;
+    const ModbusFunction* entry = FindModbusFunction(function);
+    return entry ? entry->mostQuantity : 1;
+}
+
+QString ModbusFunctionCodes(const QString& last) {
+    QString text;
+    const std::size_t count = std::size(ModbusFunctions);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            text +=
+                i + 1 == count ? QLatin1Char(' ') + last + QLatin1Char(' ') : QStringLiteral(", ");
+        text += QString::number(ModbusFunctions[i].code);
     }
+    return text;
 }
 
 std::optional<QString> ModbusRequestProblem(const ModbusRequest& request) {
     if (!ModbusFunctionKnown(request.function))
-        return QStringLiteral("function %1 is not one of 1, 2, 3, 4, 5, 6, 15 and 16")
-            .arg(request.function);
+        return QStringLiteral("function %1 is not one of %2")
+            .arg(request.function)
+            .arg(ModbusFunctionCodes(QStringLiteral("and")));
     const std::int32_t most = ModbusMostQuantity(request.function);
     if (request.quantity < 1 || request.quantity > most)
         return QStringLiteral("%1 takes a quantity from 1 to %2, not %3")
@@ -65,7 +66,7 @@ std::optional<QString> ModbusRequestProblem(const ModbusRequest& request) {
                 .arg(ModbusFunctionName(request.function))
                 .arg(request.quantity)
                 .arg(request.values.size());
-        const bool bits = request.function == 5 || request.function == 15;
+        const bool bits = FindModbusFunction(request.function)->bits();
         for (const std::uint16_t value : request.values)
             if (bits && value > 1)
                 return QStringLiteral("%1 takes values 0 and 1, not %2")
@@ -79,32 +80,31 @@ QByteArray ModbusRequestPdu(const ModbusRequest& request) {
     QByteArray pdu;
     pdu.append(static_cast<char>(request.function));
     appendBe16(pdu, request.start);
-    switch (request.function) {
-    case 5:
-        appendBe16(pdu, request.values.at(0) ? 0xFF00 : 0x0000);
+    const ModbusFunction* function = FindModbusFunction(request.function);
+    const auto access = function ? function->access : ModbusFunction::Access::Read;
+    switch (access) {
+    case ModbusFunction::Access::WriteOne:
+        appendBe16(pdu, function->bits() ? (request.values.at(0) ? 0xFF00 : 0x0000)
+                                         : request.values.at(0));
         break;
-    case 6:
-        appendBe16(pdu, request.values.at(0));
-        break;
-    case 15: {
+    case ModbusFunction::Access::WriteMany:
         appendBe16(pdu, request.quantity);
-        const int bytes = (request.quantity + 7) / 8;
-        pdu.append(static_cast<char>(bytes));
-        QByteArray packed(bytes, '\0');
-        for (std::size_t i = 0; i < request.values.size(); ++i)
-            if (request.values[i])
-                packed[static_cast<qsizetype>(i / 8)] =
-                    static_cast<char>(packed[static_cast<qsizetype>(i / 8)] | (1 << (i % 8)));
-        pdu.append(packed);
+        if (function->bits()) {
+            const int bytes = (request.quantity + 7) / 8;
+            pdu.append(static_cast<char>(bytes));
+            QByteArray packed(bytes, '\0');
+            for (std::size_t i = 0; i < request.values.size(); ++i)
+                if (request.values[i])
+                    packed[static_cast<qsizetype>(i / 8)] =
+                        static_cast<char>(packed[static_cast<qsizetype>(i / 8)] | (1 << (i % 8)));
+            pdu.append(packed);
+        } else {
+            pdu.append(static_cast<char>(2 * request.quantity));
+            for (const std::uint16_t value : request.values)
+                appendBe16(pdu, value);
+        }
         break;
-    }
-    case 16:
-        appendBe16(pdu, request.quantity);
-        pdu.append(static_cast<char>(2 * request.quantity));
-        for (const std::uint16_t value : request.values)
-            appendBe16(pdu, value);
-        break;
-    default:
+    case ModbusFunction::Access::Read:
         appendBe16(pdu, request.quantity);
         break;
     }
@@ -144,23 +144,7 @@ ModbusReplyCheck CheckModbusReplyPdu(QByteArrayView pdu, const ModbusRequest& re
 }
 
 QString ModbusFunctionName(std::uint8_t function) {
-    switch (function) {
-    case 1:
-        return QStringLiteral("read coils");
-    case 2:
-        return QStringLiteral("read discrete inputs");
-    case 3:
-        return QStringLiteral("read holding registers");
-    case 4:
-        return QStringLiteral("read input registers");
-    case 5:
-        return QStringLiteral("write single coil");
-    case 6:
-        return QStringLiteral("write single register");
-    case 15:
-        return QStringLiteral("write multiple coils");
-    case 16:
-        return QStringLiteral("write multiple registers");
-    }
+    if (const ModbusFunction* entry = FindModbusFunction(function))
+        return QLatin1String(entry->name);
     return QStringLiteral("function %1").arg(function);
 }

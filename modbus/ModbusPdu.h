@@ -17,12 +17,13 @@
 // The most values one request of `function` reads or writes (coils and
 // inputs by the bit, registers by the 16-bit word); 1 for the writes of one.
 std::int32_t ModbusMostQuantity(std::uint8_t function);
-// Whether `function` is one that Brindle sends: 1 to 6, 15 and 16.
+// Whether `function` is one that Brindle sends (ModbusFunctions).
 bool ModbusFunctionKnown(std::uint8_t function);
 // Whether `function` switches outputs.
-inline bool ModbusFunctionWrites(std::uint8_t function) {
-    return function == 5 || function == 6 || function == 15 || function == 16;
-}
+bool ModbusFunctionWrites(std::uint8_t function);
+// The codes of the functions Brindle sends, as a list for a sentence:
+// "1, 2, 3, 4, 5, 6, 15 and 16" (`last`: "and", "or").
+QString ModbusFunctionCodes(const QString& last);
 // What is wrong with the request as asked, in a sentence; nothing when it
 // can be sent.
 std::optional<QString> ModbusRequestProblem(const ModbusRequest& request);

@@ -3,6 +3,7 @@
 
 #include "RegisterMap.h"
 #include "SimClock.h"
+#include "modbus/ModbusFunctions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,14 +34,12 @@ long rtuRequestLength(const std::string& rx) {
     if (rx.size() < 2)
         return 0;
     const auto function = static_cast<std::uint8_t>(rx[1]);
-    if (function >= 1 && function <= 6)
-        return 8;
-    if (function == 15 || function == 16) {
-        if (rx.size() < 7)
-            return 0;
-        return 9 + static_cast<std::uint8_t>(rx[6]);
-    }
-    return -1;
+    const ModbusFunction* entry = FindModbusFunction(function);
+    if (!entry)
+        return -1;
+    if (entry->access == ModbusFunction::Access::WriteMany && rx.size() < 7)
+        return 0; // its byte count is not there yet
+    return ModbusRtuRequestLength(function, static_cast<std::uint8_t>(rx.size() >= 7 ? rx[6] : 0));
 }
 
 } // namespace
