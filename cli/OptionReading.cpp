@@ -186,7 +186,8 @@ QList<QCommandLineOption> LineOptions() {
                MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."),
                           "NAME"),
                MakeOption("address",
-                          QStringLiteral("The ASCII module's address, 0 to 255 (default %1).")
+                          QStringLiteral("The ASCII module's address, 0 to %1 (default %2).")
+                              .arg(HighestUnitId)
                               .arg(defaults.address),
                           "N"),
                MakeOption("keep-latency",
@@ -281,7 +282,7 @@ OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial)
         if (serial.protocol == SerialProtocol::ModbusRtu)
             return UsageError{
                 QStringLiteral("--address is for the ascii protocol; Modbus/RTU asks unit 1")};
-        const auto address = StrictWholeNumber(text("address"), 0, 255);
+        const auto address = StrictWholeNumber(text("address"), 0, HighestUnitId);
         if (!address)
             return UsageError{QStringLiteral("%1 '%2' is not an address from 0 to 255")
                                   .arg(InvalidAddressText, text("address"))};

@@ -50,7 +50,7 @@ struct RunOptions {
     static constexpr std::int32_t LongestMs = std::numeric_limits<std::int32_t>::max() / 2;
     std::int32_t durationMs = MeasureWindowMs;
     bool timeLimited() const { return durationMs != LongestMs; }
-    std::int32_t timeoutMs = 1000;
+    std::int32_t timeoutMs = DefaultReplyTimeoutMs;
     std::int32_t maxErrors = 0; // 0: never end early
     // Exchanges made first, or for this long, and left out of every figure.
     std::uint64_t warmupExchanges = 0;

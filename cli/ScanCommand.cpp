@@ -11,20 +11,28 @@ namespace {
 
 const QString HelpCommand = QStringLiteral("brindle scan");
 
+// "1-247": every unit a serial line may address.
+QString allRtuUnits() {
+    return QStringLiteral("%1-%2").arg(LowestRtuUnit).arg(HighestRtuUnit);
+}
+
 // The speeds `--baud common` tries.
 const std::vector<std::int32_t> CommonBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 QList<QCommandLineOption> commonOptions() {
     return {
         MakeOption("unit",
-                   QStringLiteral("The units to ask, a list like 1-247 (the default) or 1,3,5-9; "
-                                  "for ASCII, module addresses."),
+                   QStringLiteral("The units to ask, a list like %1 (the default; 0 to %2 on "
+                                  "Modbus/TCP) or 1,3,5-9; for ASCII, module addresses.")
+                       .arg(allRtuUnits())
+                       .arg(HighestUnitId),
                    "LIST"),
         MakeOption("timeout",
-                   QStringLiteral("How long each unit has to answer, in ms (serial: from the "
-                                  "line's time for the request and reply, 12 ms more; socket: "
-                                  "500)."),
-                   "MS"),
+                   QStringLiteral("How long each unit has to answer: 50ms, 1s, a bare number in "
+                                  "ms (serial: from the line's time for the request and reply, "
+                                  "12 ms more; socket: %1 ms).")
+                       .arg(SocketScan().timeoutMs),
+                   "TIME"),
         MakeOption("json", QStringLiteral("Writes the findings as one JSON object.")),
         MakeOption("quiet", QStringLiteral("No progress line on a terminal.")),
     };
@@ -73,15 +81,15 @@ OptionCheck readWords(const QCommandLineParser& parser, const char* name,
 
 OptionCheck readUnits(const QCommandLineParser& parser, std::int32_t low, std::int32_t high,
                       std::vector<std::uint8_t>& units) {
-    const QString text = parser.isSet(QStringLiteral("unit")) ? parser.value(QStringLiteral("unit"))
-                                                              : QStringLiteral("1-247");
+    const QString text =
+        parser.isSet(QStringLiteral("unit")) ? parser.value(QStringLiteral("unit")) : allRtuUnits();
     const auto list = NumberList(text, low, high);
     if (!list)
-        return UsageError{QStringLiteral("--unit needs units from %1 to %2, a list like 1-247 or "
-                                         "1,3,5-9, each once, not '%3'")
+        return UsageError{QStringLiteral("--unit needs units from %1 to %2, a list like %3 or "
+                                         "1,3,5-9, each once, not '%4'")
                               .arg(low)
                               .arg(high)
-                              .arg(text)};
+                              .arg(allRtuUnits(), text)};
     units.assign(list->begin(), list->end());
     return std::nullopt;
 }
@@ -155,7 +163,8 @@ OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
                                  SerialProtocol::Ascii) != scan.protocols.end();
     const bool rtu = std::find(scan.protocols.begin(), scan.protocols.end(),
                                SerialProtocol::ModbusRtu) != scan.protocols.end();
-    return readUnits(parser, ascii && !rtu ? 0 : 1, ascii && !rtu ? 255 : 247, scan.units);
+    return readUnits(parser, ascii && !rtu ? 0 : LowestRtuUnit,
+                     ascii && !rtu ? HighestUnitId : HighestRtuUnit, scan.units);
 }
 
 OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& hostArgument,
@@ -168,7 +177,7 @@ OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& host
     scan.port = where.port;
     if (auto error = ReadWholeMs(parser, "timeout", 1, 60000, scan.timeoutMs))
         return error;
-    return readUnits(parser, 0, 255, scan.units);
+    return readUnits(parser, 0, HighestUnitId, scan.units);
 }
 
 } // namespace

@@ -69,11 +69,12 @@ OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
             return UsageError{QStringLiteral("--unit and --address name the same: give one")};
         ModbusRequest asAddress;
         asAddress.unit = static_cast<std::uint8_t>(serial.address);
-        if (auto error = ReadModbusRequest(parser, {0, 255, true}, asAddress, options.units))
+        if (auto error =
+                ReadModbusRequest(parser, {0, HighestUnitId, true}, asAddress, options.units))
             return error;
         serial.address = asAddress.unit;
-    } else if (auto error =
-                   ReadModbusRequest(parser, {1, 247, true}, serial.modbus, options.units)) {
+    } else if (auto error = ReadModbusRequest(parser, {LowestRtuUnit, HighestRtuUnit, true},
+                                              serial.modbus, options.units)) {
         return error;
     }
     if (options.units.size() > 1)
@@ -215,7 +216,7 @@ OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadHostAndPort(parser, options))
         return error;
     options.targets = {TcpTarget{options.host, options.port}};
-    return ReadModbusRequest(parser, {0, 255, false}, options.modbus, options.units);
+    return ReadModbusRequest(parser, {0, HighestUnitId, false}, options.modbus, options.units);
 }
 
 QList<QCommandLineOption> socketOptions() {
@@ -225,7 +226,7 @@ QList<QCommandLineOption> socketOptions() {
 OptionCheck readSocket(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadTargets(parser, options))
         return error;
-    return ReadModbusRequest(parser, {0, 255, false}, options.modbus, options.units);
+    return ReadModbusRequest(parser, {0, HighestUnitId, false}, options.modbus, options.units);
 }
 
 OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {

@@ -28,6 +28,18 @@ inline constexpr std::uint16_t ModbusTcpPort = 502; // the port Modbus/TCP modul
 inline constexpr int MaxListEntries = 255;
 inline constexpr int DeviceTableSize = 256;
 
+// The unit ids a request may carry: a Modbus serial line addresses its
+// units from 1 to 247 (0 is the broadcast, 248 to 255 are reserved); a
+// Modbus/TCP unit id and an ASCII module's address are any byte.
+inline constexpr std::int32_t LowestRtuUnit = 1;
+inline constexpr std::int32_t HighestRtuUnit = 247;
+inline constexpr std::int32_t HighestUnitId = 255;
+
+// How long a run waits for a reply by default, and a scan of a Modbus/TCP
+// server for each unit's.
+inline constexpr std::int32_t DefaultReplyTimeoutMs = 1000;
+inline constexpr std::int32_t SocketScanTimeoutMs = 500;
+
 // The module library's connect, send and receive time-outs.
 inline constexpr std::int32_t LibraryTimeoutMs = 2000;
 

@@ -28,5 +28,5 @@ struct SocketScan {
     QString host;
     std::uint16_t port = ModbusTcpPort;
     std::vector<std::uint8_t> units;
-    std::int32_t timeoutMs = 500;
+    std::int32_t timeoutMs = SocketScanTimeoutMs;
 };

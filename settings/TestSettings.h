@@ -93,7 +93,7 @@ struct FleetRun {
     std::vector<TcpTarget> targets;
     std::int32_t connections = 1;
     std::int32_t inFlight = 1;
-    std::int32_t timeoutMs = 1000; // a request not answered so long is given up
+    std::int32_t timeoutMs = DefaultReplyTimeoutMs; // a request not answered so long is given up
     ModbusRequest modbus{};
 };
 
