@@ -81,45 +81,6 @@ RecordingPlan PlanOf(const RunOptions& options) {
     return plan;
 }
 
-HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
-                                 Measurement& measurement, ReplyRule& rule, TerminalView& view,
-                                 QEventLoop& loop, StopSignal& stopSignal,
-                                 ExchangeRecorder& recorder,
-                                 std::vector<FleetTargetFigures>& targets)
-    : options(options), services(services), measurement(measurement), rule(rule), view(view),
-      recorder(recorder), targets(targets), m_loop(loop), m_stopSignal(stopSignal) {}
-
-bool HeadlessContext::pause(int ms) {
-    if (recorder.stopRequested())
-        return false;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
-    const QMetaObject::Connection onStop =
-        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, &QEventLoop::quit);
-    timer.start(ms);
-    m_loop.exec();
-    QObject::disconnect(onStop);
-    return !recorder.stopRequested();
-}
-
-RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
-    // A test that runs on events is ended at once, with the figures so far.
-    const QMetaObject::Connection onStop =
-        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, [this, &interrupt] {
-            if (interrupt)
-                interrupt();
-            if (!view.end())
-                view.runEnded(
-                    RunEnd::failure(RunEnd::Kind::Interrupted, QStringLiteral("interrupted")));
-        });
-    if (!view.end())
-        m_loop.exec();
-    QObject::disconnect(onStop);
-    return *view.end();
-}
-
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
                          StopSignal& stop, RunProgress* progress, bool chatty, SampleQueue* samples,
                          IntervalSink* intervals)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "LinkReport.h"
+#include "HeadlessContext.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/RunEnd.h"
@@ -13,24 +13,7 @@
 #include <memory>
 #include <optional>
 
-class DioApi;
-class HostLookup;
-class Measurement;
-class NetDioApi;
-class QEventLoop;
-class ReplyRule;
 class StopSignal;
-class TerminalView;
-
-// What a headless run drives: the clock its recorder reads (the run's
-// counter is read off it), the window's libraries and host lookup.
-struct HeadlessServices {
-    NanoClock& clock;
-    NetDioApi& library;
-    DioApi& driver;
-    HostLookup& hostLookup;
-    int connectTimeoutMs;
-};
 
 // How a run went: its end, and when it started.
 struct RunOutcome {
@@ -58,47 +41,6 @@ const char* RunEndName(const RunEnd& end);
 // Why a run did not complete, in a few words ("interrupted", "2 errors
 // reached", the failure's message).
 QString EndText(const RunOutcome& outcome, const RunOptions& options);
-
-// What a driver run read from: the device's origin, and the last value.
-struct BoardFacts {
-    QString backend; // "simulated", "comedi"
-    QString driver;  // a real board's kernel driver
-    QString node;    // its device node
-    std::optional<std::uint8_t> lastValue;
-};
-
-// What a test's entry runs its engine with.
-class HeadlessContext {
-public:
-    HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
-                    ReplyRule& rule, TerminalView& view, QEventLoop& loop, StopSignal& stopSignal,
-                    ExchangeRecorder& recorder, std::vector<FleetTargetFigures>& targets);
-
-    const RunOptions& options;
-    HeadlessServices& services;
-    Measurement& measurement;
-    ReplyRule& rule;
-    TerminalView& view;
-    ExchangeRecorder& recorder;
-    // A serial run's link, read once its line was open.
-    std::optional<LinkFindings> link;
-    // A driver run's board.
-    std::optional<BoardFacts> board;
-    // A run of several targets: each one's figures, as they go (the run's).
-    std::vector<FleetTargetFigures>& targets;
-
-    // Runs the event loop for `ms`, or until a stop is asked: false then.
-    bool pause(int ms);
-
-    // Runs the event loop until the view has the run's end, and returns it.
-    // A stop asked meanwhile calls `interrupt`, which should end the run
-    // with its figures so far.
-    RunEnd waitForEnd(const std::function<void()>& interrupt = {});
-
-private:
-    QEventLoop& m_loop;
-    StopSignal& m_stopSignal;
-};
 
 // One test run with no window: the test's engine with its controls, under
 // an event loop of its own until the run is over, measured by the checked

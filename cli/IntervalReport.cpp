@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "IntervalReport.h"
 
-#include "RunReport.h"
+#include "JsonFigures.h"
 
 #include <QJsonDocument>
 #include <QString>

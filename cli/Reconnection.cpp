@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Reconnection.h"
 
-#include "HeadlessRun.h"
+#include "HeadlessContext.h"
 #include "TerminalView.h"
 #include "TestTable.h"
 #include "measure/ExchangeRecorder.h"

@@ -4,6 +4,7 @@
 #include "RunComparison.h"
 
 #include "IntervalReport.h"
+#include "JsonFigures.h"
 
 #include "ReportLine.h"
 #include "TestTable.h"
@@ -271,18 +272,6 @@ QString RepeatSummary(const std::vector<QJsonObject>& runs) {
     if (!p99s.empty())
         text += ReportLine(QStringLiteral("p99"), spreadOf(p99s, QStringLiteral("us"), 1));
     return text;
-}
-
-QJsonValue Rounded(double value, int decimals) {
-    if (!std::isfinite(value))
-        return QJsonValue(QJsonValue::Null);
-    // The nearest double to the figure as the text writes it, which JSON
-    // then writes in its shortest form: 23400, not 23399.999999999996.
-    return QString::number(value, 'f', decimals).toDouble();
-}
-
-QJsonValue Rounded(std::optional<double> value, int decimals) {
-    return value ? Rounded(*value, decimals) : QJsonValue(QJsonValue::Null);
 }
 
 namespace {

@@ -76,8 +76,3 @@ QJsonObject SettingsJson(const RunOptions& options);
 
 // The title a picture of the run carries: the test and its settings.
 QString RunTitle(const RunOptions& options);
-
-// A figure for the JSON, rounded as the text rounds it; null where it does
-// not exist (not finite, or none).
-QJsonValue Rounded(double value, int decimals);
-QJsonValue Rounded(std::optional<double> value, int decimals);

@@ -3,6 +3,7 @@
 
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
+#include "JsonFigures.h"
 #include "ModbusOptions.h"
 #include "ReportLine.h"
 #include "RunReport.h"
