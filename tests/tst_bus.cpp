@@ -61,16 +61,9 @@ class ResettingGateway {
 public:
     ResettingGateway(int resetOnce, int resetAlways)
         : m_resetOnce(resetOnce), m_resetAlways(resetAlways) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 4) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        m_listen = ListenOnLoopback(4, m_port);
+        if (m_listen < 0)
             return;
-        m_port = ntohs(addr.sin_port);
         m_thread = std::thread([this] {
             for (;;) {
                 const int fd = ::accept(m_listen, nullptr, nullptr);

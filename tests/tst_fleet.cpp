@@ -148,16 +148,13 @@ quint16 closedPort() {
 class BlackHole {
 public:
     BlackHole() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_listen = ListenOnLoopback(0, m_port);
+        if (m_listen < 0)
+            return;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(m_port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listen, 0) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        m_port = ntohs(addr.sin_port);
         // Fill the queue: these stand, and then nothing more is let in.
         for (int i = 0; i < 4; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
