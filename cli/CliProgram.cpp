@@ -125,6 +125,8 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
         metrics->setParts([&options, &run] { return options.test->parts(options, run); });
     const RunOutcome outcome = run.exec();
     progress.clear();
+    // The intervals' lines are out before anything else goes to their output.
+    intervals.drain();
 
     const ExchangeRecorder& recorder = run.recorder();
     std::vector<ThresholdCheck> checks;
@@ -179,6 +181,13 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
         std::fprintf(stderr, "brindle: %s\n", qPrintable(EndText(outcome, options)));
     }
 
+    if (const std::uint64_t leftOut = intervals.leftOut()) {
+        std::fprintf(stderr,
+                     "brindle: %llu interval lines were left out: their output took none for "
+                     "too long\n",
+                     static_cast<unsigned long long>(leftOut));
+        status = ExitCutShort;
+    }
     if (metrics && !metrics->finish(recorder, failure)) {
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
         status = ExitCutShort;

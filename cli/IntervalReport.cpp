@@ -17,7 +17,7 @@ double micros(std::uint64_t ns) {
 
 } // namespace
 
-IntervalReport::IntervalReport(Form form, std::FILE* out) : m_form(form), m_out(out) {
+IntervalReport::IntervalReport(Form form, std::FILE* out) : m_form(form), m_writer(out) {
     // A run of a day at one a second; more grows the list now and then.
     m_intervals.reserve(1024);
 }
@@ -47,14 +47,11 @@ void IntervalReport::intervalEnded(const IntervalFigures& f, const ExchangeRecor
     if (m_form == Form::JsonLines) {
         QJsonObject line = Json(f);
         line[QStringLiteral("type")] = QStringLiteral("interval");
-        std::fputs(QJsonDocument(line).toJson(QJsonDocument::Compact).append('\n').constData(),
-                   m_out);
-        std::fflush(m_out);
+        m_writer.post(QJsonDocument(line).toJson(QJsonDocument::Compact).append('\n'));
     } else if (m_form == Form::Table) {
         if (m_intervals.size() == 1)
-            std::fputs("interval (s)       exchanges      rate/s  p50 (us)  p99 (us)  max (us)"
-                       "  time-outs  bad replies\n",
-                       m_out);
+            m_writer.post(QByteArrayLiteral("interval (s)       exchanges      rate/s  p50 (us)  "
+                                            "p99 (us)  max (us)  time-outs  bad replies\n"));
         const auto time = [&](std::uint64_t ns) {
             return f.exchanges ? QString::number(micros(ns), 'f', 1) : QStringLiteral("-");
         };
@@ -73,7 +70,6 @@ void IntervalReport::intervalEnded(const IntervalFigures& f, const ExchangeRecor
                      (f.downNs ? QStringLiteral("  down %1 ms")
                                      .arg(static_cast<double>(f.downNs) / 1e6, 0, 'f', 0)
                                : QString()));
-        std::fputs(row.toUtf8().constData(), m_out);
-        std::fflush(m_out);
+        m_writer.post(row.toUtf8());
     }
 }

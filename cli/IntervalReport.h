@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "StreamLineWriter.h"
 #include "measure/IntervalFigures.h"
 
 #include <QJsonObject>
@@ -8,9 +9,10 @@
 #include <vector>
 
 // Each interval of a run as it ends: kept for the summary's JSON, and
-// written at once as a line of a table, or as one JSON object on a line of
-// its own, flushed, so that a run killed midway leaves every interval it
-// finished.
+// written as a line of a table, or as one JSON object on a line of its
+// own, flushed, so that a run killed midway leaves every interval it
+// finished. The lines are written by a thread of their own: an output that
+// takes nothing for a while never holds up the run.
 class IntervalReport final : public IntervalSink {
 public:
     enum class Form { Kept, Table, JsonLines };
@@ -19,6 +21,11 @@ public:
     void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override;
 
     const std::vector<IntervalFigures>& intervals() const { return m_intervals; }
+    // Waits until every line so far is written; then what else goes to the
+    // same output follows them.
+    void drain() { m_writer.drain(); }
+    // Lines left out because the output took none for too long.
+    std::uint64_t leftOut() const { return m_writer.leftOut(); }
 
     // An interval under the JSON's names: start_s, end_s, exchanges, rate,
     // p50_us, p99_us, p999_us, max_us (null with no exchange), timeouts, bad_replies,
@@ -27,6 +34,6 @@ public:
 
 private:
     Form m_form;
-    std::FILE* m_out;
     std::vector<IntervalFigures> m_intervals;
+    StreamLineWriter m_writer;
 };

@@ -1546,6 +1546,29 @@ private slots:
                  intervals[0].toObject().value(u"exchanges").toDouble() * 4);
     }
 
+    // An output that takes nothing for a while (a pipe whose reader is
+    // busy) does not hold the run: it measures all along, and every line
+    // comes once the reader reads.
+    void intervalLinesToABusyReader() {
+        const Run run = RunProgram(
+            QStringLiteral("/bin/sh"),
+            {"-c", QStringLiteral("'%1' run driver --device 1 -d 2s -i 1ms --json-lines | "
+                                  "(sleep 2; cat)")
+                       .arg(QStringLiteral(BRINDLE_APP_PATH))});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.err));
+        const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 1500);
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        QCOMPARE(summary.value(u"type").toString(), QStringLiteral("summary"));
+        QCOMPARE(lines.size() - 1, summary.value(u"intervals").toArray().size());
+        // Every 100 ms of the run had exchanges, the last partial one aside.
+        const QJsonArray steps = summary.value(u"timeline_100ms").toArray();
+        QVERIFY(steps.size() >= 20);
+        for (qsizetype i = 0; i + 1 < steps.size(); ++i)
+            QVERIFY2(steps[i].toDouble() > 0,
+                     qPrintable(QStringLiteral("step %1 is empty").arg(i)));
+    }
+
     // A run killed midway still leaves every interval it finished, each a
     // whole line that parses.
     void jsonLinesOfAKilledRun() {
