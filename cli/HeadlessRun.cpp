@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HeadlessRun.h"
 
+#include "HeadlessTest.h"
 #include "Reconnection.h"
 #include "StopSignal.h"
 #include "TerminalView.h"
-#include "TestTable.h"
 #include "measure/CheckedRule.h"
 #include "measure/EventTicks.h"
 #include "measure/Measurement.h"

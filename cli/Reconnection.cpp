@@ -2,8 +2,8 @@
 #include "Reconnection.h"
 
 #include "HeadlessContext.h"
+#include "HeadlessTest.h"
 #include "TerminalView.h"
-#include "TestTable.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/Measurement.h"
 

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunReport.h"
 
-#include "RunComparison.h"
-
+#include "HeadlessTest.h"
 #include "IntervalReport.h"
 #include "JsonFigures.h"
-
 #include "ReportLine.h"
-#include "TestTable.h"
+#include "RunComparison.h"
 
 #include <QJsonArray>
 #include <QStringList>

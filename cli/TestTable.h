@@ -1,46 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "OptionReading.h"
-#include "RunOptions.h"
-#include "measure/RunEnd.h"
+#include "HeadlessTest.h"
 
-#include <QCommandLineParser>
-#include <QJsonObject>
-#include <QList>
 #include <QString>
-#include <optional>
 #include <span>
-#include <vector>
-
-class HeadlessContext;
-class HeadlessRun;
-struct RunPart;
-struct RunReportInput;
-
-// One test that `brindle run` knows, with all that is particular to it:
-// adding a test, or another kind of target, adds an entry here.
-struct HeadlessTestEntry {
-    const char* name;    // the command's word and the reports' "test": "serial"
-    const char* summary; // its line in `brindle run --help`
-    // Its own options, and their reading into the run's settings.
-    QList<QCommandLineOption> (*options)();
-    OptionCheck (*read)(const QCommandLineParser& parser, RunOptions& options);
-    // Its settings under the names the JSON's `settings` gives them.
-    void (*settingsJson)(const RunOptions& options, QJsonObject& settings);
-    // What the run measures, for a title: "127.0.0.1:1502".
-    QString (*where)(const RunOptions& options);
-    // Starts its engine with the engine's controls and returns the run's end.
-    RunEnd (*run)(HeadlessContext& context);
-    // What its reports add to the common figures; null for nothing.
-    QString (*reportText)(const RunReportInput& input);
-    void (*reportJson)(const RunReportInput& input, QJsonObject& report);
-    // The most exchanges a second its link allows, where it has a limit.
-    std::optional<double> (*rateLimit)(const RunOptions& options);
-    // The parts of a run that measured several at once, each with its
-    // figures; null for a test that measures one.
-    std::vector<RunPart> (*parts)(const RunOptions& options, const HeadlessRun& run);
-};
 
 // The tests, in the order the help lists them.
 std::span<const HeadlessTestEntry> HeadlessTests();
