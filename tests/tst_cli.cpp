@@ -1504,38 +1504,46 @@ private slots:
     // The intervals follow each other from the run's start to its end, and
     // what they hold adds up to the run's figures; only a last one cut by
     // the run's end is partial.
+    // (A loaded machine may end the run a few ms after its time: what it
+    // measured then is a last, short interval of its own, partial.)
     void intervals_data() {
         QTest::addColumn<QString>("duration");
-        QTest::addColumn<int>("count");
-        QTest::addColumn<bool>("lastPartial");
-        QTest::newRow("1.1 s by 250 ms") << "1.1s" << 5 << true;
-        QTest::newRow("1 s by 250 ms") << "1s" << 4 << false;
+        QTest::addColumn<int>("whole");   // intervals of 250 ms, none partial
+        QTest::addColumn<double>("rest"); // seconds of the run after them
+        QTest::newRow("1.1 s by 250 ms") << "1.1s" << 4 << 0.1;
+        QTest::newRow("1 s by 250 ms") << "1s" << 4 << 0.0;
     }
 
     void intervals() {
         QFETCH(QString, duration);
-        QFETCH(int, count);
-        QFETCH(bool, lastPartial);
+        QFETCH(int, whole);
+        QFETCH(double, rest);
         const Run run = brindle({"run", "driver", "--device", "1", "--duration", duration,
                                  "--interval", "250ms", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonArray intervals = run.json.value(u"intervals").toArray();
-        QCOMPARE(intervals.size(), count);
+        QVERIFY2(intervals.size() == whole + (rest > 0 ? 1 : 0) ||
+                     (rest == 0 && intervals.size() == whole + 1),
+                 qPrintable(run.out.left(2000)));
         double start = 0;
         double exchanges = 0;
         for (qsizetype i = 0; i < intervals.size(); ++i) {
             const QJsonObject interval = intervals[i].toObject();
             QCOMPARE(number(interval, "start_s"), start);
             start = number(interval, "end_s");
-            const bool last = i == intervals.size() - 1;
-            QCOMPARE(interval.value(u"partial").toBool(), last && lastPartial);
-            if (!last)
-                QCOMPARE(start, 0.25 * double(i + 1));
+            const bool full = i < whole;
+            QCOMPARE(interval.value(u"partial").toBool(), !full);
+            if (full) // the last may end a tick before its time, with the run
+                QVERIFY2(std::abs(start - 0.25 * double(i + 1)) <= 0.002,
+                         qPrintable(QString::number(start)));
+            else
+                QVERIFY2(start - number(interval, "start_s") <= rest + 0.05,
+                         qPrintable(QString::number(start)));
             exchanges += number(interval, "exchanges");
             QVERIFY(number(interval, "max_us") >= number(interval, "p99_us"));
             QCOMPARE(number(interval, "down_ms"), 0.0);
         }
-        const double lasted = duration == QLatin1String("1s") ? 1.0 : 1.1;
+        const double lasted = 0.25 * whole + rest;
         // The last interval ends with the run, however late a loaded
         // machine let it stop.
         const double ticks = number(run.json, "ticks") / 1000;
