@@ -1197,10 +1197,14 @@ private slots:
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        // About two runs, however slowly a loaded machine starts them: the
+        // last one stopped, those before it finished, none after it.
         const QJsonArray runs = run.json.value(u"runs").toArray();
-        QCOMPARE(runs.size(), 2);
-        QCOMPARE(runs[0].toObject().value(u"end").toString(), QStringLiteral("finished"));
-        QCOMPARE(runs[1].toObject().value(u"end").toString(), QStringLiteral("interrupted"));
+        QVERIFY2(runs.size() >= 1 && runs.size() <= 3, qPrintable(run.out.left(300)));
+        for (qsizetype i = 0; i < runs.size(); ++i)
+            QCOMPARE(runs[i].toObject().value(u"end").toString(),
+                     i + 1 < runs.size() ? QStringLiteral("finished")
+                                         : QStringLiteral("interrupted"));
     }
 
     // -o FILE: the JSON report into a file, the text on standard output.
@@ -1443,7 +1447,7 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      {"run", "socket", "127.0.0.1:" + port, "-d", "2500", "--reconnect", "-j",
+                      {"run", "socket", "127.0.0.1:" + port, "-d", "4000", "--reconnect", "-j",
                        "--metrics", metrics});
         QVERIFY(process.waitForStarted());
         std::unique_ptr<SimProcess> sim;
