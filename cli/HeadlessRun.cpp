@@ -105,7 +105,8 @@ RunOutcome HeadlessRun::exec() {
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);
-    if (m_options.reconnect)
+    // A run of several parts makes each of its connections again itself.
+    if (m_options.reconnect && !m_options.isFleet())
         outcome.end = Reconnection(context).run(outcome.end);
     if (m_recorder.begun())
         m_recorder.finish();

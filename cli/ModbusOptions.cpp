@@ -41,7 +41,8 @@ QList<QCommandLineOption> ModbusRequestOptions() {
     return {
         MakeOption("unit",
                    QStringLiteral("Modbus: the unit id (default 1); for an ASCII module, its "
-                                  "address. On a serial line a list, 1,3,5-9, polls a bus."),
+                                  "address. A list, 1,3,5-9, polls a serial bus, or the units "
+                                  "behind each Modbus/TCP target (a gateway's), in turn."),
                    "N|LIST"),
         MakeOption("function", functionHelp(), "N"),
         MakeOption("start",
@@ -103,7 +104,8 @@ OptionCheck ReadModbusRequest(const QCommandLineParser& parser, const UnitRange&
                           .arg(range.high)
                           .arg(text("unit"))
                     : QStringLiteral("--unit needs one unit from %1 to %2, not '%3' (a list is "
-                                     "for a serial bus; several targets are --target)")
+                                     "for a serial bus, or for the units behind a gateway with "
+                                     "'brindle run socket')")
                           .arg(range.low)
                           .arg(range.high)
                           .arg(text("unit"))};

@@ -65,7 +65,8 @@ QList<QCommandLineOption> commonOptions() {
                    "N|TIME"),
         MakeOption("timeout",
                    QStringLiteral("A reply not complete in this time is a time-out (default %1 "
-                                  "ms): 20ms, 1s; a bare number is in ms.")
+                                  "ms): 20ms, 1s; a bare number is in ms; 0 waits for every "
+                                  "reply as long as it takes.")
                        .arg(RunOptions().timeoutMs),
                    "TIME"),
         MakeOption("max-errors",
@@ -161,7 +162,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     }
     if (auto e = ReadWholeMs(parser, "duration", 1, maxMs, run.durationMs))
         return e;
-    if (auto e = ReadWholeMs(parser, "timeout", 1, maxMs, run.timeoutMs))
+    if (auto e = ReadWholeMs(parser, "timeout", 0, maxMs, run.timeoutMs))
         return e;
     if (parser.isSet(QStringLiteral("warmup"))) {
         const QString text = parser.value(QStringLiteral("warmup"));
@@ -295,18 +296,6 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
     OptionCheck check = test->read(parser, command.run);
     if (!check)
         check = readCommonOptions(parser, command.run);
-    if (!check && command.run.isFleet()) {
-        // A run of many connections begins once, after all have connected.
-        if (command.run.reconnect)
-            check = UsageError{QStringLiteral("--reconnect is for a run of one connection, one "
-                                              "request at a time")};
-        else if (command.run.warmupExchanges || command.run.warmupMs)
-            check = UsageError{QStringLiteral("--warmup is for a run of one connection, one "
-                                              "request at a time")};
-        else if (command.run.timeoutMs <= 0)
-            check = UsageError{QStringLiteral("--timeout 0 is for a run of one connection: many "
-                                              "give up what does not come")};
-    }
     if (check)
         return {{}, check, helpCommand};
     return {command, std::nullopt, helpCommand};

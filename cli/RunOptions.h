@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -31,7 +32,8 @@ struct RunOptions {
     QString host;                            // socket and library tests
     std::uint16_t port = ModbusTcpPort;
     ModbusRequest modbus; // the socket and library tests' request; a serial run's is its own
-    // Every unit of --unit: more than one polls a serial bus in turn.
+    // Every unit of --unit: more than one polls a serial bus, or the units
+    // behind each target, in turn.
     std::vector<std::uint8_t> units{1};
     // The socket test's targets (the first is host and port), and the
     // connections and requests in flight to each.
@@ -40,7 +42,11 @@ struct RunOptions {
     std::int32_t inFlight = 1;
     bool perTarget = false; // thresholds for every target too
     // More than one module, connection or request at once.
-    bool isFleet() const { return targets.size() > 1 || connections > 1 || inFlight > 1; }
+    bool isFleet() const {
+        return targets.size() > 1 || connections > 1 || inFlight > 1 || units.size() > 1 ||
+               std::any_of(targets.begin(), targets.end(),
+                           [](const TcpTarget& t) { return !t.units.empty(); });
+    }
     QString driverDevice; // driver test: the device's number in the list, or its name
     QString driverModule; // and for a device with modules, the module's
     std::uint16_t driverPort = 0;

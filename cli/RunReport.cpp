@@ -201,12 +201,17 @@ QString TextReport(const RunReportInput& input) {
         // Each, placed in the run's time.
         for (const Outages::Span& span : outages.spans)
             line(QString(),
-                 QStringLiteral("down %1-%2 s%3")
+                 QStringLiteral("down %1-%2 s%3%4")
                      .arg(static_cast<double>(span.startNs) / 1e9, 0, 'f', 3)
                      .arg(static_cast<double>(span.endNs) / 1e9, 0, 'f', 3)
                      .arg(span.cameBack      ? QString()
                           : span.failedTries ? QStringLiteral(", to the end: it never came back")
-                                             : QStringLiteral(", to the end")));
+                                             : QStringLiteral(", to the end"))
+                     .arg(input.options.targets.size() > 1 && !input.targets.empty() &&
+                                  span.device < input.options.targets.size()
+                              ? QStringLiteral(" (%1)").arg(
+                                    input.options.targets[span.device].name())
+                              : QString()));
     }
     if (latency.count()) {
         const auto f = [](double v) { return QString::number(v, 'f', 1); };
@@ -342,16 +347,26 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
 }
 
 // Each outage, from the run's start: when the device was lost, when the
-// run measured again (or ended), and whether it did.
-QJsonArray outageList(const Outages& outages) {
+// run measured again (or ended), and whether it did; in a run of several
+// targets, which one it was.
+QJsonObject outagesJson(const Outages& outages, const RunOptions& options) {
     QJsonArray list;
-    for (const Outages::Span& span : outages.spans)
-        list.append(QJsonObject{
+    const bool named = options.targets.size() > 1;
+    for (const Outages::Span& span : outages.spans) {
+        QJsonObject one{
             {QStringLiteral("start_s"), Rounded(static_cast<double>(span.startNs) / 1e9, 3)},
             {QStringLiteral("end_s"), Rounded(static_cast<double>(span.endNs) / 1e9, 3)},
             {QStringLiteral("came_back"), span.cameBack},
-            {QStringLiteral("failed_tries"), qint64(span.failedTries)}});
-    return list;
+            {QStringLiteral("failed_tries"), qint64(span.failedTries)}};
+        if (named && span.device < options.targets.size())
+            one[QStringLiteral("target")] = options.targets[span.device].name();
+        list.append(one);
+    }
+    return QJsonObject{
+        {QStringLiteral("count"), qint64(outages.count)},
+        {QStringLiteral("total_ms"), Rounded(static_cast<double>(outages.totalNs) / 1e6, 1)},
+        {QStringLiteral("longest_ms"), Rounded(static_cast<double>(outages.longestNs) / 1e6, 1)},
+        {QStringLiteral("list"), list}};
 }
 
 QJsonObject thresholdsJson(const std::vector<ThresholdCheck>& checks) {
@@ -386,14 +401,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
     figuresJson(report, result, recorder.tally(), measured);
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
-        measured
-            ? QJsonValue(QJsonObject{{QStringLiteral("count"), qint64(outages.count)},
-                                     {QStringLiteral("total_ms"),
-                                      Rounded(static_cast<double>(outages.totalNs) / 1e6, 1)},
-                                     {QStringLiteral("longest_ms"),
-                                      Rounded(static_cast<double>(outages.longestNs) / 1e6, 1)},
-                                     {QStringLiteral("list"), outageList(outages)}})
-            : null;
+        measured ? QJsonValue(outagesJson(outages, input.options)) : null;
     QJsonArray timeline;
     if (recorder.begun())
         for (const std::uint64_t n : recorder.perSecond())
@@ -425,6 +433,9 @@ QJsonObject JsonReport(const RunReportInput& input) {
             one[QStringLiteral("settings")] = target.part.settings;
             figuresJson(one, measured ? std::optional(target.result) : std::nullopt,
                         *target.part.tally, measured);
+            if (target.part.outages)
+                one[QStringLiteral("outages")] =
+                    measured ? QJsonValue(outagesJson(*target.part.outages, RunOptions())) : null;
             one[QStringLiteral("completed")] = measured && !target.part.lost;
             if (target.part.lost)
                 one[QStringLiteral("end")] = QLatin1String(RunEndName(*target.part.lost));

@@ -15,7 +15,8 @@ struct RunPart {
     QString name;         // "127.0.0.1:1502", "unit 3"
     QJsonObject settings; // its own: host and port, or unit
     const ExchangeTally* tally = nullptr;
-    std::optional<RunEnd> lost; // why it was lost, if it was
+    std::optional<RunEnd> lost;       // why it was lost, if it was
+    const Outages* outages = nullptr; // its own, in a run that reconnects
 };
 
 // How one part of a run of several went.

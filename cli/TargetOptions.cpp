@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TargetOptions.h"
 
+#include "ModbusOptions.h"
+
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -59,7 +62,7 @@ std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultP
     }
     if (host.isEmpty() || !PlausibleHost(host, blanks))
         return std::nullopt;
-    TcpTarget target{host, defaultPort};
+    TcpTarget target{host, defaultPort, {}};
     if (port) {
         const auto number = StrictWholeNumber(*port, 1, 65535);
         if (!number)
@@ -77,8 +80,9 @@ QList<QCommandLineOption> FleetOptions() {
                            "for each of several, all measured at once."),
             "HOST[:PORT]"),
         MakeOption("targets",
-                   QStringLiteral("A file of targets, one HOST[:PORT] to a line; # starts a "
-                                  "comment."),
+                   QStringLiteral("A file of targets, one HOST[:PORT] [UNITS] to a line, the "
+                                  "units (1,2 or 1-4) polled behind it as --unit's are; # starts "
+                                  "a comment."),
                    "FILE"),
         MakeOption("connections",
                    QStringLiteral("Connections to each target, 1 to 64 (default 1)."), "N"),
@@ -155,7 +159,7 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     if (parser.isSet(QStringLiteral("host")) || !options.hostArgument.isEmpty()) {
         if (auto error = ReadHostAndPort(parser, options))
             return error;
-        options.targets.push_back({options.host, options.port});
+        options.targets.push_back({options.host, options.port, {}});
     }
     for (const QString& text : parser.values(QStringLiteral("target"))) {
         const auto target = ParseTarget(text, defaultPort);
@@ -188,9 +192,21 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
             line = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
             if (line.isEmpty())
                 continue;
-            const auto target = ParseTarget(line, defaultPort);
-            if (!target)
-                return badTarget(QStringLiteral("%1 line %2").arg(path).arg(lineNumber), line);
+            const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
+            const QString where = QStringLiteral("%1 line %2").arg(path).arg(lineNumber);
+            auto target = ParseTarget(words.front(), defaultPort);
+            if (!target || words.size() > 2)
+                return badTarget(where, line);
+            if (words.size() == 2) {
+                const auto units = NumberList(words[1], 0, HighestUnitId);
+                if (!units)
+                    return UsageError{QStringLiteral("%1: '%2' is not a list of units from 0 to "
+                                                     "%3, like 1,3,5-9 with none twice")
+                                          .arg(where, words[1])
+                                          .arg(HighestUnitId)};
+                for (const std::int32_t unit : *units)
+                    target->units.push_back(static_cast<std::uint8_t>(unit));
+            }
             options.targets.push_back(*target);
         }
     }

@@ -216,7 +216,7 @@ QList<QCommandLineOption> moduleOptions() {
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadHostAndPort(parser, options))
         return error;
-    options.targets = {TcpTarget{options.host, options.port}};
+    options.targets = {TcpTarget{options.host, options.port, {}}};
     return ReadModbusRequest(parser, {0, HighestUnitId, false}, options.modbus, options.units);
 }
 
@@ -227,7 +227,8 @@ QList<QCommandLineOption> socketOptions() {
 OptionCheck readSocket(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadTargets(parser, options))
         return error;
-    return ReadModbusRequest(parser, {0, HighestUnitId, false}, options.modbus, options.units);
+    // A list of units is polled behind each target, a gateway's.
+    return ReadModbusRequest(parser, {0, HighestUnitId, true}, options.modbus, options.units);
 }
 
 OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {
@@ -251,6 +252,13 @@ void moduleSettings(const RunOptions& options, QJsonObject& settings) {
         settings[QStringLiteral("in_flight")] = options.inFlight;
     }
     modbusSettings(options.modbus, settings);
+    if (options.units.size() > 1) {
+        QJsonArray units;
+        for (const std::uint8_t unit : options.units)
+            units.append(unit);
+        settings.remove(QStringLiteral("unit"));
+        settings[QStringLiteral("units")] = units;
+    }
 }
 
 QString moduleWhere(const RunOptions& options) {
@@ -267,6 +275,12 @@ RunEnd runFleet(HeadlessContext& context) {
     run.inFlight = options.inFlight;
     run.timeoutMs = options.timeoutMs;
     run.modbus = options.modbus;
+    run.reconnect = options.reconnect;
+    run.timeoutsInARow = options.reconnectAfterTimeouts;
+    if (options.units.size() > 1)
+        for (TcpTarget& target : run.targets)
+            if (target.units.empty())
+                target.units = options.units;
     if (const auto problem = MakeRoomForDescriptors(run.targets.size() *
                                                     static_cast<std::size_t>(run.connections))) {
         context.view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, *problem));
@@ -278,13 +292,30 @@ RunEnd runFleet(HeadlessContext& context) {
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
-std::vector<RunPart> socketParts(const RunOptions&, const HeadlessRun& run) {
+// Each (target, unit): its figures. A unit is named where a target has
+// several, or the run asked for others than the default.
+std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& run) {
+    const ExchangeRecorder& recorder = run.recorder();
     std::vector<RunPart> parts;
+    const bool unitsNamed =
+        options.units.size() > 1 ||
+        std::any_of(run.targets().begin(), run.targets().end(),
+                    [](const FleetTargetFigures& t) { return !t.target.units.empty(); });
     for (const FleetTargetFigures& target : run.targets())
-        parts.push_back({target.target.name(),
-                         QJsonObject{{QStringLiteral("host"), target.target.host},
-                                     {QStringLiteral("port"), target.target.port}},
-                         &target.tally, target.lost});
+        for (std::size_t u = 0; u < target.units.size(); ++u) {
+            const std::size_t part = target.firstPart + u;
+            if (part >= recorder.parts())
+                return {};
+            QJsonObject settings{{QStringLiteral("host"), target.target.host},
+                                 {QStringLiteral("port"), target.target.port}};
+            QString name = target.target.name();
+            if (unitsNamed) {
+                settings[QStringLiteral("unit")] = target.units[u];
+                name += QStringLiteral(" unit %1").arg(target.units[u]);
+            }
+            parts.push_back({name, settings, &recorder.partTally(part), target.lost,
+                             options.reconnect ? &recorder.partOutages(part) : nullptr});
+        }
     return parts;
 }
 

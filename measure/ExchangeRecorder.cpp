@@ -20,30 +20,50 @@ ExchangeRecorder::ExchangeRecorder(NanoClock& clock, const RecordingPlan& plan,
 void ExchangeRecorder::suspend() {
     if (!m_begun || m_suspended)
         return;
-    m_outageStart = m_last = m_clock.nowNs();
+    m_last = m_clock.nowNs();
+    m_outage.lost(m_last - m_start);
     m_suspended = true;
 }
 
-void ExchangeRecorder::endOutage(std::uint64_t now, bool cameBack) {
-    const std::uint64_t down = now - m_outageStart;
-    ++m_outages.count;
-    m_outages.totalNs += down;
-    m_outages.longestNs = std::max(m_outages.longestNs, down);
-    if (m_outages.spans.size() < Outages::KeptSpans)
-        m_outages.spans.push_back(
-            {m_outageStart - m_start, now - m_start, cameBack, m_failedTries});
-    m_failedTries = 0;
-    m_suspended = false;
+std::uint64_t ExchangeRecorder::downNs(std::uint64_t now) const {
+    const std::uint64_t at = now - m_start;
+    return m_outages.totalNs + m_outage.openNs(at) + (m_devicesDown * at - m_devicesDownSince);
 }
 
-std::uint64_t ExchangeRecorder::downNs(std::uint64_t now) const {
-    return m_outages.totalNs + (m_suspended ? now - m_outageStart : 0);
+void ExchangeRecorder::deviceLost(std::size_t device, std::size_t first, std::size_t count) {
+    (void)device;
+    if (!m_begun || count == 0 || m_partOutages[first].down())
+        return;
+    const std::uint64_t at = m_clock.nowNs() - m_start;
+    for (std::size_t p = first; p < first + count; ++p)
+        m_partOutages[p].lost(at);
+    ++m_devicesDown;
+    m_devicesDownSince += at;
+}
+
+void ExchangeRecorder::deviceTryFailed(std::size_t first, std::size_t count) {
+    for (std::size_t p = first; p < first + count; ++p)
+        m_partOutages[p].tryFailed();
+}
+
+void ExchangeRecorder::deviceBack(std::size_t device, std::size_t first, std::size_t count,
+                                  bool cameBack) {
+    if (count == 0 || !m_partOutages[first].down())
+        return;
+    const std::uint64_t at = m_clock.nowNs() - m_start;
+    Outages::Span span;
+    for (std::size_t p = first; p < first + count; ++p)
+        span = m_partOutages[p].back(at, cameBack, device);
+    m_outages.add(span);
+    --m_devicesDown;
+    m_devicesDownSince -= span.startNs;
 }
 
 void ExchangeRecorder::begin() {
     if (m_suspended) {
         const std::uint64_t now = m_clock.nowNs();
-        endOutage(now);
+        m_outages.add(m_outage.back(now - m_start));
+        m_suspended = false;
         m_last = now;
         m_timeoutsInARow = 0;
         if (now >= m_nextMark)
@@ -67,6 +87,18 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_tally.clear();
     for (ExchangeTally& part : m_parts)
         part.clear();
+    // A device still lost as the warm-up ends is down from the start of
+    // what is measured.
+    for (OutageLog& part : m_partOutages) {
+        const bool down = part.down();
+        part = OutageLog();
+        if (down && !warmingUp)
+            part.lost(0);
+    }
+    if (warmingUp)
+        m_devicesDown = 0;
+    m_devicesDownSince = 0;
+    m_outage = OutageLog();
     m_timeline.assign(1, 0);
     m_step = 0;
     m_timeoutsInARow = 0;
@@ -86,7 +118,9 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_begun = true;
 }
 
-void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs) {
+void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part) {
+    if (!m_parts.empty())
+        m_parts[part].timedOut();
     if (m_samples && !m_warmingUp)
         m_samples->push({now - m_start, now - sentNs, Sample::TimedOut});
     m_last = now;
@@ -99,8 +133,10 @@ void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs) {
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
     m_endedDown = m_suspended;
-    if (m_suspended) // the run ended while the device was lost
-        endOutage(m_end, false);
+    if (m_suspended) { // the run ended while the device was lost
+        m_outages.add(m_outage.back(m_end - m_start, false));
+        m_suspended = false;
+    }
     if (!m_plan.intervalNs)
         return;
     // A run that ends within a tick of its interval's end (the run's

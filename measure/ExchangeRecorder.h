@@ -4,6 +4,7 @@
 #include "ExchangeTally.h"
 #include "IntervalFigures.h"
 #include "LatencyHistogram.h"
+#include "OutageLog.h"
 #include "ReplyFault.h"
 #include "SampleQueue.h"
 #include "Ticks.h"
@@ -35,31 +36,6 @@ struct RecordingPlan {
     // left out of every figure; 0: none.
     std::uint64_t warmupExchanges = 0;
     std::uint64_t warmupNs = 0;
-};
-
-// The outages of a run that reconnects: from the device lost to the run
-// measuring again, or to its end when it never did.
-struct Outages {
-    // One outage, in ns from the run's start.
-    struct Span {
-        std::uint64_t startNs = 0;
-        std::uint64_t endNs = 0;
-        bool cameBack = true;          // false: the run ended while it lasted
-        std::uint64_t failedTries = 0; // tries to reach the device again that failed
-    };
-    // The spans kept: a soak that loses its device this often says enough.
-    static constexpr std::size_t KeptSpans = 1000;
-
-    std::uint64_t count = 0;
-    std::uint64_t totalNs = 0;
-    std::uint64_t longestNs = 0;
-    std::vector<Span> spans; // the first KeptSpans
-    // The run ended with its device lost, and tried to reach it again in
-    // vain: it never measured again. (One whose end came before the first
-    // try has no word on whether it would have.)
-    bool endedDown() const {
-        return !spans.empty() && !spans.back().cameBack && spans.back().failedTries > 0;
-    }
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -103,11 +79,24 @@ public:
         if (now >= m_nextMark)
             passMarks(now);
     }
-    // A run of `count` modules that share a line (a bus): each exchange is
-    // also counted in its module's tally. Before the run.
-    void setParts(std::size_t count) { m_parts.assign(count > 1 ? count : 0, ExchangeTally()); }
+    // A run of `count` parts (a bus's modules, targets, a gateway's units):
+    // each exchange is also counted in its part's tally, each outage in its
+    // part's. None: the run is its one part. Before the run.
+    void setParts(std::size_t count) {
+        m_parts.assign(count, ExchangeTally());
+        m_partOutages.assign(count, OutageLog());
+    }
     std::size_t parts() const { return m_parts.size(); }
     const ExchangeTally& partTally(std::size_t part) const { return m_parts[part]; }
+    const Outages& partOutages(std::size_t part) const { return m_partOutages[part].outages(); }
+
+    // A device of a run of several (a target, and `count` parts behind it
+    // from `first`) is lost while the others go on: an outage of those
+    // parts and one of the run's, until it is back. The run's time goes on.
+    void deviceLost(std::size_t device, std::size_t first, std::size_t count);
+    void deviceTryFailed(std::size_t first, std::size_t count);
+    void deviceBack(std::size_t device, std::size_t first, std::size_t count, bool cameBack = true);
+    bool deviceDown(std::size_t first) const { return m_partOutages[first].down(); }
 
     // The current exchange's whole reply was taken; `fault` says what is
     // wrong with it, if anything; `part`, the module of a bus it came from.
@@ -120,29 +109,39 @@ public:
             m_parts[part].reply(ns, fault, exceptionCode);
     }
     // The current exchange timed out; the next request goes out now.
-    void timedOut(std::size_t part = 0) {
-        if (!m_parts.empty())
-            m_parts[part].timedOut();
-        timedOutAt(m_clock.nowNs(), m_last);
-    }
+    void timedOut(std::size_t part = 0) { timedOutAt(m_clock.nowNs(), m_last, part); }
 
     // Exchanges that overlap, several requests being out at once: the
     // clock is read once (nowNs) for all that one read brought, and each
     // reply or time-out is recorded with the time its own request went out.
     std::uint64_t nowNs() { return m_clock.nowNs(); }
     void replyAt(std::uint64_t now, std::uint64_t sentNs, ReplyFault fault,
-                 std::uint8_t exceptionCode) {
+                 std::uint8_t exceptionCode, std::size_t part = 0) {
         record(now, now - sentNs, fault, exceptionCode);
+        if (!m_parts.empty())
+            m_parts[part].reply(now - sentNs, fault, exceptionCode);
     }
-    void timedOutAt(std::uint64_t now, std::uint64_t sentNs);
+    void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part = 0);
     // A reply to a request that had timed out, or a frame that answered
     // none (ExchangeTally): counted, and no event of the run's time.
-    void lateReply() { m_tally.lateReply(); }
+    void lateReply(std::size_t part = 0) {
+        m_tally.lateReply();
+        if (!m_parts.empty())
+            m_parts[part].lateReply();
+    }
     // A try to reach the lost device again failed.
-    void reconnectFailed() { ++m_failedTries; }
+    void reconnectFailed() { m_outage.tryFailed(); }
     // Requests that were out when their connection or line was lost.
-    void requestsLost(std::uint64_t n) { m_tally.requestsLost(n); }
-    void strayReply() { m_tally.strayReply(); }
+    void requestsLost(std::uint64_t n, std::size_t part = 0) {
+        m_tally.requestsLost(n);
+        if (!m_parts.empty())
+            m_parts[part].requestsLost(n);
+    }
+    void strayReply(std::size_t part = 0) {
+        m_tally.strayReply();
+        if (!m_parts.empty())
+            m_parts[part].strayReply();
+    }
     // Nanoseconds since the current request went out.
     std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
     bool silent() const {
@@ -212,8 +211,7 @@ private:
     void restart(bool warmingUp);
     // True when an interval sink was told.
     bool passIntervals(std::uint64_t now);
-    void endOutage(std::uint64_t now, bool cameBack = true);
-    // The time down so far, the outage under way included.
+    // The time down so far, the outages under way included.
     std::uint64_t downNs(std::uint64_t now) const;
     void endInterval(std::uint64_t end, bool partial);
     std::uint64_t intervalMark() const {
@@ -224,7 +222,8 @@ private:
     RecordingPlan m_plan;
     RunProgress* m_progress;
     ExchangeTally m_tally;
-    std::vector<ExchangeTally> m_parts; // a bus's modules, each its own
+    std::vector<ExchangeTally> m_parts; // a bus's modules, a fleet's targets, each its own
+    std::vector<OutageLog> m_partOutages;
     SampleQueue* m_samples;
     std::vector<std::uint32_t> m_timeline;
     std::size_t m_step = 0;
@@ -249,8 +248,9 @@ private:
     bool m_suspended = false;
     bool m_endedDown = false; // the run ended while its device was lost
     bool m_warmingUp = false;
-    std::uint64_t m_outageStart = 0;
-    std::uint64_t m_failedTries = 0; // in the outage under way
-    Outages m_outages;
+    OutageLog m_outage;                   // the run's, while it is suspended
+    Outages m_outages;                    // the run's, or its devices' in a run of several
+    std::uint64_t m_devicesDown = 0;      // devices of a run of several lost now
+    std::uint64_t m_devicesDownSince = 0; // the sum of when each was lost
     std::uint64_t m_timeoutsInARow = 0;
 };

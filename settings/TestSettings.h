@@ -80,6 +80,8 @@ struct SocketRun {
 struct TcpTarget {
     QString host;           // as typed
     std::uint16_t port = 0; // 1 to 65535
+    // The units polled behind it, a gateway's, in turn; none: the request's.
+    std::vector<std::uint8_t> units;
     // "host:port", "[::1]:502"
     QString name() const {
         return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host) +
@@ -88,13 +90,24 @@ struct TcpTarget {
 };
 
 // A run of many connections on one thread: each target gets `connections`
-// connections, each with `inFlight` requests outstanding.
+// connections, each with `inFlight` requests outstanding, to each of its
+// units in turn. Each (target, unit) is one part of the run.
 struct FleetRun {
     std::vector<TcpTarget> targets;
     std::int32_t connections = 1;
     std::int32_t inFlight = 1;
-    std::int32_t timeoutMs = DefaultReplyTimeoutMs; // a request not answered so long is given up
+    // A request not answered so long is given up; 0: none is.
+    std::int32_t timeoutMs = DefaultReplyTimeoutMs;
     ModbusRequest modbus{};
+    // A connection lost during the run is made again, the target's parts
+    // down meanwhile, and one that has this many time-outs in a row is
+    // taken as lost (0: none is).
+    bool reconnect = false;
+    std::int32_t timeoutsInARow = 0;
+    // The units of the target `t`.
+    std::vector<std::uint8_t> unitsOf(std::size_t t) const {
+        return targets[t].units.empty() ? std::vector<std::uint8_t>{modbus.unit} : targets[t].units;
+    }
 };
 
 struct LibraryRun {

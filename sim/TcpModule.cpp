@@ -29,6 +29,11 @@ TcpModule::~TcpModule() {
 bool TcpModule::listen(const SimOptions& options, const std::string& service, std::string& bound,
                        std::string& error) {
     m_gatewayUnits = options.gatewayUnits;
+    // Behind a gateway a unit that does not answer leaves its requests
+    // unanswered; the connection goes on for the others.
+    for (const auto& [unit, mode] : options.unitFaults)
+        if (mode == FaultMode::Silent)
+            m_silentUnits.push_back(unit);
     m_ctx = modbus_new_tcp_pi(options.tcpNode.c_str(), service.c_str());
     m_mapping = NewSimRegisterMap();
     if (!m_ctx || !m_mapping || !m_capture.ok()) {
@@ -110,9 +115,12 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
         const bool behind = m_gatewayUnits.empty() ||
                             std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), frame[6]) !=
                                 m_gatewayUnits.end();
+        const bool silent =
+            std::find(m_silentUnits.begin(), m_silentUnits.end(), frame[6]) != m_silentUnits.end();
         const std::string reply =
-            behind ? m_capture.reply(m_ctx, frame, static_cast<int>(length), m_mapping)
-                   : m_capture.exception(m_ctx, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
+            silent   ? std::string()
+            : behind ? m_capture.reply(m_ctx, frame, static_cast<int>(length), m_mapping)
+                     : m_capture.exception(m_ctx, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
         client.rx.erase(0, length);
         if (!reply.empty())
             client.shaper.shape(reply, nowUs + m_replyDelayUs, client.pending);

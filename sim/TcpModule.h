@@ -53,6 +53,7 @@ private:
     ReplyCapture m_capture;
     unsigned m_inputs = 0;
     std::vector<int> m_gatewayUnits; // empty: every unit id answers
+    std::vector<int> m_silentUnits;  // unit ids that are never answered
 };
 
 // Serves `modules` until `stop` is set: the loop of one thread, which

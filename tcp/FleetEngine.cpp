@@ -14,13 +14,21 @@
 
 struct FleetEngine::Connection {
     Connection(std::unique_ptr<TcpTransport> transport, const ModbusRequest& request,
-               std::int32_t inFlight, std::size_t target)
-        : socket(std::move(transport)), exchange(request, inFlight), target(target) {}
+               std::int32_t inFlight, const FleetTargetFigures& figures, std::size_t target)
+        : socket(std::move(transport)),
+          exchange(request, inFlight, figures.units, figures.firstPart), target(target) {
+        retry.setSingleShot(true);
+    }
 
     SocketControl socket;
     PipelinedExchange exchange;
     std::size_t target; // its entry in the figures
     enum class State { Connecting, Up, Lost } state = State::Connecting;
+    bool firstAttempt = true; // the attempt before the run began
+    QTimer retry;             // makes it again after a loss
+    int backoffMs = FirstBackoffMs;
+    std::int32_t timeoutsInARow = 0;
+    bool silent = false; // so many time-outs in a row: taken as lost
 };
 
 FleetEngine::FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement,
@@ -45,12 +53,18 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
     m_figures = &figures;
     figures.clear();
     figures.reserve(run.targets.size());
-    for (const TcpTarget& target : run.targets)
-        figures.push_back(FleetTargetFigures{target, {}, std::nullopt});
-    m_timeoutNs = static_cast<std::uint64_t>(std::max(1, run.timeoutMs)) * 1'000'000;
+    std::size_t parts = 0;
+    for (std::size_t t = 0; t < run.targets.size(); ++t) {
+        figures.push_back(FleetTargetFigures{run.targets[t], parts, run.unitsOf(t), std::nullopt});
+        parts += figures.back().units.size();
+    }
+    m_recorder.setParts(parts);
+    m_reconnect = run.reconnect;
+    m_timeoutsInARow = run.timeoutsInARow;
+    m_timeoutNs = static_cast<std::uint64_t>(std::max(0, run.timeoutMs)) * 1'000'000;
     // Time-outs are looked for a few times within one; the run's end as
     // well, when nothing else comes.
-    m_sweep.setInterval(std::clamp(run.timeoutMs / 4, 1, 50));
+    m_sweep.setInterval(run.timeoutMs > 0 ? std::clamp(run.timeoutMs / 4, 1, 50) : 50);
     m_view.showMessage(QStringLiteral("Connecting with %1 target(s), %2 connection(s)")
                            .arg(run.targets.size())
                            .arg(run.targets.size() * static_cast<std::size_t>(run.connections)));
@@ -59,7 +73,7 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
         for (std::int32_t n = 0; n < run.connections; ++n) {
             auto c = std::make_unique<Connection>(
                 std::make_unique<TcpTransport>(m_lookup, m_connectTimeoutMs), run.modbus,
-                run.inFlight, t);
+                run.inFlight, figures[t], t);
             Connection* raw = c.get();
             connect(&c->socket, &SocketControl::ConnectEvent, this,
                     [this, raw] { onConnected(*raw); });
@@ -72,6 +86,14 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
                     [this, raw](std::int16_t number, const QString& description) {
                         onLost(*raw, SocketFailure(number, description));
                     });
+            connect(&c->retry, &QTimer::timeout, this, [this, raw] {
+                if (m_over)
+                    return;
+                raw->state = Connection::State::Connecting;
+                raw->exchange.reset();
+                if (const std::int16_t refused = raw->socket.Connect())
+                    onLost(*raw, SocketFailure(refused, QString()));
+            });
             c->socket.setRemoteHost(run.targets[t].host);
             c->socket.setRemotePort(run.targets[t].port);
             m_connections.push_back(std::move(c));
@@ -83,25 +105,52 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
             onLost(*c, SocketFailure(refused, QString()));
 }
 
+bool FleetEngine::targetUp(std::size_t target) const {
+    return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+        return c->target == target && c->state == Connection::State::Up;
+    });
+}
+
+void FleetEngine::targetLost(std::size_t target) {
+    FleetTargetFigures& figures = (*m_figures)[target];
+    if (m_reconnect)
+        m_recorder.deviceLost(target, figures.firstPart, figures.units.size());
+    else if (m_lastLoss)
+        figures.lost = m_lastLoss;
+}
+
 void FleetEngine::onConnected(Connection& c) {
     c.socket.GetData();
     if (c.state != Connection::State::Connecting || m_over)
         return;
     c.state = Connection::State::Up;
+    c.backoffMs = FirstBackoffMs;
+    c.timeoutsInARow = 0;
     ++m_up;
-    --m_pending;
-    if (m_running)
-        send(c, m_recorder.nowNs()); // a late one joins the run under way
-    else if (m_pending == 0)
+    const bool first = c.firstAttempt;
+    if (first) {
+        c.firstAttempt = false;
+        --m_pending;
+    }
+    if (m_running) {
+        const FleetTargetFigures& figures = (*m_figures)[c.target];
+        // A target that was lost is back: its outage ends.
+        if (m_reconnect && m_recorder.deviceDown(figures.firstPart))
+            m_recorder.deviceBack(c.target, figures.firstPart, figures.units.size());
+        send(c, m_recorder.nowNs()); // it joins the run under way
+    } else if (m_pending == 0) {
         begin();
-    else if (!m_grace.isActive())
+    } else if (first && !m_grace.isActive()) {
         m_grace.start(); // the others have so long to join before the run begins
+    }
 }
 
 void FleetEngine::begin() {
     m_grace.stop();
-    if (m_up == 0) {
-        // Nothing stood: the run cannot begin.
+    // Nothing stood: the run cannot begin, unless it is to wait for its
+    // targets to come (a host that is not known never comes).
+    if (m_up == 0 &&
+        (!m_reconnect || (m_lastLoss && m_lastLoss->kind == RunEnd::Kind::HostNotFound))) {
         end(m_lastLoss.value_or(
             RunEnd::failure(RunEnd::Kind::Failed, QStringLiteral("no target"))));
         return;
@@ -111,6 +160,12 @@ void FleetEngine::begin() {
     m_measurement.BeginMeasure();
     m_running = true;
     m_sweep.start();
+    // A target whose every attempt failed is down from the start.
+    for (std::size_t t = 0; t < m_figures->size(); ++t)
+        if (std::all_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+                return c->target != t || c->state == Connection::State::Lost;
+            }))
+            targetLost(t);
     const std::uint64_t now = m_recorder.nowNs();
     for (auto& c : m_connections)
         if (c->state == Connection::State::Up)
@@ -129,25 +184,30 @@ void FleetEngine::send(Connection& c, std::uint64_t now) {
 }
 
 void FleetEngine::record(Connection& c, const PipelinedOutcome& outcome, std::uint64_t now) {
-    ExchangeTally& tally = (*m_figures)[c.target].tally;
     switch (outcome.kind) {
     case PipelinedOutcome::Kind::Reply:
-        m_recorder.replyAt(now, outcome.sentNs, outcome.fault, outcome.exceptionCode);
-        tally.reply(now - outcome.sentNs, outcome.fault, outcome.exceptionCode);
+        m_recorder.replyAt(now, outcome.sentNs, outcome.fault, outcome.exceptionCode, outcome.part);
+        c.timeoutsInARow = 0;
+        if (m_recorder.warmingUp()) {
+            // The warm-up's exchanges count for nothing; its last one
+            // begins the measurement afresh.
+            if (m_recorder.endWarmUpWhenDone())
+                m_measurement.BeginMeasure();
+            break;
+        }
         if (const auto over = m_measurement.completeExchange())
             end(*over);
         break;
     case PipelinedOutcome::Kind::Late:
-        m_recorder.lateReply();
-        tally.lateReply();
+        m_recorder.lateReply(outcome.part);
         break;
     case PipelinedOutcome::Kind::Stray:
-        m_recorder.strayReply();
-        tally.strayReply();
+        m_recorder.strayReply(outcome.part);
         break;
     case PipelinedOutcome::Kind::TimedOut:
-        m_recorder.timedOutAt(now, outcome.sentNs);
-        tally.timedOut();
+        m_recorder.timedOutAt(now, outcome.sentNs, outcome.part);
+        if (m_reconnect && m_timeoutsInARow > 0 && ++c.timeoutsInARow >= m_timeoutsInARow)
+            c.silent = true;
         if (const auto over = m_measurement.requestUnanswered())
             end(*over);
         break;
@@ -177,12 +237,22 @@ void FleetEngine::onSweep() {
     for (auto& c : m_connections) {
         if (c->state != Connection::State::Up)
             continue;
-        c->exchange.expire(now, m_timeoutNs, [&](const PipelinedOutcome& outcome) {
-            if (!m_over)
-                record(*c, outcome, now);
-        });
+        if (m_timeoutNs > 0)
+            c->exchange.expire(now, m_timeoutNs, [&](const PipelinedOutcome& outcome) {
+                if (!m_over)
+                    record(*c, outcome, now);
+            });
         if (m_over)
             return;
+        if (c->silent) {
+            c->silent = false;
+            onLost(*c,
+                   RunEnd::failure(RunEnd::Kind::Silent,
+                                   QStringLiteral("%1 time-outs in a row").arg(m_timeoutsInARow)));
+            if (m_over)
+                return;
+            continue;
+        }
         // Slots freed by time-outs, or left free while the queue drained.
         send(*c, now);
     }
@@ -193,43 +263,59 @@ void FleetEngine::onSweep() {
 }
 
 bool FleetEngine::endIfDue() {
+    // Time-outs in a row are each connection's to count, not the run's.
     const std::optional<RunEnd::Kind> early = m_rule.endsEarly();
-    if (!early)
+    if (!early || *early == RunEnd::Kind::Silent)
         return false;
     end(m_measurement.endNow(*early));
     return true;
+}
+
+void FleetEngine::retryLater(Connection& c) {
+    c.retry.start(c.backoffMs);
+    c.backoffMs = std::min(2 * c.backoffMs, LongestBackoffMs);
 }
 
 void FleetEngine::onLost(Connection& c, const RunEnd& why) {
     if (c.state == Connection::State::Lost || m_over)
         return;
     const bool wasUp = c.state == Connection::State::Up;
+    const bool settled = !wasUp && c.firstAttempt; // its first attempt failed now
     c.state = Connection::State::Lost;
     c.socket.Close();
     m_lastLoss = why;
-    FleetTargetFigures& target = (*m_figures)[c.target];
-    const bool anyLeft =
-        std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& o) {
-            return o->target == c.target && o->state != Connection::State::Lost;
-        });
-    if (!anyLeft)
-        target.lost = why;
+    const FleetTargetFigures& figures = (*m_figures)[c.target];
     if (wasUp) {
-        // What it had out is neither answered nor timed out: lost.
-        if (m_running) {
-            const auto lost = static_cast<std::uint64_t>(c.exchange.outstanding());
-            m_recorder.requestsLost(lost);
-            target.tally.requestsLost(lost);
-        }
         --m_up;
-    } else {
+        // What it had out is neither answered nor timed out: lost.
+        if (m_running)
+            c.exchange.lose([this](std::size_t part) { m_recorder.requestsLost(1, part); });
+    } else if (settled) {
+        c.firstAttempt = false;
         --m_pending;
-        if (!m_running && m_pending == 0) {
-            begin();
-            return;
-        }
+    } else if (m_running) {
+        m_recorder.deviceTryFailed(figures.firstPart, figures.units.size());
     }
-    if (m_running && m_up == 0 && m_pending == 0) {
+    if (m_reconnect)
+        retryLater(c);
+    // The target is lost once no connection to it stands or is on its
+    // first attempt still.
+    const bool targetGone =
+        std::none_of(m_connections.begin(), m_connections.end(), [&](const auto& o) {
+            return o->target == c.target &&
+                   (o->state == Connection::State::Up ||
+                    (o->state == Connection::State::Connecting && o->firstAttempt));
+        });
+    if (!m_running) {
+        if (targetGone && !m_reconnect)
+            (*m_figures)[c.target].lost = why;
+        if (settled && m_pending == 0)
+            begin();
+        return;
+    }
+    if (targetGone && (wasUp || settled))
+        targetLost(c.target);
+    if (!m_reconnect && m_up == 0 && m_pending == 0) {
         RunEnd failure = why;
         failure.result = m_measurement.soFar();
         end(failure);
@@ -252,18 +338,28 @@ void FleetEngine::end(const RunEnd& end) {
     m_running = false;
     m_sweep.stop();
     m_grace.stop();
-    // A target still connecting at the end never took part: it failed.
-    for (FleetTargetFigures& target : *m_figures) {
-        const std::size_t t = static_cast<std::size_t>(&target - m_figures->data());
+    for (auto& c : m_connections)
+        c->retry.stop();
+    for (std::size_t t = 0; t < m_figures->size(); ++t) {
+        FleetTargetFigures& target = (*m_figures)[t];
+        // A target lost and never back: its outage lasts to the end.
+        if (m_reconnect && m_recorder.begun() && m_recorder.deviceDown(target.firstPart)) {
+            m_recorder.deviceBack(t, target.firstPart, target.units.size(), false);
+            const Outages& outages = m_recorder.partOutages(target.firstPart);
+            if (outages.endedDown())
+                target.lost = RunEnd::failure(
+                    RunEnd::Kind::Failed,
+                    QStringLiteral("lost at %1 s and never came back")
+                        .arg(static_cast<double>(outages.spans.back().startNs) / 1e9, 0, 'f', 3));
+            continue;
+        }
+        // A target still connecting at the end never took part: it failed.
         const auto ofIt = [&](const auto& c) { return c->target == t; };
         const bool connecting =
             std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
                 return ofIt(c) && c->state == Connection::State::Connecting;
             });
-        const bool up = std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
-            return ofIt(c) && c->state == Connection::State::Up;
-        });
-        if (connecting && !up && !target.lost)
+        if (connecting && !targetUp(t) && !target.lost)
             target.lost =
                 RunEnd::failure(RunEnd::Kind::NotAnswered,
                                 QStringLiteral("connection not answered before the run's end"));

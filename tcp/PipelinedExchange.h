@@ -22,6 +22,7 @@ struct PipelinedOutcome {
     std::uint64_t sentNs = 0; // when its request went out (Reply, TimedOut)
     ReplyFault fault = ReplyFault::None;
     std::uint8_t exceptionCode = 0;
+    std::size_t part = 0; // the run's part it belongs to (Reply, TimedOut, Late)
 };
 
 // The requests of one Modbus/TCP connection that keeps `inFlight` of them
@@ -30,10 +31,16 @@ struct PipelinedOutcome {
 // come, and checked as a single request's would be. A reply that carries
 // the identifier of a request given up is late; one that carries no
 // outstanding or late identifier is a stray, as are bytes that begin no
-// frame. The frames are made once; a run allocates nothing.
+// frame. Behind a gateway the requests go to `units` in turn, the unit at
+// `units[i]` being the run's part `firstPart + i`. The frames are made
+// once; a run allocates nothing.
 class PipelinedExchange {
 public:
-    PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight);
+    PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight,
+                      const std::vector<std::uint8_t>& units = {}, std::size_t firstPart = 0);
+
+    // A new connection: nothing is outstanding, nothing is late.
+    void reset();
 
     // Numbers a request for every free slot, as sent at `now`; the bytes to
     // write, all the requests in one, are valid until the next call.
@@ -50,7 +57,8 @@ public:
             if (length < 0) {
                 // No frame: the stream is out of step, and what waits is
                 // thrown away; the requests still out will time out.
-                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0});
+                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0,
+                                         m_firstPart});
                 at = m_received.size();
                 break;
             }
@@ -69,24 +77,46 @@ public:
             if (slot.out && now - slot.sentNs > timeoutNs) {
                 slot.out = false;
                 m_late.add(slot.frame);
+                if (!m_lateUnit.empty())
+                    m_lateUnit[idOf(slot.frame)] = slot.unit;
                 outcome(PipelinedOutcome{PipelinedOutcome::Kind::TimedOut, slot.sentNs,
-                                         ReplyFault::None, 0});
+                                         ReplyFault::None, 0, m_firstPart + slot.unit});
             }
     }
 
     // Requests out now.
     std::int32_t outstanding() const;
+    // The connection was lost: each request out is told to `lost` with its
+    // part, and none is out any more.
+    template <typename Sink> void lose(Sink&& lost) {
+        for (Slot& slot : m_slots)
+            if (slot.out) {
+                slot.out = false;
+                lost(m_firstPart + slot.unit);
+            }
+    }
 
 private:
     struct Slot {
         QByteArray frame;
         std::uint64_t sentNs = 0;
+        std::uint8_t unit = 0; // its index in the units
         bool out = false;
     };
     PipelinedOutcome take(QByteArrayView frame);
+    static std::uint16_t idOf(QByteArrayView frame) {
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame[0]) |
+                                          (static_cast<std::uint8_t>(frame[1]) << 8));
+    }
 
-    ModbusRequest m_request;
+    std::vector<ModbusRequest> m_requests; // one to each unit
+    std::vector<QByteArray> m_frames;      // their frames
+    std::size_t m_firstPart = 0;
+    std::size_t m_nextUnit = 0;
     std::vector<Slot> m_slots;
+    // The unit each late identifier's request went to.
+    // The unit each late identifier's request went to, behind a gateway.
+    std::vector<std::uint8_t> m_lateUnit;
     QByteArray m_outgoing;
     QByteArray m_received;
     std::uint16_t m_nextId = 0;

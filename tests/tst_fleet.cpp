@@ -473,8 +473,6 @@ private slots:
             << QStringList{"--host", "h:1502", "--port", "1503"} << "give one";
         QTest::newRow("65 in flight")
             << QStringList{"--target", "h", "--in-flight", "65"} << "--in-flight";
-        QTest::newRow("reconnect")
-            << QStringList{"--target", "h", "--target", "g", "--reconnect"} << "--reconnect is for";
         QTest::newRow("no targets file")
             << QStringList{"--targets", "/nonexistent/list"} << "cannot read it";
     }
@@ -500,6 +498,13 @@ private slots:
         // An address reader stops at a NUL and would take what came before.
         QTest::newRow("an address, a NUL and more")
             << QByteArray("254\0\0\0NNN a\n", 12) << "line 1: '254???NNN a'";
+        QTest::newRow("units that are no list")
+            << QByteArray("127.0.0.1:1502 1,2\n127.0.0.1:1503 1,x\n")
+            << "line 2: '1,x' is not a list of units";
+        QTest::newRow("a unit twice")
+            << QByteArray("127.0.0.1 1,2,1\n") << "line 1: '1,2,1' is not a list";
+        QTest::newRow("a word too many")
+            << QByteArray("127.0.0.1 1 2\n") << "line 1: '127.0.0.1 1 2' is not a target";
     }
 
     void badTargetsFiles() {
@@ -642,6 +647,175 @@ private slots:
             brindle({"run", "socket", "--targets", file.fileName(), "--duration", "200", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QCOMPARE(run.json.value(u"settings").toObject().value(u"targets").toArray().size(), 2);
+    }
+
+    // The units behind a gateway, polled over its connections: each
+    // (target, unit) is a part with its own figures, and the parts add up
+    // to the run. A unit that is not behind it is answered with exception
+    // 11, one that is silent times out, and neither touches the others.
+    void gatewayUnits_data() {
+        QTest::addColumn<QStringList>("simOptions");
+        QTest::addColumn<QStringList>("runOptions");
+        QTest::addColumn<QString>("fileLines"); // a targets file, %1 and %2 the ports
+        // Per part: name (%1/%2 the ports), and what it must show.
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QStringList>("expect"); // good, exception 11, silent
+        const QString a = QStringLiteral("127.0.0.1:%1");
+        QTest::newRow("two units, four in flight")
+            << QStringList{"--gateway-units", "1,2"}
+            << QStringList{"--target", a, "--unit", "1,2", "--in-flight", "4"} << QString()
+            << QStringList{a + " unit 1", a + " unit 2"} << QStringList{"good", "good"};
+        QTest::newRow("a unit not behind it")
+            << QStringList{"--gateway-units", "1,2"} << QStringList{"--target", a, "--unit", "1,3"}
+            << QString() << QStringList{a + " unit 1", a + " unit 3"}
+            << QStringList{"good", "exception 11"};
+        QTest::newRow("a silent unit")
+            << QStringList{"--gateway-units", "1,2", "--unit-fault", "2=silent"}
+            << QStringList{"--target", a, "--unit", "1,2", "--in-flight", "2", "--timeout", "50"}
+            << QString() << QStringList{a + " unit 1", a + " unit 2"}
+            << QStringList{"good", "silent"};
+        const QString b = QStringLiteral("127.0.0.1:%2");
+        QTest::newRow("a targets file with units")
+            << QStringList{"--gateway-units", "1,2", "--tcp-count", "2"} << QStringList{}
+            << QStringLiteral("%1 1,2\n%2 # the default unit\n").arg(a, b)
+            << QStringList{a + " unit 1", a + " unit 2", b + " unit 1"}
+            << QStringList{"good", "good", "good"};
+    }
+
+    void gatewayUnits() {
+        QFETCH(QStringList, simOptions);
+        QFETCH(QStringList, runOptions);
+        QFETCH(QString, fileLines);
+        QFETCH(QStringList, parts);
+        QFETCH(QStringList, expect);
+        SimProcess sim(QStringList{"--no-serial", "--tcp", "127.0.0.1:0"} + simOptions);
+        QVERIFY(sim.started());
+        const QStringList ports = sim.tcpPorts();
+        const auto withPorts = [&](QString text) {
+            return text.replace(QStringLiteral("%1"), ports.value(0))
+                .replace(QStringLiteral("%2"), ports.value(1));
+        };
+        QStringList options{"run", "socket", "--duration", "400", "--json"};
+        for (const QString& option : runOptions)
+            options << withPorts(option);
+        QTemporaryFile file;
+        if (!fileLines.isEmpty()) {
+            QVERIFY(file.open());
+            file.write(withPorts(fileLines).toUtf8());
+            file.close();
+            options << "--targets" << file.fileName();
+        }
+        const ProgramRun run = brindle(options);
+        const QJsonArray targets = run.json.value(u"targets").toArray();
+        QVERIFY2(targets.size() == parts.size(), qPrintable(run.describe()));
+        double sum = 0;
+        for (int i = 0; i < parts.size(); ++i) {
+            const QJsonObject part = targets[i].toObject();
+            QCOMPARE(part.value(u"target").toString(), withPorts(parts[i]));
+            QVERIFY(part.value(u"settings").toObject().contains(u"unit"));
+            sum += number(part, "count");
+            if (expect[i] == u"good") {
+                QVERIFY2(number(part, "count") > 5, qPrintable(run.out.left(2000)));
+                QCOMPARE(number(part, "timeouts"), 0.0);
+                QCOMPARE(number(part, "bad_replies"), 0.0);
+            } else if (expect[i] == u"silent") {
+                QCOMPARE(number(part, "count"), 0.0);
+                QVERIFY(number(part, "timeouts") > 0);
+            } else {
+                QVERIFY(number(part, "count") > 20);
+                QCOMPARE(number(part, "bad_replies"), number(part, "count"));
+                QCOMPARE(number(part.value(u"exception_codes").toObject(), "11"),
+                         number(part, "count"));
+            }
+        }
+        QCOMPARE(sum, number(run.json, "count"));
+        // What only a silent part had: the run's time-outs are its.
+        double timeouts = 0;
+        for (const auto v : targets)
+            timeouts += number(v.toObject(), "timeouts");
+        QCOMPARE(timeouts, number(run.json, "timeouts"));
+        // A part that measured nothing fails the run, and says why.
+        const bool allGood = expect.count(QStringLiteral("good")) == expect.size();
+        QVERIFY2(run.exitStatus == (allGood ? 0 : 1), qPrintable(run.describe()));
+        for (int i = 0; i < parts.size(); ++i)
+            QCOMPARE(targets[i].toObject().value(u"error").isString(), expect[i] != u"good");
+    }
+
+    // What a run of one target has, a fleet has too: a warm-up left out of
+    // every part's figures, no time-out at all, and with --reconnect a
+    // target restarted mid-run that comes back while the others go on:
+    // one outage, for its parts and the run, and nothing lost elsewhere.
+    void fleetLikeOneTarget_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("warm-up") << QStringList{"--warmup", "300ms", "--in-flight", "2"} << false;
+        QTest::newRow("no time-out") << QStringList{"--timeout", "0", "--in-flight", "4"} << false;
+        QTest::newRow("a target restarted, with units")
+            << QStringList{"--reconnect", "--unit", "1,2", "--in-flight", "4", "--warmup", "200ms"}
+            << true;
+    }
+
+    void fleetLikeOneTarget() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, restart);
+        // Ports nothing listens on, for the simulators to take.
+        const QString steady = QString::number(closedPort());
+        const QString restarted = QString::number(closedPort());
+        const QStringList sim{"--no-serial", "--gateway-units", "1,2", "--tcp"};
+        SimProcess first(sim + QStringList{"127.0.0.1:" + steady});
+        auto second = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+        QVERIFY(first.started() && second->started());
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      QStringList{"run", "socket", "--target", "127.0.0.1:" + steady, "--target",
+                                  "127.0.0.1:" + restarted, "--duration", "2000", "--json"} +
+                          options);
+        QVERIFY(process.waitForStarted());
+        if (restart) {
+            QTest::qWait(800);
+            second.reset();
+            QTest::qWait(400);
+            second = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+            QVERIFY(second->started());
+        }
+        const ProgramRun run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject settings = run.json.value(u"settings").toObject();
+        for (int i = 0; i + 1 < options.size(); ++i)
+            if (options[i] == u"--timeout")
+                QCOMPARE(settings.value(u"timeout_ms").toInt(-1), 0);
+        // The parts add up to the run: none kept what the warm-up recorded.
+        const QJsonArray targets = run.json.value(u"targets").toArray();
+        double sum = 0;
+        for (const auto v : targets)
+            sum += number(v.toObject(), "count");
+        QCOMPARE(sum, number(run.json, "count"));
+        QVERIFY(number(run.json, "count") > 100);
+        QCOMPARE(number(run.json, "timeouts"), 0.0);
+        if (!restart) {
+            QCOMPARE(targets.size(), 2);
+            QVERIFY(run.json.value(u"outages").toObject().value(u"list").toArray().isEmpty());
+            return;
+        }
+        QCOMPARE(targets.size(), 4);
+        const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
+        QVERIFY2(list.size() == 1, qPrintable(run.out.left(3000)));
+        QCOMPARE(list[0].toObject().value(u"target").toString(), "127.0.0.1:" + restarted);
+        QVERIFY(list[0].toObject().value(u"came_back").toBool());
+        for (const auto v : targets) {
+            const QJsonObject part = v.toObject();
+            const bool hit = part.value(u"target").toString().startsWith("127.0.0.1:" + restarted);
+            const QJsonObject outages = part.value(u"outages").toObject();
+            QCOMPARE(number(outages, "count"), hit ? 1.0 : 0.0);
+            QVERIFY(part.value(u"completed").toBool());
+            if (!hit) {
+                // The steady target's figures are an undisturbed run's.
+                QCOMPARE(number(part, "lost_requests"), 0.0);
+                QCOMPARE(number(part, "timeouts"), 0.0);
+                QVERIFY(number(part, "count") > 50);
+            }
+        }
     }
 };
 

@@ -197,8 +197,9 @@ private slots:
             << socket + QStringList{"--function", "3", "--quantity", "126"} << "from 1 to 125";
         QTest::newRow("function 7") << socket + QStringList{"--function", "7"}
                                     << "--function must be 1, 2, 3, 4, 5, 6, 15 or 16";
-        QTest::newRow("units on a socket")
-            << socket + QStringList{"--unit", "1,2"} << "several targets are --target";
+        QTest::newRow("units through the library")
+            << QStringList{"run", "library", "--host", "127.0.0.1", "--unit", "1,2"}
+            << "the units behind a gateway with 'brindle run socket'";
         QTest::newRow("unit 0 on RTU") << rtu + QStringList{"--unit", "0"} << "from 1 to 247";
         QTest::newRow("a unit twice") << rtu + QStringList{"--unit", "1,2,1"} << "none twice";
         QTest::newRow("function for ascii")
