@@ -154,8 +154,8 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
             status = ExitThreshold;
         }
         // A run that lost its device and never measured again did not
-        // measure what its time was for.
-        if (recorder.outages().endedDown()) {
+        // measure what its time was for (a run of parts says so of each).
+        if (targets.empty() && recorder.outages().endedDown()) {
             const double lostS = static_cast<double>(recorder.outages().spans.back().startNs) / 1e9;
             if (recorder.outages().spans.size() == 1 && lostS < 0.001)
                 std::fprintf(stderr, "brindle: the device was never reached before the run's "
@@ -203,9 +203,8 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
         std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
         status = ExitCutShort;
     }
-    const RunReportInput input{options,     outcome,         recorder,
-                               checks,      status,          run.link(),
-                               run.board(), nothingMeasured, intervals.intervals(),
+    const RunReportInput input{options, outcome,     recorder,        checks,
+                               status,  run.facts(), nothingMeasured, intervals.intervals(),
                                targets};
     reported.status = status;
     reported.json = JsonReport(input);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "LinkReport.h"
+#include "RunFacts.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
 #include "measure/RunEnd.h"
@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,14 +32,6 @@ struct HeadlessServices {
     int connectTimeoutMs;
 };
 
-// What a driver run read from: the device's origin, and the last value.
-struct BoardFacts {
-    QString backend; // "simulated", "comedi"
-    QString driver;  // a real board's kernel driver
-    QString node;    // its device node
-    std::optional<std::uint8_t> lastValue;
-};
-
 // What a test's entry runs its engine with.
 class HeadlessContext {
 public:
@@ -52,10 +45,8 @@ public:
     ReplyRule& rule;
     TerminalView& view;
     ExchangeRecorder& recorder;
-    // A serial run's link, read once its line was open.
-    std::optional<LinkFindings> link;
-    // A driver run's board.
-    std::optional<BoardFacts> board;
+    // What the test found out beyond the figures, if anything.
+    std::unique_ptr<RunFacts> facts;
     // A run of several targets: each one's figures, as they go (the run's).
     std::vector<FleetTargetFigures>& targets;
 

@@ -75,7 +75,8 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.timeoutMs = options.timeoutMs;
     plan.maxErrors = options.maxErrors;
     plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
-    plan.timeoutsInARow = options.reconnectAfterTimeouts;
+    plan.timeoutsInARow =
+        options.test && options.test->reconnectsItself ? 0 : options.reconnectAfterTimeouts;
     plan.warmupExchanges = options.warmupExchanges;
     plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
     return plan;
@@ -105,12 +106,10 @@ RunOutcome HeadlessRun::exec() {
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);
-    // A run of several parts makes each of its connections again itself.
-    if (m_options.reconnect && !m_options.isFleet())
+    if (m_options.reconnect && !m_options.test->reconnectsItself)
         outcome.end = Reconnection(context).run(outcome.end);
     if (m_recorder.begun())
         m_recorder.finish();
-    m_link = context.link;
-    m_board = context.board;
+    m_facts = std::move(context.facts);
     return outcome;
 }

@@ -57,8 +57,8 @@ public:
 
     RunOutcome exec();
     const ExchangeRecorder& recorder() const { return m_recorder; }
-    const std::optional<LinkFindings>& link() const { return m_link; }
-    const std::optional<BoardFacts>& board() const { return m_board; }
+    // What the test found out beyond the figures; null for nothing.
+    const RunFacts* facts() const { return m_facts.get(); }
     // Each target's figures, as they go during the run.
     const std::vector<FleetTargetFigures>& targets() const { return m_targets; }
 
@@ -67,8 +67,7 @@ private:
     HeadlessServices m_services;
     bool m_chatty;
     ExchangeRecorder m_recorder;
-    std::optional<LinkFindings> m_link;
-    std::optional<BoardFacts> m_board;
+    std::unique_ptr<RunFacts> m_facts;
     std::vector<FleetTargetFigures> m_targets;
     StopSignal& m_stopSignal;
 };

@@ -20,23 +20,24 @@ struct RunReportInput;
 // One test that `brindle run` knows, with all that is particular to it:
 // adding a test, or another kind of target, adds an entry here.
 struct HeadlessTestEntry {
-    const char* name;    // the command's word and the reports' "test": "serial"
-    const char* summary; // its line in `brindle run --help`
+    const char* name = nullptr;    // the command's word and the reports' "test": "serial"
+    const char* summary = nullptr; // its line in `brindle run --help`
     // Its own options, and their reading into the run's settings.
-    QList<QCommandLineOption> (*options)();
-    OptionCheck (*read)(const QCommandLineParser& parser, RunOptions& options);
+    QList<QCommandLineOption> (*options)() = nullptr;
+    OptionCheck (*read)(const QCommandLineParser& parser, RunOptions& options) = nullptr;
     // Its settings under the names the JSON's `settings` gives them.
-    void (*settingsJson)(const RunOptions& options, QJsonObject& settings);
+    void (*settingsJson)(const RunOptions& options, QJsonObject& settings) = nullptr;
     // What the run measures, for a title: "127.0.0.1:1502".
-    QString (*where)(const RunOptions& options);
+    QString (*where)(const RunOptions& options) = nullptr;
     // Starts its engine with the engine's controls and returns the run's end.
-    RunEnd (*run)(HeadlessContext& context);
-    // What its reports add to the common figures; null for nothing.
-    QString (*reportText)(const RunReportInput& input);
-    void (*reportJson)(const RunReportInput& input, QJsonObject& report);
+    RunEnd (*run)(HeadlessContext& context) = nullptr;
     // The most exchanges a second its link allows, where it has a limit.
-    std::optional<double> (*rateLimit)(const RunOptions& options);
+    std::optional<double> (*rateLimit)(const RunOptions& options) = nullptr;
     // The parts of a run that measured several at once, each with its
-    // figures; null for a test that measures one.
-    std::vector<RunPart> (*parts)(const RunOptions& options, const HeadlessRun& run);
+    // figures; none for a test that measures one.
+    std::vector<RunPart> (*parts)(const RunOptions& options, const HeadlessRun& run) = nullptr;
+    // Its engine makes what was lost again by itself with --reconnect, and
+    // counts time-outs in a row for each connection: the run is not
+    // started over, and the recorder counts none in a row.
+    bool reconnectsItself = false;
 };

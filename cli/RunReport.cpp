@@ -227,8 +227,8 @@ QString TextReport(const RunReportInput& input) {
     }
     if (!input.targets.empty())
         text += TargetTable(input);
-    if (input.options.test->reportText)
-        text += input.options.test->reportText(input);
+    if (input.facts)
+        text += input.facts->text(input);
     for (const ThresholdCheck& check : input.checks)
         line(QStringLiteral("threshold"),
              check.passed ? QStringLiteral("%1 held").arg(check.option) : check.failureText());
@@ -422,8 +422,8 @@ QJsonObject JsonReport(const RunReportInput& input) {
         report[QStringLiteral("error")] = EndText(input.outcome, input.options);
     else if (input.nothingMeasured)
         report[QStringLiteral("error")] = *input.nothingMeasured;
-    if (input.options.test->reportJson)
-        input.options.test->reportJson(input, report);
+    if (input.facts)
+        input.facts->json(input, report);
     report[QStringLiteral("thresholds")] = thresholdsJson(input.checks);
     if (!input.targets.empty()) {
         QJsonArray targets;

@@ -42,8 +42,7 @@ struct RunReportInput {
     const ExchangeRecorder& recorder;
     const std::vector<ThresholdCheck>& checks;
     int exitStatus;
-    const std::optional<LinkFindings>& link; // serial runs that opened their line
-    const std::optional<BoardFacts>& board;  // driver runs that opened their device
+    const RunFacts* facts; // what the test found out beyond the figures; null: nothing
     // Why the run measured nothing to trust, when it did not.
     const std::optional<QString>& nothingMeasured;
     // The run's intervals, with --interval.

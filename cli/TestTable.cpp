@@ -4,6 +4,7 @@
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
 #include "JsonFigures.h"
+#include "LinkReport.h"
 #include "ModbusOptions.h"
 #include "ReportLine.h"
 #include "RunReport.h"
@@ -14,13 +15,10 @@
 #include "driver/PortReadEngine.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/SerialControl.h"
-#include "platform/SocketControl.h"
-#include "platform/TcpTransport.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialEngine.h"
 #include "tcp/FleetEngine.h"
 #include "tcp/LibraryEngine.h"
-#include "tcp/SocketEngine.h"
 
 #include <QJsonArray>
 #include <QStringList>
@@ -134,24 +132,36 @@ QString serialWhere(const RunOptions& options) {
                  : QStringLiteral("ASCII, address %1").arg(options.serial.address));
 }
 
+// Above the line's limit the device does not pace its bytes at the speed
+// asked for (a pseudo-terminal, say): a share of the limit says nothing then.
+constexpr double PacedShare = 1.02;
+
+// A serial run's line: its limit and the share of it the run took, and,
+// once the line was open, what the link is.
+class SerialFacts final : public RunFacts {
+public:
+    std::optional<LinkFindings> link;
+
+    QString text(const RunReportInput& input) const override;
+    void json(const RunReportInput& input, QJsonObject& report) const override;
+};
+
 RunEnd runSerial(HeadlessContext& context) {
     context.recorder.setParts(context.options.serial.units.size());
+    auto facts = std::make_unique<SerialFacts>();
     SerialControl line;
     SerialEngine engine(line, context.measurement, context.rule, context.view);
     engine.start(context.options.serial);
     // Read with the line open, after the low-latency request: what the run
     // gets. The first request is out meanwhile; its reply waits.
     if (context.recorder.begun())
-        context.link =
+        facts->link =
             LinkFindings{ReadSerialLinkFacts(context.options.serial.device), line.latencyRequest()};
+    context.facts = std::move(facts);
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
-// Above the line's limit the device does not pace its bytes at the speed
-// asked for (a pseudo-terminal, say): a share of the limit says nothing then.
-constexpr double PacedShare = 1.02;
-
-QString serialReport(const RunReportInput& input) {
+QString SerialFacts::text(const RunReportInput& input) const {
     const double limit = SerialLineLimit(input.options.serial);
     const QString share =
         input.rate() > limit * PacedShare
@@ -164,12 +174,12 @@ QString serialReport(const RunReportInput& input) {
                                                      .arg(input.options.serial.baud)
                                                      .arg(input.options.serial.framing.text())
                                                      .arg(share));
-    if (input.link)
-        text += LinkText(*input.link, input.options.serial, input.rate());
+    if (link)
+        text += LinkText(*link, input.options.serial, input.rate());
     return text;
 }
 
-void serialReportJson(const RunReportInput& input, QJsonObject& report) {
+void SerialFacts::json(const RunReportInput& input, QJsonObject& report) const {
     const double limit = SerialLineLimit(input.options.serial);
     QJsonObject lineFigures;
     lineFigures[QStringLiteral("bits_per_second")] = input.options.serial.baud;
@@ -182,8 +192,8 @@ void serialReportJson(const RunReportInput& input, QJsonObject& report) {
                                                           ? Rounded(100.0 * input.rate() / limit, 1)
                                                           : QJsonValue(QJsonValue::Null);
     report[QStringLiteral("line")] = lineFigures;
-    if (input.link)
-        report[QStringLiteral("link")] = LinkJson(*input.link, input.options.serial, input.rate());
+    if (link)
+        report[QStringLiteral("link")] = LinkJson(*link, input.options.serial, input.rate());
 }
 
 std::optional<double> serialLimit(const RunOptions& options) {
@@ -267,7 +277,9 @@ QString moduleWhere(const RunOptions& options) {
     return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
 }
 
-RunEnd runFleet(HeadlessContext& context) {
+// One target or many, each with its connections, requests in flight and
+// units: one run of parts.
+RunEnd runSocket(HeadlessContext& context) {
     const RunOptions& options = context.options;
     FleetRun run;
     run.targets = options.targets;
@@ -297,6 +309,8 @@ RunEnd runFleet(HeadlessContext& context) {
 std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& run) {
     const ExchangeRecorder& recorder = run.recorder();
     std::vector<RunPart> parts;
+    if (!options.isFleet())
+        return parts; // one part: the run
     const bool unitsNamed =
         options.units.size() > 1 ||
         std::any_of(run.targets().begin(), run.targets().end(),
@@ -317,16 +331,6 @@ std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& r
                              options.reconnect ? &recorder.partOutages(part) : nullptr});
         }
     return parts;
-}
-
-RunEnd runSocket(HeadlessContext& context) {
-    if (context.options.isFleet())
-        return runFleet(context);
-    SocketControl socket(std::make_unique<TcpTransport>(context.services.hostLookup,
-                                                        context.services.connectTimeoutMs));
-    SocketEngine engine(socket, context.measurement, context.rule, context.view);
-    engine.start(SocketRun{context.options.host, context.options.port, context.options.modbus});
-    return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
 RunEnd runLibrary(HeadlessContext& context) {
@@ -375,6 +379,18 @@ QString driverWhere(const RunOptions& options) {
         .arg(options.driverPort);
 }
 
+// What a driver run read from: the device's origin, and the last value.
+class BoardFacts final : public RunFacts {
+public:
+    QString backend; // "simulated", "comedi"
+    QString driver;  // a real board's kernel driver
+    QString node;    // its device node
+    std::optional<std::uint8_t> lastValue;
+
+    QString text(const RunReportInput& input) const override;
+    void json(const RunReportInput& input, QJsonObject& report) const override;
+};
+
 RunEnd runDriver(HeadlessContext& context) {
     const RunOptions& options = context.options;
     DriverState driver;
@@ -393,21 +409,19 @@ RunEnd runDriver(HeadlessContext& context) {
     // The run closes its device; one it left open is closed here.
     if (driver.DriverHandle != 0)
         browser.closeDevice();
-    BoardFacts board;
+    auto board = std::make_unique<BoardFacts>();
     if (chosen) {
-        board.backend = QString::fromStdString(chosen->backend);
-        board.driver = QString::fromStdString(chosen->driver);
-        board.node = QString::fromStdString(chosen->node);
+        board->backend = QString::fromStdString(chosen->backend);
+        board->driver = QString::fromStdString(chosen->driver);
+        board->node = QString::fromStdString(chosen->node);
     }
-    board.lastValue = engine.lastValue();
-    context.board = board;
+    board->lastValue = engine.lastValue();
+    context.facts = std::move(board);
     return context.waitForEnd();
 }
 
-QString driverReport(const RunReportInput& input) {
-    if (!input.board)
-        return {};
-    const BoardFacts& b = input.board.value();
+QString BoardFacts::text(const RunReportInput&) const {
+    const BoardFacts& b = *this;
     QStringList origin{b.backend};
     if (!b.driver.isEmpty())
         origin << QStringLiteral("driver ") + b.driver;
@@ -420,10 +434,8 @@ QString driverReport(const RunReportInput& input) {
     return text;
 }
 
-void driverReportJson(const RunReportInput& input, QJsonObject& report) {
-    if (!input.board)
-        return;
-    const BoardFacts& b = input.board.value();
+void BoardFacts::json(const RunReportInput&, QJsonObject& report) const {
+    const BoardFacts& b = *this;
     const auto text = [](const QString& v) {
         return v.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(v);
     };
@@ -435,15 +447,39 @@ void driverReportJson(const RunReportInput& input, QJsonObject& report) {
 }
 
 const HeadlessTestEntry Tests[] = {
-    {"serial", "a module on a serial line (ASCII commands or Modbus/RTU)", serialOptions,
-     readSerial, serialSettings, serialWhere, runSerial, serialReport, serialReportJson,
-     serialLimit, serialParts},
-    {"socket", "Modbus/TCP modules over plain sockets, one or many at once", socketOptions,
-     readSocket, moduleSettings, moduleWhere, runSocket, nullptr, nullptr, nullptr, socketParts},
-    {"library", "a Modbus/TCP module through the module library", moduleOptions, readLibrary,
-     moduleSettings, moduleWhere, runLibrary, nullptr, nullptr, nullptr, nullptr},
-    {"driver", "a board behind the driver library", driverOptions, readDriver, driverSettings,
-     driverWhere, runDriver, driverReport, driverReportJson, nullptr, nullptr},
+    {.name = "serial",
+     .summary = "a module on a serial line (ASCII commands or Modbus/RTU)",
+     .options = serialOptions,
+     .read = readSerial,
+     .settingsJson = serialSettings,
+     .where = serialWhere,
+     .run = runSerial,
+     .rateLimit = serialLimit,
+     .parts = serialParts},
+    {.name = "socket",
+     .summary = "Modbus/TCP modules over plain sockets, one or many at once, and the units "
+                "behind each",
+     .options = socketOptions,
+     .read = readSocket,
+     .settingsJson = moduleSettings,
+     .where = moduleWhere,
+     .run = runSocket,
+     .parts = socketParts,
+     .reconnectsItself = true},
+    {.name = "library",
+     .summary = "a Modbus/TCP module through the module library",
+     .options = moduleOptions,
+     .read = readLibrary,
+     .settingsJson = moduleSettings,
+     .where = moduleWhere,
+     .run = runLibrary},
+    {.name = "driver",
+     .summary = "a board behind the driver library",
+     .options = driverOptions,
+     .read = readDriver,
+     .settingsJson = driverSettings,
+     .where = driverWhere,
+     .run = runDriver},
 };
 
 } // namespace

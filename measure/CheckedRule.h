@@ -19,17 +19,26 @@ public:
     }
     Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode, std::size_t part) override {
         m_record.exchangeDone(fault, exceptionCode, part);
-        if (!m_record.warmingUp())
-            return Taken::Counted;
-        return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
+        return warmUp();
     }
-    void otherReplyTaken(ReplyReading::Kind kind) override {
+    void otherReplyTaken(ReplyReading::Kind kind, std::size_t part) override {
         if (kind == ReplyReading::Kind::Late)
-            m_record.lateReply();
+            m_record.lateReply(part);
         else
-            m_record.strayReply();
+            m_record.strayReply(part);
     }
-    void requestLost() override { m_record.requestsLost(1); }
+    void requestsLost(std::uint64_t n, std::size_t part) override {
+        m_record.requestsLost(n, part);
+    }
+    std::uint64_t nowNs() override { return m_record.nowNs(); }
+    Taken replyTakenAt(std::uint64_t now, std::uint64_t sentNs, ReplyFault fault,
+                       std::uint8_t exceptionCode, std::size_t part) override {
+        m_record.replyAt(now, sentNs, fault, exceptionCode, part);
+        return warmUp();
+    }
+    void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part) override {
+        m_record.timedOutAt(now, sentNs, part);
+    }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.checkedThreshold();
     }
@@ -49,5 +58,12 @@ public:
     void lend(ReplyRuleUser& user) override { user.use(*this); }
 
 private:
+    // Whether the reply just recorded counts, or was one of the warm-up's.
+    Taken warmUp() {
+        if (!m_record.warmingUp())
+            return Taken::Counted;
+        return m_record.endWarmUpWhenDone() ? Taken::WarmUpOver : Taken::WarmUp;
+    }
+
     ExchangeRecorder& m_record;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CheckedRule.h"
+#include "ExchangeStep.h"
 #include "Measurement.h"
 #include "WindowRule.h"
 
@@ -48,16 +49,9 @@ private:
                 done = m_exchange();
             if (!done.made)
                 return std::nullopt;
-            if (const auto taken = rule.replyTaken(done.fault, done.exceptionCode, 0);
-                taken != ReplyRule::Taken::Counted) {
-                if (taken == ReplyRule::Taken::WarmUpOver)
-                    m_measurement.BeginMeasure(); // the recorder began a moment ago
-                continue;
-            }
-            if (auto end = m_measurement.completeExchange())
+            if (auto end = AfterReply(m_measurement, rule,
+                                      rule.replyTaken(done.fault, done.exceptionCode, 0)))
                 return end;
-            if (const auto early = rule.endsEarly())
-                return m_measurement.endNow(*early);
         }
     }
 

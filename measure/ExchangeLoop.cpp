@@ -2,6 +2,7 @@
 #include "ExchangeLoop.h"
 
 #include "ExchangeProtocol.h"
+#include "ExchangeStep.h"
 #include "Measurement.h"
 #include "ReplyRule.h"
 #include "RunView.h"
@@ -34,7 +35,7 @@ void ExchangeLoop::received(QByteArrayView bytes) {
     m_received.append(bytes.data(), bytes.size());
     ReplyReading reading = m_rule.read(m_protocol, m_received);
     while (reading.kind == ReplyReading::Kind::Late || reading.kind == ReplyReading::Kind::Stray) {
-        m_rule.otherReplyTaken(reading.kind);
+        m_rule.otherReplyTaken(reading.kind, m_protocol.currentPart());
         m_received.remove(0, reading.length);
         reading = m_rule.read(m_protocol, m_received);
     }
@@ -51,20 +52,10 @@ void ExchangeLoop::received(QByteArrayView bytes) {
         m_received.remove(0, reading.length);
     else
         m_received.resize(0);
-    if (const ReplyRule::Taken taken =
-            m_rule.replyTaken(reading.fault, reading.exceptionCode, m_protocol.currentPart());
-        taken != ReplyRule::Taken::Counted) {
-        if (taken == ReplyRule::Taken::WarmUpOver)
-            m_measurement.BeginMeasure(); // the recorder began a moment ago
-        sendNext();
-        return;
-    }
-    if (const auto over = m_measurement.completeExchange()) {
+    if (const auto over = AfterReply(
+            m_measurement, m_rule,
+            m_rule.replyTaken(reading.fault, reading.exceptionCode, m_protocol.currentPart()))) {
         end(*over);
-        return;
-    }
-    if (const auto early = m_rule.endsEarly()) {
-        end(m_measurement.endNow(*early));
         return;
     }
     sendNext();
@@ -77,17 +68,8 @@ void ExchangeLoop::onTimeout() {
     m_line.discardInput();
     m_protocol.requestTimedOut();
     m_rule.timedOut(m_protocol.currentPart());
-    if (const auto over = m_measurement.requestUnanswered()) {
+    if (const auto over = AfterTimeout(m_measurement, m_rule)) {
         end(*over);
-        return;
-    }
-    const std::int32_t now = m_measurement.readTicks();
-    if (const auto early = m_rule.endsEarly()) {
-        end(RunEnd::report(*early, m_measurement.ReportResult(now)));
-        return;
-    }
-    if (m_measurement.runIsOver(now)) {
-        end(RunEnd::report(RunEnd::Kind::Finished, m_measurement.ReportResult(now)));
         return;
     }
     sendNext();
@@ -105,7 +87,7 @@ void ExchangeLoop::fail(RunEnd::Kind kind, const QString& message, std::int32_t 
                         const QString& reason) {
     if (!m_running)
         return;
-    m_rule.requestLost();
+    m_rule.requestsLost(1, m_protocol.currentPart());
     RunEnd failure = RunEnd::failure(kind, message, m_measurement.soFar());
     failure.code = code;
     failure.reason = reason;

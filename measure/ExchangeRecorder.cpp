@@ -27,16 +27,26 @@ void ExchangeRecorder::suspend() {
 
 std::uint64_t ExchangeRecorder::downNs(std::uint64_t now) const {
     const std::uint64_t at = now - m_start;
-    return m_outages.totalNs + m_outage.openNs(at) + (m_devicesDown * at - m_devicesDownSince);
+    // A run of devices counts theirs, one suspended for all of them too.
+    if (!m_partOutages.empty())
+        return m_outages.totalNs + (m_devicesDown * at - m_devicesDownSince);
+    return m_outages.totalNs + m_outage.openNs(at);
+}
+
+void ExchangeRecorder::endSuspension(std::uint64_t now, bool cameBack) {
+    const Outages::Span span = m_outage.back(now - m_start, cameBack);
+    // A run of devices has their outages for its own.
+    if (m_partOutages.empty())
+        m_outages.add(span);
+    m_suspended = false;
 }
 
 void ExchangeRecorder::deviceLost(std::size_t device, std::size_t first, std::size_t count) {
-    (void)device;
     if (!m_begun || count == 0 || m_partOutages[first].down())
         return;
     const std::uint64_t at = m_clock.nowNs() - m_start;
     for (std::size_t p = first; p < first + count; ++p)
-        m_partOutages[p].lost(at);
+        m_partOutages[p].lost(at, device);
     ++m_devicesDown;
     m_devicesDownSince += at;
 }
@@ -46,14 +56,13 @@ void ExchangeRecorder::deviceTryFailed(std::size_t first, std::size_t count) {
         m_partOutages[p].tryFailed();
 }
 
-void ExchangeRecorder::deviceBack(std::size_t device, std::size_t first, std::size_t count,
-                                  bool cameBack) {
+void ExchangeRecorder::deviceBack(std::size_t first, std::size_t count) {
     if (count == 0 || !m_partOutages[first].down())
         return;
     const std::uint64_t at = m_clock.nowNs() - m_start;
     Outages::Span span;
     for (std::size_t p = first; p < first + count; ++p)
-        span = m_partOutages[p].back(at, cameBack, device);
+        span = m_partOutages[p].back(at);
     m_outages.add(span);
     --m_devicesDown;
     m_devicesDownSince -= span.startNs;
@@ -62,8 +71,7 @@ void ExchangeRecorder::deviceBack(std::size_t device, std::size_t first, std::si
 void ExchangeRecorder::begin() {
     if (m_suspended) {
         const std::uint64_t now = m_clock.nowNs();
-        m_outages.add(m_outage.back(now - m_start));
-        m_suspended = false;
+        endSuspension(now);
         m_last = now;
         m_timeoutsInARow = 0;
         if (now >= m_nextMark)
@@ -133,10 +141,20 @@ void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::
 void ExchangeRecorder::finish() {
     m_end = m_clock.nowNs();
     m_endedDown = m_suspended;
-    if (m_suspended) { // the run ended while the device was lost
-        m_outages.add(m_outage.back(m_end - m_start, false));
-        m_suspended = false;
+    if (m_suspended) // the run ended while the device was lost
+        endSuspension(m_end, false);
+    // Devices of a run of several that were lost to the end: each part's
+    // outage ends, and each device's is one of the run's.
+    std::size_t lastDevice = SIZE_MAX;
+    for (OutageLog& part : m_partOutages) {
+        if (!part.down())
+            continue;
+        const Outages::Span span = part.back(m_end - m_start, false);
+        if (span.device != lastDevice)
+            m_outages.add(span); // its device's first part: the run's outage once
+        lastDevice = span.device;
     }
+    m_devicesDown = m_devicesDownSince = 0;
     if (!m_plan.intervalNs)
         return;
     // A run that ends within a tick of its interval's end (the run's

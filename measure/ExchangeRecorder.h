@@ -81,13 +81,16 @@ public:
     }
     // A run of `count` parts (a bus's modules, targets, a gateway's units):
     // each exchange is also counted in its part's tally, each outage in its
-    // part's. None: the run is its one part. Before the run.
+    // part's; one part's tally is the run's. None: the run is its one part.
+    // Before the run.
     void setParts(std::size_t count) {
-        m_parts.assign(count, ExchangeTally());
+        m_parts.assign(count > 1 ? count : 0, ExchangeTally());
         m_partOutages.assign(count, OutageLog());
     }
-    std::size_t parts() const { return m_parts.size(); }
-    const ExchangeTally& partTally(std::size_t part) const { return m_parts[part]; }
+    std::size_t parts() const { return m_partOutages.size(); }
+    const ExchangeTally& partTally(std::size_t part) const {
+        return m_parts.empty() ? m_tally : m_parts[part];
+    }
     const Outages& partOutages(std::size_t part) const { return m_partOutages[part].outages(); }
 
     // A device of a run of several (a target, and `count` parts behind it
@@ -95,8 +98,12 @@ public:
     // parts and one of the run's, until it is back. The run's time goes on.
     void deviceLost(std::size_t device, std::size_t first, std::size_t count);
     void deviceTryFailed(std::size_t first, std::size_t count);
-    void deviceBack(std::size_t device, std::size_t first, std::size_t count, bool cameBack = true);
+    void deviceBack(std::size_t first, std::size_t count);
     bool deviceDown(std::size_t first) const { return m_partOutages[first].down(); }
+    // The outage of the device under way: since when (ns from the run's
+    // start), and how many tries to reach it again failed. An outage still
+    // under way at the run's end ends with it (finish).
+    const OutageLog& deviceOutage(std::size_t first) const { return m_partOutages[first]; }
 
     // The current exchange's whole reply was taken; `fault` says what is
     // wrong with it, if anything; `part`, the module of a bus it came from.
@@ -213,6 +220,7 @@ private:
     bool passIntervals(std::uint64_t now);
     // The time down so far, the outages under way included.
     std::uint64_t downNs(std::uint64_t now) const;
+    void endSuspension(std::uint64_t now, bool cameBack = true);
     void endInterval(std::uint64_t end, bool partial);
     std::uint64_t intervalMark() const {
         return m_nextInterval == UINT64_MAX ? UINT64_MAX : m_nextInterval + 1;

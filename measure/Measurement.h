@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
+
 #include "RunEnd.h"
 #include "RunResult.h"
 #include "TestState.h"
@@ -43,6 +45,11 @@ public:
     // still ends after its window.
     bool runIsOver(std::int32_t now) const {
         return ElapsedMs(m_state.StartTick, now) >= static_cast<std::uint32_t>(m_state.WindowMs);
+    }
+    // The ms left until the run is over; 0 once it is.
+    std::int64_t msLeft(std::int32_t now) const {
+        return std::max<std::int64_t>(0, std::int64_t(m_state.WindowMs) -
+                                             std::int64_t(ElapsedMs(m_state.StartTick, now)));
     }
 
     // Ends a measurement: Ticks = now - StartTick (wrap-safe), and the result.

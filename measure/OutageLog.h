@@ -45,12 +45,13 @@ class OutageLog {
 public:
     // Lost at `now` (ns from the run's start); lost again while down is the
     // same outage.
-    void lost(std::uint64_t now) {
+    void lost(std::uint64_t now, std::size_t device = 0) {
         if (m_down)
             return;
         m_down = true;
         m_start = now;
         m_tries = 0;
+        m_device = device;
     }
     void tryFailed() {
         if (m_down)
@@ -58,8 +59,8 @@ public:
     }
     // The outage under way ends at `now`; `cameBack` false: the run ended
     // while it lasted. Returns its span.
-    Outages::Span back(std::uint64_t now, bool cameBack = true, std::size_t device = 0) {
-        const Outages::Span span{m_start, now, cameBack, m_tries, device};
+    Outages::Span back(std::uint64_t now, bool cameBack = true) {
+        const Outages::Span span{m_start, now, cameBack, m_tries, m_device};
         if (m_down)
             m_outages.add(span);
         m_down = false;
@@ -67,6 +68,10 @@ public:
         return span;
     }
     bool down() const { return m_down; }
+    // The outage under way: since when, and the tries that failed in it.
+    std::uint64_t since() const { return m_start; }
+    std::uint64_t tries() const { return m_tries; }
+    std::size_t device() const { return m_device; }
     // How long the outage under way has lasted at `now`.
     std::uint64_t openNs(std::uint64_t now) const { return m_down ? now - m_start : 0; }
     // The time down up to `now`, the outage under way included.
@@ -80,4 +85,5 @@ private:
     bool m_down = false;
     std::uint64_t m_start = 0;
     std::uint64_t m_tries = 0;
+    std::size_t m_device = 0;
 };

@@ -41,10 +41,18 @@ public:
     enum class Taken { Counted, WarmUp, WarmUpOver };
     virtual Taken replyTaken(ReplyFault fault, std::uint8_t exceptionCode, std::size_t part) = 0;
     // A frame came that is no reply to the current request: a Late or a
-    // Stray reading, counted apart from the exchanges.
-    virtual void otherReplyTaken(ReplyReading::Kind kind) = 0;
-    // The line or connection was lost with the current request out.
-    virtual void requestLost() = 0;
+    // Stray reading, counted apart from the exchanges; `part` as above.
+    virtual void otherReplyTaken(ReplyReading::Kind kind, std::size_t part = 0) = 0;
+    // The line or connection was lost with `n` requests out, to `part`.
+    virtual void requestsLost(std::uint64_t n, std::size_t part = 0) = 0;
+
+    // Requests that overlap (several out at once on a connection): each
+    // reply or time-out is taken with the time its own request went out,
+    // both read off the rule's clock; one read serves all that came at once.
+    virtual std::uint64_t nowNs() = 0;
+    virtual Taken replyTakenAt(std::uint64_t now, std::uint64_t sentNs, ReplyFault fault,
+                               std::uint8_t exceptionCode, std::size_t part) = 0;
+    virtual void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part) = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.

@@ -13,8 +13,14 @@ public:
         return protocol.counted(received);
     }
     Taken replyTaken(ReplyFault, std::uint8_t, std::size_t) override { return Taken::Counted; }
-    void otherReplyTaken(ReplyReading::Kind) override {}
-    void requestLost() override {}
+    void otherReplyTaken(ReplyReading::Kind, std::size_t) override {}
+    void requestsLost(std::uint64_t, std::size_t) override {}
+    std::uint64_t nowNs() override { return 0; }
+    Taken replyTakenAt(std::uint64_t, std::uint64_t, ReplyFault, std::uint8_t,
+                       std::size_t) override {
+        return Taken::Counted;
+    }
+    void timedOutAt(std::uint64_t, std::uint64_t, std::size_t) override {}
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }

@@ -3,6 +3,7 @@
 
 #include "SocketFailure.h"
 #include "measure/ExchangeRecorder.h"
+#include "measure/ExchangeStep.h"
 #include "measure/Measurement.h"
 #include "measure/ReplyRule.h"
 #include "measure/RunView.h"
@@ -62,12 +63,13 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
     m_reconnect = run.reconnect;
     m_timeoutsInARow = run.timeoutsInARow;
     m_timeoutNs = static_cast<std::uint64_t>(std::max(0, run.timeoutMs)) * 1'000'000;
-    // Time-outs are looked for a few times within one; the run's end as
-    // well, when nothing else comes.
-    m_sweep.setInterval(run.timeoutMs > 0 ? std::clamp(run.timeoutMs / 4, 1, 50) : 50);
-    m_view.showMessage(QStringLiteral("Connecting with %1 target(s), %2 connection(s)")
-                           .arg(run.targets.size())
-                           .arg(run.targets.size() * static_cast<std::size_t>(run.connections)));
+    m_sweep.setSingleShot(true);
+    m_oneConnection = run.targets.size() == 1 && run.connections == 1;
+    m_view.showMessage(
+        m_oneConnection ? QStringLiteral("Connecting with ") + run.targets.front().host
+                        : QStringLiteral("Connecting with %1 target(s), %2 connection(s)")
+                              .arg(run.targets.size())
+                              .arg(run.targets.size() * static_cast<std::size_t>(run.connections)));
     m_over = false;
     for (std::size_t t = 0; t < run.targets.size(); ++t)
         for (std::int32_t n = 0; n < run.connections; ++n) {
@@ -113,10 +115,18 @@ bool FleetEngine::targetUp(std::size_t target) const {
 
 void FleetEngine::targetLost(std::size_t target) {
     FleetTargetFigures& figures = (*m_figures)[target];
-    if (m_reconnect)
-        m_recorder.deviceLost(target, figures.firstPart, figures.units.size());
-    else if (m_lastLoss)
-        figures.lost = m_lastLoss;
+    if (!m_reconnect) {
+        if (m_lastLoss)
+            figures.lost = m_lastLoss;
+        return;
+    }
+    m_recorder.deviceLost(target, figures.firstPart, figures.units.size());
+    // With every target lost the run measures nothing: the time down is
+    // left out of its ticks until one is back.
+    if (m_up == 0 && !m_measurement.suspended()) {
+        m_recorder.suspend();
+        m_measurement.suspend();
+    }
 }
 
 void FleetEngine::onConnected(Connection& c) {
@@ -134,10 +144,15 @@ void FleetEngine::onConnected(Connection& c) {
     }
     if (m_running) {
         const FleetTargetFigures& figures = (*m_figures)[c.target];
-        // A target that was lost is back: its outage ends.
+        // A target that was lost is back: its outage ends, and the run's
+        // time goes on if it had stopped.
         if (m_reconnect && m_recorder.deviceDown(figures.firstPart))
-            m_recorder.deviceBack(c.target, figures.firstPart, figures.units.size());
-        send(c, m_recorder.nowNs()); // it joins the run under way
+            m_recorder.deviceBack(figures.firstPart, figures.units.size());
+        if (m_measurement.suspended()) {
+            m_rule.begin();
+            m_measurement.BeginMeasure();
+        }
+        send(c, m_rule.nowNs()); // it joins the run under way
     } else if (m_pending == 0) {
         begin();
     } else if (first && !m_grace.isActive()) {
@@ -155,18 +170,20 @@ void FleetEngine::begin() {
             RunEnd::failure(RunEnd::Kind::Failed, QStringLiteral("no target"))));
         return;
     }
+    if (m_oneConnection && m_up > 0)
+        m_view.showMessage(QStringLiteral("Connected!"));
     m_view.showMessage(PleaseWaitText);
-    m_recorder.begin();
+    m_rule.begin();
     m_measurement.BeginMeasure();
     m_running = true;
-    m_sweep.start();
+    m_sweep.start(nextSweepMs(m_rule.nowNs()));
     // A target whose every attempt failed is down from the start.
     for (std::size_t t = 0; t < m_figures->size(); ++t)
         if (std::all_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
                 return c->target != t || c->state == Connection::State::Lost;
             }))
             targetLost(t);
-    const std::uint64_t now = m_recorder.nowNs();
+    const std::uint64_t now = m_rule.nowNs();
     for (auto& c : m_connections)
         if (c->state == Connection::State::Up)
             send(*c, now);
@@ -184,34 +201,29 @@ void FleetEngine::send(Connection& c, std::uint64_t now) {
 }
 
 void FleetEngine::record(Connection& c, const PipelinedOutcome& outcome, std::uint64_t now) {
+    std::optional<RunEnd> over;
     switch (outcome.kind) {
     case PipelinedOutcome::Kind::Reply:
-        m_recorder.replyAt(now, outcome.sentNs, outcome.fault, outcome.exceptionCode, outcome.part);
         c.timeoutsInARow = 0;
-        if (m_recorder.warmingUp()) {
-            // The warm-up's exchanges count for nothing; its last one
-            // begins the measurement afresh.
-            if (m_recorder.endWarmUpWhenDone())
-                m_measurement.BeginMeasure();
-            break;
-        }
-        if (const auto over = m_measurement.completeExchange())
-            end(*over);
+        over = AfterReply(m_measurement, m_rule,
+                          m_rule.replyTakenAt(now, outcome.sentNs, outcome.fault,
+                                              outcome.exceptionCode, outcome.part));
         break;
     case PipelinedOutcome::Kind::Late:
-        m_recorder.lateReply(outcome.part);
+        m_rule.otherReplyTaken(ReplyReading::Kind::Late, outcome.part);
         break;
     case PipelinedOutcome::Kind::Stray:
-        m_recorder.strayReply(outcome.part);
+        m_rule.otherReplyTaken(ReplyReading::Kind::Stray, outcome.part);
         break;
     case PipelinedOutcome::Kind::TimedOut:
-        m_recorder.timedOutAt(now, outcome.sentNs, outcome.part);
+        m_rule.timedOutAt(now, outcome.sentNs, outcome.part);
         if (m_reconnect && m_timeoutsInARow > 0 && ++c.timeoutsInARow >= m_timeoutsInARow)
             c.silent = true;
-        if (const auto over = m_measurement.requestUnanswered())
-            end(*over);
+        over = AfterTimeout(m_measurement, m_rule);
         break;
     }
+    if (over)
+        end(*over);
 }
 
 void FleetEngine::onData(Connection& c) {
@@ -219,20 +231,19 @@ void FleetEngine::onData(Connection& c) {
     if (!m_running || c.state != Connection::State::Up)
         return;
     // One clock read for all that this read brought.
-    const std::uint64_t now = m_recorder.nowNs();
+    const std::uint64_t now = m_rule.nowNs();
     c.exchange.received(bytes, [&](const PipelinedOutcome& outcome) {
         if (!m_over)
             record(c, outcome, now);
     });
-    if (m_over || endIfDue())
-        return;
-    send(c, now);
+    if (!m_over)
+        send(c, now);
 }
 
 void FleetEngine::onSweep() {
     if (!m_running)
         return;
-    const std::uint64_t now = m_recorder.nowNs();
+    const std::uint64_t now = m_rule.nowNs();
     m_recorder.passTime();
     for (auto& c : m_connections) {
         if (c->state != Connection::State::Up)
@@ -256,19 +267,44 @@ void FleetEngine::onSweep() {
         // Slots freed by time-outs, or left free while the queue drained.
         send(*c, now);
     }
-    if (m_over || endIfDue())
+    if (m_over)
         return;
-    if (m_measurement.runIsOver(m_measurement.readTicks()))
+    // The end rule, a stop asked, when nothing else came. Once the time
+    // is over, the exchange that completes next still counts, as a run of
+    // one request at a time has it: a request out is waited for, up to
+    // its time-out (with none, the run ends at its time).
+    if (const auto early = m_rule.endsEarly())
+        end(m_measurement.endNow(*early));
+    else if (m_measurement.runIsOver(m_measurement.readTicks()) &&
+             (m_timeoutNs == 0 || nothingOut()))
         end(RunEnd::report(RunEnd::Kind::Finished, m_measurement.reportNow()));
+    else
+        m_sweep.start(nextSweepMs(m_rule.nowNs()));
 }
 
-bool FleetEngine::endIfDue() {
-    // Time-outs in a row are each connection's to count, not the run's.
-    const std::optional<RunEnd::Kind> early = m_rule.endsEarly();
-    if (!early || *early == RunEnd::Kind::Silent)
-        return false;
-    end(m_measurement.endNow(*early));
-    return true;
+bool FleetEngine::nothingOut() const {
+    return std::none_of(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return c->state == Connection::State::Up && c->exchange.outstanding() > 0;
+    });
+}
+
+int FleetEngine::nextSweepMs(std::uint64_t now) const {
+    // At the first request's time-out, or sooner: a request sent later
+    // times out later, and one answered meanwhile only makes the sweep
+    // early. The end of the run is looked for at least so often.
+    const int LongestMs = static_cast<int>(
+        std::clamp<std::int64_t>(m_measurement.msLeft(m_measurement.readTicks()), 1, 50));
+    if (m_timeoutNs == 0)
+        return LongestMs;
+    std::uint64_t oldest = now;
+    for (const auto& c : m_connections)
+        if (c->state == Connection::State::Up)
+            oldest = std::min(oldest, c->exchange.oldestSentNs());
+    const std::uint64_t due = oldest + m_timeoutNs;
+    if (due <= now)
+        return 0;
+    return static_cast<int>(
+        std::min<std::uint64_t>((due - now + 999'999) / 1'000'000, std::uint64_t(LongestMs)));
 }
 
 void FleetEngine::retryLater(Connection& c) {
@@ -289,7 +325,7 @@ void FleetEngine::onLost(Connection& c, const RunEnd& why) {
         --m_up;
         // What it had out is neither answered nor timed out: lost.
         if (m_running)
-            c.exchange.lose([this](std::size_t part) { m_recorder.requestsLost(1, part); });
+            c.exchange.lose([this](std::size_t part) { m_rule.requestsLost(1, part); });
     } else if (settled) {
         c.firstAttempt = false;
         --m_pending;
@@ -343,14 +379,15 @@ void FleetEngine::end(const RunEnd& end) {
     for (std::size_t t = 0; t < m_figures->size(); ++t) {
         FleetTargetFigures& target = (*m_figures)[t];
         // A target lost and never back: its outage lasts to the end.
+        // A target lost and tried in vain to the end never came back; its
+        // outage ends with the run.
         if (m_reconnect && m_recorder.begun() && m_recorder.deviceDown(target.firstPart)) {
-            m_recorder.deviceBack(t, target.firstPart, target.units.size(), false);
-            const Outages& outages = m_recorder.partOutages(target.firstPart);
-            if (outages.endedDown())
-                target.lost = RunEnd::failure(
-                    RunEnd::Kind::Failed,
-                    QStringLiteral("lost at %1 s and never came back")
-                        .arg(static_cast<double>(outages.spans.back().startNs) / 1e9, 0, 'f', 3));
+            const OutageLog& outage = m_recorder.deviceOutage(target.firstPart);
+            if (outage.tries() > 0)
+                target.lost =
+                    RunEnd::failure(RunEnd::Kind::Failed,
+                                    QStringLiteral("lost at %1 s and never came back")
+                                        .arg(static_cast<double>(outage.since()) / 1e9, 0, 'f', 3));
             continue;
         }
         // A target still connecting at the end never took part: it failed.

@@ -64,13 +64,15 @@ private:
     void onData(Connection& c);
     void onLost(Connection& c, const RunEnd& why);
     void onSweep();
+    // How long until the sweep must look for time-outs again.
+    int nextSweepMs(std::uint64_t now) const;
+    // No request is out on any connection.
+    bool nothingOut() const;
     void begin();
     // What each outcome of a connection's requests counts for.
     void record(Connection& c, const PipelinedOutcome& outcome, std::uint64_t now);
     void send(Connection& c, std::uint64_t now);
     void end(const RunEnd& end);
-    // The run ends when it must: its end rule, an error limit, a stop.
-    bool endIfDue();
     // A connection to make again after its back-off.
     void retryLater(Connection& c);
     bool targetUp(std::size_t target) const;
@@ -91,6 +93,7 @@ private:
     QTimer m_grace;
     std::uint64_t m_timeoutNs = 0; // 0: no request is given up
     bool m_reconnect = false;
+    bool m_oneConnection = false; // told as the window's socket test tells it
     std::int32_t m_timeoutsInARow = 0;
     int m_pending = 0; // attempts not yet stood or failed
     int m_up = 0;      // connections standing

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 // What became of one request of a connection with several outstanding.
@@ -47,34 +49,48 @@ public:
     QByteArrayView refill(std::uint64_t now);
 
     // Takes the bytes that came and tells `outcome` what each whole frame
-    // among them was.
+    // among them was. Bytes that can begin no frame are a bad reply
+    // (header) to the request that has waited longest, the one a module
+    // answers first, or, right behind a reply, make that reply too long;
+    // what waits is thrown away.
     template <typename Sink> void received(QByteArrayView bytes, Sink&& outcome) {
         m_received.append(bytes.data(), bytes.size());
         qsizetype at = 0;
+        std::optional<PipelinedOutcome> last; // told once what follows it is known
         for (;;) {
             const QByteArrayView rest = QByteArrayView(m_received).sliced(at);
             const qsizetype length = ModbusTcpFrameLength(rest);
             if (length < 0) {
-                // No frame: the stream is out of step, and what waits is
-                // thrown away; the requests still out will time out.
-                outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0,
-                                         m_firstPart});
+                if (last && last->kind == PipelinedOutcome::Kind::Reply) {
+                    if (last->fault == ReplyFault::None)
+                        last->fault = ReplyFault::Length;
+                } else {
+                    if (last)
+                        outcome(*std::exchange(last, std::nullopt));
+                    noFrame(outcome);
+                }
                 at = m_received.size();
                 break;
             }
             if (length == 0 || rest.size() < length)
                 break;
-            outcome(take(rest.first(length)));
+            if (last)
+                outcome(*last);
+            last = take(rest.first(length));
             at += length;
         }
+        if (last)
+            outcome(*last);
         m_received.remove(0, at);
     }
 
     // Gives up the requests sent more than `timeoutNs` before `now`.
     template <typename Sink>
     void expire(std::uint64_t now, std::uint64_t timeoutNs, Sink&& outcome) {
+        bool expired = false;
         for (Slot& slot : m_slots)
             if (slot.out && now - slot.sentNs > timeoutNs) {
+                expired = true;
                 slot.out = false;
                 m_late.add(slot.frame);
                 if (!m_lateUnit.empty())
@@ -82,6 +98,19 @@ public:
                 outcome(PipelinedOutcome{PipelinedOutcome::Kind::TimedOut, slot.sentNs,
                                          ReplyFault::None, 0, m_firstPart + slot.unit});
             }
+        // What came of a reply that no request waits for any more is
+        // thrown away.
+        if (expired && outstanding() == 0)
+            m_received.resize(0);
+    }
+
+    // When the request that has waited longest went out; none: UINT64_MAX.
+    std::uint64_t oldestSentNs() const {
+        std::uint64_t oldest = UINT64_MAX;
+        for (const Slot& slot : m_slots)
+            if (slot.out && slot.sentNs < oldest)
+                oldest = slot.sentNs;
+        return oldest;
     }
 
     // Requests out now.
@@ -104,6 +133,22 @@ private:
         bool out = false;
     };
     PipelinedOutcome take(QByteArrayView frame);
+    // Bytes that begin no frame: a bad reply to the oldest request out, or
+    // a stray with none out.
+    template <typename Sink> void noFrame(Sink&& outcome) {
+        Slot* oldest = nullptr;
+        for (Slot& slot : m_slots)
+            if (slot.out && (!oldest || slot.sentNs < oldest->sentNs))
+                oldest = &slot;
+        if (!oldest) {
+            outcome(PipelinedOutcome{PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0,
+                                     m_firstPart});
+            return;
+        }
+        oldest->out = false;
+        outcome(PipelinedOutcome{PipelinedOutcome::Kind::Reply, oldest->sentNs, ReplyFault::Header,
+                                 0, m_firstPart + oldest->unit});
+    }
     static std::uint16_t idOf(QByteArrayView frame) {
         return static_cast<std::uint16_t>(static_cast<std::uint8_t>(frame[0]) |
                                           (static_cast<std::uint8_t>(frame[1]) << 8));

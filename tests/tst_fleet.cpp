@@ -284,13 +284,25 @@ private slots:
         const QByteArray next = exchange.refill(9000).toByteArray();
         QCOMPARE(next.size(), 36);
         QVERIFY(next.first(2) != sent.first(2));
-        // Bytes that are no frame: a stray, and the rest is dropped.
+        // Bytes that are no frame: a bad reply (header) to the request that
+        // has waited longest, and the rest is dropped.
         const std::size_t before = seen.size();
         exchange.received(QByteArray::fromHex("0001000900ff0102"), note);
         QCOMPARE(seen.size(), before + 1);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
-        exchange.received(replyTo(QByteArrayView(next).first(12)), note);
         QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen.back().fault, ReplyFault::Header);
+        QCOMPARE(exchange.outstanding(), 2);
+        exchange.received(replyTo(QByteArrayView(next).sliced(12, 12)), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen.back().fault, ReplyFault::None);
+        // A good reply with bytes behind it that begin no frame is too long;
+        // with nothing out, such bytes are a stray.
+        exchange.received(replyTo(QByteArrayView(next).sliced(24, 12)) +
+                              QByteArray::fromHex("ffffffffffffffff"),
+                          note);
+        QCOMPARE(seen.back().fault, ReplyFault::Length);
+        exchange.received(QByteArray::fromHex("ffffffffffffffff"), note);
+        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
     }
 
     // Replies that come in reverse order are all matched; one that
