@@ -161,7 +161,12 @@ void ExchangeRecorder::finish() {
     // duration is counted in ms) has that interval whole.
     constexpr std::uint64_t TickNs = 1'000'000;
     passIntervals(m_end);
-    if (m_end > m_intervalStart)
+    // What is left after the last interval's end is told as a partial one;
+    // less than a tick in which nothing happened says nothing.
+    const bool eventsInIt = m_tally.exchanges() != m_latencyBefore.count() ||
+                            m_tally.timeouts() != m_timeoutsBefore ||
+                            m_tally.badReplies() != m_badBefore;
+    if (m_end > m_intervalStart && (eventsInIt || m_end >= m_intervalStart + TickNs))
         endInterval(m_end, m_end + TickNs < m_nextInterval);
 }
 

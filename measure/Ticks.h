@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <cstdint>
+#include "settings/Constants.h" // MeasureWindowMs, the length of every run
 
-// The length of every measurement, in milliseconds of the tick counter.
-inline constexpr std::int32_t MeasureWindowMs = 5000;
+#include <cstdint>
 
 // Tick values are the millisecond counter taken as signed 32-bit numbers.
 // Elapsed time is their unsigned 32-bit difference: right across both of

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "measure/Ticks.h"
-
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -10,7 +8,8 @@
 // Numbers and texts that more than one place of the program uses: each has
 // its home here, and the lists, defaults and help texts are built from it.
 
-// MeasureWindowMs, the length of every run, comes with measure/Ticks.h.
+// The length of every measurement, in milliseconds of the tick counter.
+inline constexpr std::int32_t MeasureWindowMs = 5000;
 
 // The speeds of the serial section's list, in its order.
 inline constexpr std::array<std::int32_t, 5> SerialSpeeds = {9600, 19200, 38400, 57600, 115200};

@@ -19,6 +19,7 @@ struct FleetEngine::Connection {
         : socket(std::move(transport)),
           exchange(request, inFlight, figures.units, figures.firstPart), target(target) {
         retry.setSingleShot(true);
+        retry.setTimerType(Qt::PreciseTimer); // a coarse one may come 5% early
     }
 
     SocketControl socket;
