@@ -8,12 +8,9 @@
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
 #include "IntervalReport.h"
-#include "MetricsFile.h"
-#include "OutputFile.h"
 #include "ProgressLine.h"
-#include "RunPlot.h"
+#include "RunOutputs.h"
 #include "RunReport.h"
-#include "SampleWriter.h"
 #include "Scan.h"
 #include "StandardStreams.h"
 #include "StopSignal.h"
@@ -21,7 +18,6 @@
 #include "TestTable.h"
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
-#include "measure/SampleQueue.h"
 #include "platform/EventDispatcher.h"
 #include "platform/HostLookup.h"
 #include "platform/QtMessages.h"
@@ -65,45 +61,75 @@ int listDriver(bool json) {
     return ExitPassed;
 }
 
-// One run's figures as the program reports them.
-struct ReportedRun {
-    int status = ExitCutShort;
-    QJsonObject json; // its JSON report
-    QString text;     // its text report; empty for a run that never began
-};
+// Tells `failure` on standard error: what could not be written.
+void tellFailure(const QString& failure) {
+    std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
+}
 
-// Measures once and writes what only this run has: its samples, plot and
-// metrics, and with --json-lines its lines (the summary's with `runNumber`,
-// when there are several). The reports are the caller's to print.
-ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* out,
-                        int runNumber) {
-    ReportedRun reported;
-    // The files are opened first: a path that cannot be written is known
-    // before anything is measured.
-    OutputFile samplesFile;
-    OutputFile plotFile;
-    QString failure;
-    if ((!options.samplesPath.isEmpty() && !samplesFile.open(options.samplesPath, failure)) ||
-        (!options.plotPath.isEmpty() && !plotFile.open(options.plotPath, failure))) {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        return reported;
+// How the run is judged: its thresholds, whether it measured anything, and
+// each part's, told on standard error as they fail. The exit status.
+int judge(const RunOptions& options, const RunOutcome& outcome, const ExchangeRecorder& recorder,
+          const std::vector<TargetReport>& targets, std::vector<ThresholdCheck>& checks,
+          std::optional<QString>& nothingMeasured) {
+    if (!outcome.judged()) {
+        if (outcome.end.reported())
+            std::fprintf(stderr, "brindle: run cut short: %s\n",
+                         qPrintable(EndText(outcome, options)));
+        else
+            std::fprintf(stderr, "brindle: %s\n", qPrintable(EndText(outcome, options)));
+        return ExitCutShort;
     }
-    std::optional<MetricsFile> metrics;
-    if (!options.metricsPath.isEmpty()) {
-        metrics.emplace(options.metricsPath, QLatin1String(options.test->name),
-                        options.test->where(options));
-        if (!metrics->write(nullptr, failure)) {
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            return reported;
+    if (outcome.stopped())
+        std::fprintf(stderr, "brindle: interrupted: the figures are of the run so far\n");
+    checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
+    nothingMeasured = NothingMeasured(*outcome.end.result, recorder.tally());
+    int status = ExitPassed;
+    for (const ThresholdCheck& check : checks)
+        if (!check.passed) {
+            std::fprintf(stderr, "brindle: threshold failed: %s\n",
+                         qPrintable(check.failureText()));
+            status = ExitThreshold;
         }
+    if (nothingMeasured) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(*nothingMeasured));
+        status = ExitThreshold;
     }
-    std::unique_ptr<SampleQueue> samples;
-    std::unique_ptr<SampleWriter> sampleWriter;
-    if (samplesFile.isOpen()) {
-        samples = std::make_unique<SampleQueue>();
-        sampleWriter = std::make_unique<SampleWriter>(*samples, samplesFile);
+    // A run that lost its device and never measured again did not
+    // measure what its time was for (a run of parts says so of each).
+    if (targets.empty() && recorder.outages().endedDown()) {
+        const double lostS = static_cast<double>(recorder.outages().spans.back().startNs) / 1e9;
+        if (recorder.outages().spans.size() == 1 && lostS < 0.001)
+            std::fprintf(stderr, "brindle: the device was never reached before the run's "
+                                 "end\n");
+        else
+            std::fprintf(stderr,
+                         "brindle: the device was lost at %.3f s and never came back before "
+                         "the run's end\n",
+                         lostS);
+        status = ExitThreshold;
     }
+    // A target lost, silent or below a threshold of its own fails the
+    // run as a threshold does; the others' figures stand.
+    for (const TargetReport& target : targets)
+        if (target.failed()) {
+            std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(target.part.name),
+                         qPrintable(target.failureText()));
+            status = ExitThreshold;
+        }
+    return status;
+}
 
+// Measures once and tells the outputs as it goes; returns the run's
+// reports, or none when an output could not be opened (nothing was
+// measured then).
+std::optional<ReportedRun> measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* out,
+                                       const std::vector<std::unique_ptr<RunOutput>>& outputs) {
+    QString failure;
+    for (const auto& output : outputs)
+        if (!output->open(failure)) {
+            tellFailure(failure);
+            return std::nullopt;
+        }
     MonotonicNanoClock clock;
     ModbusNetDio library;
     DioLibrary dio(ProgramDioBackends());
@@ -117,70 +143,26 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
                              out);
     IntervalSinks intervalSinks;
     intervalSinks.add(intervals);
-    if (metrics)
-        intervalSinks.add(*metrics);
-    HeadlessRun run(options, services, stop, chatty ? &progress : nullptr, chatty, samples.get(),
+    RunWiring wiring{intervalSinks};
+    for (const auto& output : outputs)
+        output->wire(wiring);
+    HeadlessRun run(options, services, stop, chatty ? &progress : nullptr, chatty, wiring.samples,
                     &intervalSinks);
-    if (metrics && options.test->parts)
-        metrics->setParts([&options, &run] { return options.test->parts(options, run); });
+    for (const auto& output : outputs)
+        output->started(run);
     const RunOutcome outcome = run.exec();
     progress.clear();
     // The intervals' lines are out before anything else goes to their output.
     intervals.drain();
 
     const ExchangeRecorder& recorder = run.recorder();
+    std::vector<TargetReport> targets;
+    if (outcome.end.result && options.test->parts)
+        targets = TargetReports(options.test->parts(options, run), *outcome.end.result,
+                                options.thresholds, options.perTarget);
     std::vector<ThresholdCheck> checks;
     std::optional<QString> nothingMeasured;
-    std::vector<TargetReport> targets;
-    int status = ExitCutShort;
-    if (outcome.end.result)
-        targets = TargetReports(options.test->parts ? options.test->parts(options, run)
-                                                    : std::vector<RunPart>{},
-                                *outcome.end.result, options.thresholds, options.perTarget);
-    if (outcome.judged()) {
-        if (outcome.stopped())
-            std::fprintf(stderr, "brindle: interrupted: the figures are of the run so far\n");
-        checks = CheckThresholds(options.thresholds, *outcome.end.result, recorder);
-        nothingMeasured = NothingMeasured(*outcome.end.result, recorder.tally());
-        status = ExitPassed;
-        for (const ThresholdCheck& check : checks)
-            if (!check.passed) {
-                std::fprintf(stderr, "brindle: threshold failed: %s\n",
-                             qPrintable(check.failureText()));
-                status = ExitThreshold;
-            }
-        if (nothingMeasured) {
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(*nothingMeasured));
-            status = ExitThreshold;
-        }
-        // A run that lost its device and never measured again did not
-        // measure what its time was for (a run of parts says so of each).
-        if (targets.empty() && recorder.outages().endedDown()) {
-            const double lostS = static_cast<double>(recorder.outages().spans.back().startNs) / 1e9;
-            if (recorder.outages().spans.size() == 1 && lostS < 0.001)
-                std::fprintf(stderr, "brindle: the device was never reached before the run's "
-                                     "end\n");
-            else
-                std::fprintf(stderr,
-                             "brindle: the device was lost at %.3f s and never came back before "
-                             "the run's end\n",
-                             lostS);
-            status = ExitThreshold;
-        }
-        // A target lost, silent or below a threshold of its own fails the
-        // run as a threshold does; the others' figures stand.
-        for (const TargetReport& target : targets)
-            if (target.failed()) {
-                std::fprintf(stderr, "brindle: %s: %s\n", qPrintable(target.part.name),
-                             qPrintable(target.failureText()));
-                status = ExitThreshold;
-            }
-    } else if (outcome.end.reported()) {
-        std::fprintf(stderr, "brindle: run cut short: %s\n", qPrintable(EndText(outcome, options)));
-    } else {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(EndText(outcome, options)));
-    }
-
+    int status = judge(options, outcome, recorder, targets, checks, nothingMeasured);
     if (const std::uint64_t leftOut = intervals.leftOut()) {
         std::fprintf(stderr,
                      "brindle: %llu interval lines were left out: their output took none for "
@@ -188,94 +170,68 @@ ReportedRun measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* 
                      static_cast<unsigned long long>(leftOut));
         status = ExitCutShort;
     }
-    if (metrics && !metrics->finish(recorder, failure)) {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        status = ExitCutShort;
-    }
-    if (sampleWriter && !sampleWriter->finish(failure)) {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        status = ExitCutShort;
-    }
-    if (plotFile.isOpen() && recorder.begun() &&
-        !DrawRunPlot(plotFile, RunTitle(options), recorder,
-                     options.test->rateLimit ? options.test->rateLimit(options) : std::nullopt,
-                     failure)) {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        status = ExitCutShort;
-    }
+    for (const auto& output : outputs)
+        if (!output->finish(outcome, recorder, failure)) {
+            tellFailure(failure);
+            status = ExitCutShort;
+        }
     const RunReportInput input{options, outcome,     recorder,        checks,
                                status,  run.facts(), nothingMeasured, intervals.intervals(),
                                targets};
+    ReportedRun reported;
     reported.status = status;
     reported.json = JsonReport(input);
     if (recorder.begun())
         reported.text = TextReport(input);
-    if (options.jsonLines) {
-        QJsonObject summary = reported.json;
-        summary[QStringLiteral("type")] = QStringLiteral("summary");
-        if (runNumber > 0)
-            summary[QStringLiteral("run")] = runNumber;
-        std::fputs(QJsonDocument(summary).toJson(QJsonDocument::Compact).append('\n').constData(),
-                   out);
-        std::fflush(out);
-    }
     return reported;
 }
 
-// Runs the test as often as asked and writes what it found out. Returns
-// the exit status: the worst run's.
+// Runs the test as often as asked and tells the outputs what it found
+// out. Returns the exit status: the worst run's.
 int runTest(const RunOptions& options) {
     // One stop for every run: one that comes between them, or while the
     // figures are written, ends the runs and loses none.
     std::atomic<bool> stopped{false};
     StopSignal stop(stopped);
-    OutputFile outputFile;
-    QString failure;
-    if (!options.outputPath.isEmpty() && !outputFile.open(options.outputPath, failure)) {
-        std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-        return ExitCutShort;
-    }
     // With the samples on standard output, the report goes to standard error.
     std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
+    const std::vector<std::unique_ptr<RunOutput>> outputs = RunOutputsOf(options, out);
+    QString failure;
+    for (const auto& output : outputs)
+        if (!output->prepare(failure)) {
+            tellFailure(failure);
+            return ExitCutShort;
+        }
     const bool repeated = options.repeat > 1;
-    const bool textOut = !options.json;
     int status = ExitPassed;
-    QJsonArray runs;
     std::vector<QJsonObject> reports;
     for (int n = 1; n <= options.repeat && !stop.asked(); ++n) {
         if (repeated && !options.quiet)
             std::fprintf(stderr, "brindle: run %d of %d\n", n, options.repeat);
-        ReportedRun run = measureOnce(options, stop, out, repeated ? n : 0);
-        status = std::max(status, run.status);
-        if (textOut) {
-            if (repeated && !run.text.isEmpty())
-                std::fprintf(out, "%srun %d of %d\n", n > 1 ? "\n" : "", n, options.repeat);
-            std::fputs(run.text.toUtf8().constData(), out);
-            std::fflush(out);
+        const std::optional<ReportedRun> run = measureOnce(options, stop, out, outputs);
+        if (!run) { // an output could not be opened: what was measured is still told
+            status = std::max(status, int(ExitCutShort));
+            break;
         }
-        if (run.json.isEmpty())
-            break; // an output could not be opened: nothing was measured
-        runs.append(run.json);
-        reports.push_back(std::move(run.json));
+        status = std::max(status, run->status);
+        for (const auto& output : outputs)
+            output->reported(*run, repeated ? n : 0);
+        reports.push_back(run->json);
     }
     if (reports.empty())
         return status;
-    if (repeated && textOut)
-        std::fputs(RepeatSummary(reports).toUtf8().constData(), out);
+    QJsonArray runs;
+    for (const QJsonObject& report : reports)
+        runs.append(report);
     const QJsonObject document = repeated ? QJsonObject{{QStringLiteral("repeat"), options.repeat},
                                                         {QStringLiteral("runs"), runs},
                                                         {QStringLiteral("exit_status"), status}}
                                           : reports.front();
-    const QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    if (options.json && !options.jsonLines)
-        std::fputs(json.constData(), out);
-    if (outputFile.isOpen()) {
-        outputFile.write(json.constData(), static_cast<std::size_t>(json.size()));
-        if (!outputFile.commit(failure)) {
-            std::fprintf(stderr, "brindle: %s\n", qPrintable(failure));
-            status = std::max(status, ExitCutShort);
+    for (const auto& output : outputs)
+        if (!output->allReported(reports, document, failure)) {
+            tellFailure(failure);
+            status = std::max(status, int(ExitCutShort));
         }
-    }
     return status;
 }
 
