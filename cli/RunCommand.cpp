@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle run TEST [options]`
 #include "CliCommand.h"
+#include "RunOptionTable.h"
 #include "TestTable.h"
 #include "settings/ExitStatus.h"
 
@@ -43,92 +44,6 @@ QString runHelp() {
                "tells what is behind a serial device.\n\n");
 }
 
-// The options every test has.
-QList<QCommandLineOption> commonOptions() {
-    return {
-        MakeOption("duration",
-                   QStringLiteral("Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a "
-                                  "bare number is in ms. The exchange that completes at or "
-                                  "after its end still counts.")
-                       .arg(MeasureWindowMs),
-                   "TIME"),
-        MakeOption("count",
-                   QStringLiteral("Ends the run after N requests have settled, as ping -c: "
-                                  "exchanges (good or bad replies) and time-outs together; or "
-                                  "at its --duration if that comes first (without --duration, "
-                                  "the run has no time limit)."),
-                   "N"),
-        MakeOption("warmup",
-                   QStringLiteral("Exchanges made first and left out of every figure: N of "
-                                  "them, or for a time (1s, 500ms); the run's length starts "
-                                  "after them."),
-                   "N|TIME"),
-        MakeOption("timeout",
-                   QStringLiteral("A reply not complete in this time is a time-out (default %1 "
-                                  "ms): 20ms, 1s; a bare number is in ms; 0 waits for every "
-                                  "reply as long as it takes.")
-                       .arg(RunOptions().timeoutMs),
-                   "TIME"),
-        MakeOption("max-errors",
-                   QStringLiteral("Ends the run once N time-outs and bad replies were counted."),
-                   "N"),
-        MakeOption("interval",
-                   QStringLiteral("Prints the figures of each interval of this length as it "
-                                  "ends, a line of a table (1s, 10s, 500ms; a bare number is in "
-                                  "ms). Without it the intervals, of 1 s, are kept for --json "
-                                  "(intervals), --json-lines and --metrics."),
-                   "TIME"),
-        MakeOption("reconnect",
-                   QStringLiteral("Re-opens the line, connection or device when it is lost "
-                                  "(closed, reset, a device error, --reconnect-after time-outs "
-                                  "in a row) and goes on, trying again after 0.1 s, then up to "
-                                  "every 5 s; the time down is counted as outages, never as "
-                                  "exchanges or ticks.")),
-        MakeOption("reconnect-after",
-                   QStringLiteral("With --reconnect: N time-outs in a row lose the device."), "N"),
-        MakeOption("json", QStringLiteral("Prints the figures as one JSON object.")),
-        MakeOption("json-lines",
-                   QStringLiteral("Prints one JSON object to a line: each interval as it ends, "
-                                  "flushed, then the figures of the run.")),
-        MakeOption("quiet", QStringLiteral("Prints only the figures: no progress line and no "
-                                           "messages while the run goes (errors still go to "
-                                           "standard error).")),
-        MakeOption("samples",
-                   QStringLiteral("Writes each request to FILE.csv as the run goes: when it "
-                                  "ended, its response time in microseconds and how it went (ok, "
-                                  "timeout, a bad reply's kind); - for standard output (the "
-                                  "report then goes to standard error)."),
-                   "FILE"),
-        MakeOption("repeat",
-                   QStringLiteral("Runs the test N times, one after the other (1 to 1000), for "
-                                  "brindle compare to judge a change against the spread between "
-                                  "runs: --json prints {\"runs\": [...]}, --json-lines each "
-                                  "run's lines in turn, the text each run's report and the "
-                                  "spread of their rates. The exit status is the worst run's."),
-                   "N"),
-        MakeOption("output",
-                   QStringLiteral("Writes the JSON report (of every run, with --repeat) into FILE "
-                                  "as well, while the text goes to standard output."),
-                   "FILE"),
-        MakeOption("plot",
-                   QStringLiteral("Draws the response-time histogram and the rate into FILE.png."),
-                   "FILE"),
-        MakeOption("metrics",
-                   QStringLiteral("Writes the run's figures for Prometheus (its text format, as "
-                                  "node_exporter's textfile collector reads it) into FILE at "
-                                  "each interval and at the end, replacing it whole each time."),
-                   "FILE"),
-        MakeOption("min-rate", QStringLiteral("Threshold: at least X msg/sec."), "X"),
-        MakeOption("max-p99",
-                   QStringLiteral("Threshold: the 99th percentile response time at most TIME: "
-                                  "2ms, 800us; a bare number is in ms."),
-                   "TIME"),
-        MakeOption("max-timeouts", QStringLiteral("Threshold: at most N time-outs."), "N"),
-        MakeOption("max-bad-replies", QStringLiteral("Threshold: at most N bad replies."), "N"),
-        MakeOption("max-outages", QStringLiteral("Threshold: at most N outages."), "N"),
-    };
-}
-
 // The file an output path names, to tell two of them apart: "-" for
 // standard output, else the path with its links followed where it exists.
 QString outputIdentity(const QString& path) {
@@ -152,60 +67,26 @@ OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QStrin
     return std::nullopt;
 }
 
+// The options every test has, each read as it is declared, then the rules
+// between them.
 OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
-    constexpr std::int64_t maxMs = RunOptions::LongestMs;
-    if (parser.isSet(QStringLiteral("count"))) {
-        if (auto e = ReadWholeNumber(parser, "count", 1,
-                                     std::numeric_limits<std::int64_t>::max() / 10, run.countLimit))
-            return e;
-        run.durationMs = static_cast<std::int32_t>(maxMs);
-    }
-    if (auto e = ReadWholeMs(parser, "duration", 1, maxMs, run.durationMs))
+    if (auto e = ReadCommonRunOptions(parser, run))
         return e;
-    if (auto e = ReadWholeMs(parser, "timeout", 0, maxMs, run.timeoutMs))
-        return e;
-    if (parser.isSet(QStringLiteral("warmup"))) {
-        const QString text = parser.value(QStringLiteral("warmup"));
-        if (const auto n =
-                StrictWholeNumber(text, 1, std::numeric_limits<std::int64_t>::max() / 10))
-            run.warmupExchanges = static_cast<std::uint64_t>(*n);
-        else if (auto e = ReadWholeMs(parser, "warmup", 1, maxMs, run.warmupMs))
-            return UsageError{QStringLiteral("--warmup needs a number of exchanges, or a time such "
-                                             "as 1s or 500ms, not '%1'")
-                                  .arg(text)};
-    }
-    if (auto e = ReadWhole(parser, "max-errors", 1, std::numeric_limits<std::int32_t>::max(),
-                           run.maxErrors))
-        return e;
-    if (auto e = ReadWholeMs(parser, "interval", 1, maxMs, run.intervalMs))
-        return e;
-    run.intervalTable = parser.isSet(QStringLiteral("interval"));
-    run.reconnect = parser.isSet(QStringLiteral("reconnect"));
-    if (auto e = ReadWhole(parser, "reconnect-after", 1, std::numeric_limits<std::int32_t>::max(),
-                           run.reconnectAfterTimeouts))
-        return e;
+    const auto given = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
+    // A count alone has no time limit.
+    if (given("count") && !given("duration"))
+        run.durationMs = RunOptions::LongestMs;
+    run.intervalTable = given("interval");
     if (run.reconnectAfterTimeouts > 0 && !run.reconnect)
         return UsageError{QStringLiteral("--reconnect-after is for a run with --reconnect")};
-    run.jsonLines = parser.isSet(QStringLiteral("json-lines"));
-    if (run.jsonLines && parser.isSet(QStringLiteral("json")))
+    if (run.jsonLines && run.json)
         return UsageError{QStringLiteral("--json and --json-lines are two forms of one report: "
                                          "give one of them")};
-    run.json = parser.isSet(QStringLiteral("json")) || run.jsonLines;
-    run.quiet = parser.isSet(QStringLiteral("quiet"));
-    if (auto e = ReadText(parser, "samples", false, run.samplesPath))
-        return e;
-    if (auto e = ReadText(parser, "plot", false, run.plotPath))
-        return e;
-    if (auto e = ReadText(parser, "metrics", false, run.metricsPath))
-        return e;
-    if (auto e = ReadText(parser, "output", false, run.outputPath))
-        return e;
+    run.json = run.json || run.jsonLines;
     if (auto e = differentOutputs({{"samples", run.samplesPath},
                                    {"plot", run.plotPath},
                                    {"metrics", run.metricsPath},
                                    {"output", run.outputPath}}))
-        return e;
-    if (auto e = ReadWhole(parser, "repeat", 1, 1000, run.repeat))
         return e;
     if (run.repeat > 1)
         for (const auto& [name, path] :
@@ -213,10 +94,6 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
             if (!path.isEmpty())
                 return UsageError{QStringLiteral("--%1 is of one run: give it without --repeat")
                                       .arg(QLatin1String(name))};
-    if (auto e = ReadNonNegative(parser, "min-rate", run.thresholds.minRate))
-        return e;
-    if (auto e = ReadTimeMs(parser, "max-p99", run.thresholds.maxP99Ms))
-        return e;
     if (run.thresholds.maxP99Ms) {
         // The unit typed, for the messages: a bare number is in ms.
         QString unit = parser.value(QStringLiteral("max-p99"))
@@ -225,17 +102,6 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
             unit = QStringLiteral("us");
         if (!unit.isEmpty())
             run.thresholds.maxP99Unit = unit;
-    }
-    for (const auto& [name, into] : {std::pair{"max-timeouts", &run.thresholds.maxTimeouts},
-                                     std::pair{"max-bad-replies", &run.thresholds.maxBadReplies},
-                                     std::pair{"max-outages", &run.thresholds.maxOutages}}) {
-        if (!parser.isSet(QLatin1String(name)))
-            continue;
-        std::int64_t most = 0;
-        if (auto e = ReadWholeNumber(parser, name, 0, std::numeric_limits<std::int64_t>::max() / 10,
-                                     most))
-            return e;
-        *into = static_cast<std::uint64_t>(most);
     }
     return std::nullopt;
 }
@@ -272,7 +138,7 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
             return o.names().contains(QStringLiteral("host"));
         });
     parser.addOptions(testOptions);
-    parser.addOptions(commonOptions());
+    parser.addOptions(CommonRunOptionList());
     if (takesHost)
         parser.addPositionalArgument(QStringLiteral("HOST[:PORT]"),
                                      QStringLiteral("The module, as --host gives it."),

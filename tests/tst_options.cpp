@@ -3,8 +3,12 @@
 // what they mean depends on more than the words: the serial line's framing
 // by protocol and device.
 #include "cli/CliCommand.h"
+#include "cli/RunOptionTable.h"
 #include "support/PtyPeer.h"
 
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -12,6 +16,37 @@ class TestOptions : public QObject {
     Q_OBJECT
 
 private slots:
+    // The man page tells the options of every run as they are declared:
+    // each of them, none that is not, and the default the program has.
+    void manPageKeepsTheCommonOptions() {
+        QFile file(QStringLiteral(BRINDLE_MAN_PAGE));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString page = QString::fromUtf8(file.readAll());
+        const qsizetype from = page.indexOf(u"Options of every test:");
+        const qsizetype to = page.indexOf(u"\n.PP", from);
+        QVERIFY(from > 0 && to > from);
+        // Each item (a .TP paragraph) by the options its first line names.
+        QMap<QString, QString> items;
+        const QRegularExpression optionName(QStringLiteral("--([a-z][a-z0-9-]*)"));
+        for (QString item : page.mid(from, to - from).split(QStringLiteral("\n.TP\n")).mid(1)) {
+            item.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+            for (auto it = optionName.globalMatch(item.section(u'\n', 0, 0)); it.hasNext();)
+                items[it.next().captured(1)] = item;
+        }
+        QStringList declared;
+        for (const RunOptionSpec& spec : CommonRunOptions()) {
+            const QString name = QLatin1String(spec.name);
+            declared << name;
+            QVERIFY2(items.contains(name), qPrintable(name + QStringLiteral(" is not told")));
+            const QRegularExpressionMatch stated =
+                QRegularExpression(QStringLiteral("default ([0-9]+)")).match(items[name]);
+            QCOMPARE(stated.hasMatch() ? stated.captured(1) : QString(), spec.defaultText());
+        }
+        for (const QString& name : items.keys())
+            QVERIFY2(declared.contains(name),
+                     qPrintable(name + QStringLiteral(" is told and not declared")));
+    }
+
     // Modbus/RTU's framing is 8E1 unless a parity is asked; ASCII's 8N1;
     // a pseudo-terminal, which keeps no parity, stays 8N1.
     void serialFraming_data() {

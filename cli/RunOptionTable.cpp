@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RunOptionTable.h"
+
+#include <limits>
+
+namespace {
+
+using Kind = RunOptionSpec::Kind;
+constexpr std::int64_t LongestMs = RunOptions::LongestMs;
+constexpr std::int64_t Int32Most = std::numeric_limits<std::int32_t>::max();
+// Counts are 64-bit, and a tenth of what that holds is more than any run.
+constexpr std::int64_t CountMost = std::numeric_limits<std::int64_t>::max() / 10;
+
+// --warmup N|TIME: a number of exchanges, or a time.
+OptionCheck readWarmup(const QCommandLineParser& parser, RunOptions& options) {
+    const QString text = parser.value(QStringLiteral("warmup"));
+    if (const auto n = StrictWholeNumber(text, 1, CountMost)) {
+        options.warmupExchanges = static_cast<std::uint64_t>(*n);
+        return std::nullopt;
+    }
+    if (ReadWholeMs(parser, "warmup", 1, LongestMs, options.warmupMs))
+        return UsageError{QStringLiteral("--warmup needs a number of exchanges, or a time such "
+                                         "as 1s or 500ms, not '%1'")
+                              .arg(text)};
+    return std::nullopt;
+}
+
+const RunOptionSpec Options[] = {
+    {"duration", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::durationMs,
+     "Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a bare number is in ms. The "
+     "exchange that completes at or after its end still counts."},
+    {"count", "N", Kind::Whole, 1, CountMost, &RunOptions::countLimit,
+     "Ends the run after N requests have settled, as ping -c: exchanges (good or bad replies) "
+     "and time-outs together; or at its --duration if that comes first (without --duration, the "
+     "run has no time limit)."},
+    {"warmup", "N|TIME", Kind::Own, 0, 0, std::monostate{},
+     "Exchanges made first and left out of every figure: N of them, or for a time (1s, 500ms); "
+     "the run's length starts after them.",
+     readWarmup},
+    {"timeout", "TIME", Kind::WholeMs, 0, LongestMs, &RunOptions::timeoutMs,
+     "A reply not complete in this time is a time-out (default %1 ms): 20ms, 1s; a bare number "
+     "is in ms; 0 waits for every reply as long as it takes."},
+    {"max-errors", "N", Kind::Whole, 1, Int32Most, &RunOptions::maxErrors,
+     "Ends the run once N time-outs and bad replies were counted."},
+    {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,
+     "Prints the figures of each interval of this length as it ends, a line of a table (1s, 10s, "
+     "500ms; a bare number is in ms). Without it the intervals, of %1 ms, are kept for --json "
+     "(intervals), --json-lines and --metrics."},
+    {"reconnect", nullptr, Kind::Flag, 0, 0, &RunOptions::reconnect,
+     "Re-opens the line, connection or device when it is lost (closed, reset, a device error, "
+     "--reconnect-after time-outs in a row) and goes on, trying again after 0.1 s, then up to "
+     "every 5 s; the time down is counted as outages, never as exchanges or ticks. A run of "
+     "many targets makes each lost one again while the others go on."},
+    {"reconnect-after", "N", Kind::Whole, 1, Int32Most, &RunOptions::reconnectAfterTimeouts,
+     "With --reconnect: N time-outs in a row lose the device (each connection's, with many)."},
+    {"json", nullptr, Kind::Flag, 0, 0, &RunOptions::json,
+     "Prints the figures as one JSON object."},
+    {"json-lines", nullptr, Kind::Flag, 0, 0, &RunOptions::jsonLines,
+     "Prints one JSON object to a line: each interval as it ends, flushed, then the figures of "
+     "the run."},
+    {"quiet", nullptr, Kind::Flag, 0, 0, &RunOptions::quiet,
+     "Prints only the figures: no progress line and no messages while the run goes (errors still "
+     "go to standard error)."},
+    {"samples", "FILE", Kind::Text, 0, 0, &RunOptions::samplesPath,
+     "Writes each request to FILE.csv as the run goes: when it ended, its response time in "
+     "microseconds and how it went (ok, timeout, a bad reply's kind); - for standard output (the "
+     "report then goes to standard error)."},
+    {"repeat", "N", Kind::Whole, 1, 1000, &RunOptions::repeat,
+     "Runs the test N times, one after the other (1 to 1000), for brindle compare to judge a "
+     "change against the spread between runs: --json prints {\"runs\": [...]}, --json-lines each "
+     "run's lines in turn, the text each run's report and the spread of their rates. The exit "
+     "status is the worst run's."},
+    {"output", "FILE", Kind::Text, 0, 0, &RunOptions::outputPath,
+     "Writes the JSON report (of every run, with --repeat) into FILE as well, while the text "
+     "goes to standard output."},
+    {"plot", "FILE", Kind::Text, 0, 0, &RunOptions::plotPath,
+     "Draws the response-time histogram and the rate into FILE.png."},
+    {"metrics", "FILE", Kind::Text, 0, 0, &RunOptions::metricsPath,
+     "Writes the run's figures for Prometheus (its text format, as node_exporter's textfile "
+     "collector reads it) into FILE at each interval and at the end, replacing it whole each "
+     "time."},
+    {"min-rate", "X", Kind::Rate, 0, 0, &Thresholds::minRate, "Threshold: at least X msg/sec."},
+    {"max-p99", "TIME", Kind::Time, 0, 0, &Thresholds::maxP99Ms,
+     "Threshold: the 99th percentile response time at most TIME: 2ms, 800us; a bare number is in "
+     "ms."},
+    {"max-timeouts", "N", Kind::Whole, 0, CountMost, &Thresholds::maxTimeouts,
+     "Threshold: at most N time-outs."},
+    {"max-bad-replies", "N", Kind::Whole, 0, CountMost, &Thresholds::maxBadReplies,
+     "Threshold: at most N bad replies."},
+    {"max-outages", "N", Kind::Whole, 0, CountMost, &Thresholds::maxOutages,
+     "Threshold: at most N outages."},
+};
+
+} // namespace
+
+QString RunOptionSpec::defaultText() const {
+    if (!QByteArrayView(help).contains("%1"))
+        return {}; // its help states none
+    const RunOptions defaults;
+    if (const auto* ms = std::get_if<std::int32_t RunOptions::*>(&into))
+        return QString::number(defaults.**ms);
+    return {};
+}
+
+QCommandLineOption RunOptionSpec::option() const {
+    QString text = QString::fromUtf8(help);
+    if (text.contains(QLatin1String("%1")))
+        text = text.arg(defaultText());
+    return MakeOption(name, text, value);
+}
+
+OptionCheck RunOptionSpec::read(const QCommandLineParser& parser, RunOptions& options) const {
+    if (!parser.isSet(QLatin1String(name)))
+        return std::nullopt;
+    switch (kind) {
+    case Kind::Flag:
+        options.*std::get<bool RunOptions::*>(into) = true;
+        return std::nullopt;
+    case Kind::Whole:
+        if (const auto* p = std::get_if<std::int32_t RunOptions::*>(&into))
+            return ReadWhole(parser, name, low, high, options.**p);
+        if (const auto* p = std::get_if<std::int64_t RunOptions::*>(&into))
+            return ReadWholeNumber(parser, name, low, high, options.**p);
+        {
+            std::int64_t most = 0;
+            if (auto error = ReadWholeNumber(parser, name, low, high, most))
+                return error;
+            options.thresholds.*std::get<std::optional<std::uint64_t> Thresholds::*>(into) =
+                static_cast<std::uint64_t>(most);
+            return std::nullopt;
+        }
+    case Kind::WholeMs:
+        return ReadWholeMs(parser, name, low, high,
+                           options.*std::get<std::int32_t RunOptions::*>(into));
+    case Kind::Text:
+        return ReadText(parser, name, false, options.*std::get<QString RunOptions::*>(into));
+    case Kind::Rate:
+        return ReadNonNegative(
+            parser, name, options.thresholds.*std::get<std::optional<double> Thresholds::*>(into));
+    case Kind::Time:
+        return ReadTimeMs(parser, name,
+                          options.thresholds.*std::get<std::optional<double> Thresholds::*>(into));
+    case Kind::Own:
+        return own(parser, options);
+    }
+    return std::nullopt;
+}
+
+std::span<const RunOptionSpec> CommonRunOptions() {
+    return Options;
+}
+
+QList<QCommandLineOption> CommonRunOptionList() {
+    QList<QCommandLineOption> list;
+    for (const RunOptionSpec& spec : Options)
+        list << spec.option();
+    return list;
+}
+
+OptionCheck ReadCommonRunOptions(const QCommandLineParser& parser, RunOptions& options) {
+    for (const RunOptionSpec& spec : Options)
+        if (auto error = spec.read(parser, options))
+            return error;
+    return std::nullopt;
+}
