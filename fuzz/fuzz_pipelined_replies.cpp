@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A connection with many Modbus/TCP requests out, of any function, fed
-// whatever bytes a peer could send, in any pieces, with time-outs between:
-// every request is answered, given up or still out, never twice.
+// A connection with many Modbus/TCP requests out, of any function, to one
+// unit or to several behind a gateway, fed whatever bytes a peer could
+// send, in any pieces, with time-outs and losses of the connection between:
+// every request is answered, given up, lost or still out, never twice, and
+// each outcome is of one of the connection's parts.
 #include "FuzzRequests.h"
 #include "tcp/PipelinedExchange.h"
 
@@ -9,7 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput in{data, size};
     const ModbusRequest request = FuzzModbusRequest(in);
     const std::int32_t inFlight = 1 + in.byte() % 64;
-    PipelinedExchange exchange(request, inFlight);
+    std::vector<std::uint8_t> units;
+    for (int n = in.byte() % 4; n > 0; --n)
+        units.push_back(static_cast<std::uint8_t>(units.size() + 1));
+    const std::size_t firstPart = in.byte();
+    const std::size_t parts = units.empty() ? 1 : units.size();
+    PipelinedExchange exchange(request, inFlight, units, firstPart);
     const qsizetype frameSize = ModbusTcpRequest(request).size();
     std::uint64_t now = 1'000'000;
     std::uint64_t sent = 0;
@@ -23,11 +30,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_REQUIRE(o.fault == ReplyFault::None);
         if (o.fault != ReplyFault::Exception)
             FUZZ_REQUIRE(o.exceptionCode == 0);
+        FUZZ_REQUIRE(o.part >= firstPart && o.part < firstPart + parts);
     };
     while (in.more()) {
         const std::uint8_t control = in.byte();
         now += control;
-        if (control % 3 == 0) {
+        if (control % 16 == 15) {
+            exchange.lose([&](std::size_t part) {
+                FUZZ_REQUIRE(part >= firstPart && part < firstPart + parts);
+                ++settled;
+            });
+            exchange.reset();
+        } else if (control % 3 == 0) {
             const std::int32_t before = exchange.outstanding();
             const QByteArrayView out = exchange.refill(now);
             const std::int32_t added = exchange.outstanding() - before;

@@ -4,6 +4,7 @@
 // by protocol and device.
 #include "cli/CliCommand.h"
 #include "cli/RunOptionTable.h"
+#include "cli/TestTable.h"
 #include "support/PtyPeer.h"
 
 #include <QFile>
@@ -45,6 +46,28 @@ private slots:
         for (const QString& name : items.keys())
             QVERIFY2(declared.contains(name),
                      qPrintable(name + QStringLiteral(" is told and not declared")));
+    }
+
+    // Each test's own options are told in the man page's part on `run`.
+    void manPageTellsEachTestsOptions_data() {
+        QTest::addColumn<QString>("option");
+        for (const HeadlessTestEntry& test : HeadlessTests())
+            for (const QCommandLineOption& option : test.options())
+                QTest::addRow("%s --%s", test.name, qPrintable(option.names().last()))
+                    << option.names().last();
+    }
+
+    void manPageTellsEachTestsOptions() {
+        QFETCH(QString, option);
+        QFile file(QStringLiteral(BRINDLE_MAN_PAGE));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString page = QString::fromUtf8(file.readAll());
+        page = page.mid(page.indexOf(u"\n.SH RUN"));
+        page = page.left(page.indexOf(u"\n.SH ", 1));
+        page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("--%1\\b(?!-)").arg(option)).match(page).hasMatch(),
+            qPrintable(QStringLiteral("--%1 is not told").arg(option)));
     }
 
     // Modbus/RTU's framing is 8E1 unless a parity is asked; ASCII's 8N1;
