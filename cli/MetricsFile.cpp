@@ -116,7 +116,8 @@ QString MetricsFile::text(const ExchangeRecorder* run) const {
            "1 while the device is reached and measured, 0 before and while it is lost.");
     sample("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
     for (const RunPart& part : parts)
-        partSample("brindle_up", part, {}, QString::number(run->up() && !part.lost ? 1 : 0));
+        partSample("brindle_up", part, {},
+                   QString::number(run->up() && !part.lost && !part.down ? 1 : 0));
     if (withoutSeries) {
         family("brindle_targets_without_series", "gauge",
                "Targets past the first 1000, in the total's series alone.");

@@ -17,6 +17,7 @@ struct RunPart {
     const ExchangeTally* tally = nullptr;
     std::optional<RunEnd> lost;       // why it was lost, if it was
     const Outages* outages = nullptr; // its own, in a run that reconnects
+    bool down = false;                // lost now, and being made again
 };
 
 // How one part of a run of several went.

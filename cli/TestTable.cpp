@@ -328,7 +328,8 @@ std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& r
                 name += QStringLiteral(" unit %1").arg(target.units[u]);
             }
             parts.push_back({name, settings, &recorder.partTally(part), target.lost,
-                             options.reconnect ? &recorder.partOutages(part) : nullptr});
+                             options.reconnect ? &recorder.partOutages(part) : nullptr,
+                             recorder.partDown(part)});
         }
     return parts;
 }

@@ -92,6 +92,8 @@ public:
         return m_parts.empty() ? m_tally : m_parts[part];
     }
     const Outages& partOutages(std::size_t part) const { return m_partOutages[part].outages(); }
+    // The part's device is lost now.
+    bool partDown(std::size_t part) const { return m_partOutages[part].down(); }
 
     // A device of a run of several (a target, and `count` parts behind it
     // from `first`) is lost while the others go on: an outage of those

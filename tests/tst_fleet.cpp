@@ -759,40 +759,70 @@ private slots:
     // one outage, for its parts and the run, and nothing lost elsewhere.
     void fleetLikeOneTarget_data() {
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<bool>("restart");
-        QTest::newRow("warm-up") << QStringList{"--warmup", "300ms", "--in-flight", "2"} << false;
-        QTest::newRow("no time-out") << QStringList{"--timeout", "0", "--in-flight", "4"} << false;
-        QTest::newRow("a target restarted, with units")
-            << QStringList{"--reconnect", "--unit", "1,2", "--in-flight", "4", "--warmup", "200ms"}
-            << true;
+        QTest::addColumn<QString>(
+            "second"); // what becomes of the second target: "", "restarted", "killed"
+        const QStringList reconnecting{"--reconnect", "--unit",   "1,2",  "--in-flight",
+                                       "4",           "--warmup", "200ms"};
+        QTest::newRow("warm-up") << QStringList{"--warmup", "300ms", "--in-flight", "2"} << "";
+        QTest::newRow("no time-out") << QStringList{"--timeout", "0", "--in-flight", "4"} << "";
+        QTest::newRow("a target restarted, with units") << reconnecting << "restarted";
+        QTest::newRow("a target that never comes back") << reconnecting << "killed";
     }
 
     void fleetLikeOneTarget() {
         QFETCH(QStringList, options);
-        QFETCH(bool, restart);
+        QFETCH(QString, second);
+        const bool restart = !second.isEmpty();
         // Ports nothing listens on, for the simulators to take.
         const QString steady = QString::number(closedPort());
         const QString restarted = QString::number(closedPort());
         const QStringList sim{"--no-serial", "--gateway-units", "1,2", "--tcp"};
         SimProcess first(sim + QStringList{"127.0.0.1:" + steady});
-        auto second = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
-        QVERIFY(first.started() && second->started());
+        auto secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+        QVERIFY(first.started() && secondSim->started());
+        QTemporaryDir dir;
+        const QString metrics = dir.filePath(QStringLiteral("fleet.prom"));
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
                       QStringList{"run", "socket", "--target", "127.0.0.1:" + steady, "--target",
-                                  "127.0.0.1:" + restarted, "--duration", "2000", "--json"} +
+                                  "127.0.0.1:" + restarted, "--duration", "2000", "--json",
+                                  "--metrics", metrics, "--interval", "100ms"} +
                           options);
         QVERIFY(process.waitForStarted());
         if (restart) {
             QTest::qWait(800);
-            second.reset();
+            secondSim.reset();
             QTest::qWait(400);
-            second = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
-            QVERIFY(second->started());
+            // While it is down, its parts are down in the metrics, and the
+            // steady target's up.
+            QFile file(metrics);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            const auto upOf = [&](const QString& port, int unit) {
+                const QRegularExpressionMatch m =
+                    QRegularExpression(
+                        QStringLiteral("\nbrindle_up\\{[^}]*target=\"127\\.0\\.0\\.1:%1 "
+                                       "unit %2\"\\} ([01])\n")
+                            .arg(port)
+                            .arg(unit))
+                        .match(text);
+                return m.hasMatch() ? m.captured(1) : QStringLiteral("none");
+            };
+            for (const int unit : {1, 2}) {
+                QVERIFY2(upOf(steady, unit) == u"1", qPrintable(text));
+                QVERIFY2(upOf(restarted, unit) == u"0", qPrintable(text));
+            }
+            if (second == u"restarted") {
+                secondSim =
+                    std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+                QVERIFY(secondSim->started());
+            }
         }
+        const bool cameBack = second != u"killed";
         const ProgramRun run = Finished(process);
-        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        // A target that never came back fails the run, named.
+        QVERIFY2(run.exitStatus == (cameBack ? 0 : 1), qPrintable(run.describe()));
         const QJsonObject settings = run.json.value(u"settings").toObject();
         for (int i = 0; i + 1 < options.size(); ++i)
             if (options[i] == u"--timeout")
@@ -814,13 +844,18 @@ private slots:
         const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
         QVERIFY2(list.size() == 1, qPrintable(run.out.left(3000)));
         QCOMPARE(list[0].toObject().value(u"target").toString(), "127.0.0.1:" + restarted);
-        QVERIFY(list[0].toObject().value(u"came_back").toBool());
+        QCOMPARE(list[0].toObject().value(u"came_back").toBool(), cameBack);
+        if (!cameBack)
+            QVERIFY2(
+                run.err.contains(QStringLiteral("127.0.0.1:%1 unit 1: lost at").arg(restarted)) &&
+                    run.err.contains(u"never came back"),
+                qPrintable(run.err));
         for (const auto v : targets) {
             const QJsonObject part = v.toObject();
             const bool hit = part.value(u"target").toString().startsWith("127.0.0.1:" + restarted);
             const QJsonObject outages = part.value(u"outages").toObject();
             QCOMPARE(number(outages, "count"), hit ? 1.0 : 0.0);
-            QVERIFY(part.value(u"completed").toBool());
+            QCOMPARE(part.value(u"completed").toBool(), !hit || cameBack);
             if (!hit) {
                 // The steady target's figures are an undisturbed run's.
                 QCOMPARE(number(part, "lost_requests"), 0.0);
