@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -20,13 +21,20 @@ const QString& TargetsPath() {
 }
 
 // `blanks`: a host given as --host (or the argument) keeps its blanks, as
-// the window's box does; no other may have any.
+// the window's box does, and is then taken as it was typed (no resolver is
+// asked for it); no other may have any, nor anything but a name's or an
+// address's characters.
 void checkTargets(const std::vector<TcpTarget>& targets, bool blanks = false) {
     for (const TcpTarget& target : targets) {
         FUZZ_REQUIRE(!target.host.isEmpty());
         FUZZ_REQUIRE(target.port >= 1);
-        for (const QChar c : target.host)
-            FUZZ_REQUIRE(c.isPrint() && (blanks || !c.isSpace()) && c != QLatin1Char('/'));
+        const bool asTyped = blanks && std::any_of(target.host.begin(), target.host.end(),
+                                                   [](QChar c) { return c.isSpace(); });
+        for (const QChar c : target.host) {
+            FUZZ_REQUIRE(c.isPrint());
+            if (!asTyped)
+                FUZZ_REQUIRE(!c.isSpace() && c != QLatin1Char('/'));
+        }
     }
 }
 
@@ -61,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             "--timeout", text, "--max-p99", text});
         if (!reading.error) {
             FUZZ_REQUIRE(reading.command.run.durationMs >= 1);
-            FUZZ_REQUIRE(reading.command.run.timeoutMs >= 1);
+            FUZZ_REQUIRE(reading.command.run.timeoutMs >= 0); // 0: none
         }
         break;
     }
