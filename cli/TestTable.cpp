@@ -272,9 +272,12 @@ void moduleSettings(const RunOptions& options, QJsonObject& settings) {
 }
 
 QString moduleWhere(const RunOptions& options) {
-    if (options.targets.size() > 1)
-        return QStringLiteral("%1 targets").arg(options.targets.size());
-    return QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+    const QString where = options.targets.size() > 1
+                              ? QStringLiteral("%1 targets").arg(options.targets.size())
+                              : QStringLiteral("%1:%2").arg(options.host).arg(options.port);
+    return options.units.size() > 1
+               ? QStringLiteral("%1, units %2").arg(where, unitList(options.units))
+               : where;
 }
 
 // One target or many, each with its connections, requests in flight and
