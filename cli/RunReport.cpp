@@ -347,19 +347,19 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
 }
 
 // Each outage, from the run's start: when the device was lost, when the
-// run measured again (or ended), and whether it did; in a run of several
-// targets, which one it was.
-QJsonObject outagesJson(const Outages& outages, const RunOptions& options) {
+// run measured again (or ended), and whether it did; with `targets` (a run
+// of several), which one it was.
+QJsonObject outagesJson(const Outages& outages, const std::vector<TcpTarget>& targets = {}) {
     QJsonArray list;
-    const bool named = options.targets.size() > 1;
+    const bool named = targets.size() > 1;
     for (const Outages::Span& span : outages.spans) {
         QJsonObject one{
             {QStringLiteral("start_s"), Rounded(static_cast<double>(span.startNs) / 1e9, 3)},
             {QStringLiteral("end_s"), Rounded(static_cast<double>(span.endNs) / 1e9, 3)},
             {QStringLiteral("came_back"), span.cameBack},
             {QStringLiteral("failed_tries"), qint64(span.failedTries)}};
-        if (named && span.device < options.targets.size())
-            one[QStringLiteral("target")] = options.targets[span.device].name();
+        if (named && span.device < targets.size())
+            one[QStringLiteral("target")] = targets[span.device].name();
         list.append(one);
     }
     return QJsonObject{
@@ -401,7 +401,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
     figuresJson(report, result, recorder.tally(), measured);
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
-        measured ? QJsonValue(outagesJson(outages, input.options)) : null;
+        measured ? QJsonValue(outagesJson(outages, input.options.targets)) : null;
     QJsonArray timeline;
     if (recorder.begun())
         for (const std::uint64_t n : recorder.perSecond())
@@ -435,7 +435,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
                         *target.part.tally, measured);
             if (target.part.outages)
                 one[QStringLiteral("outages")] =
-                    measured ? QJsonValue(outagesJson(*target.part.outages, RunOptions())) : null;
+                    measured ? QJsonValue(outagesJson(*target.part.outages)) : null;
             one[QStringLiteral("completed")] = measured && !target.part.lost;
             if (target.part.lost)
                 one[QStringLiteral("end")] = QLatin1String(RunEndName(*target.part.lost));
