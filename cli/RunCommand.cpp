@@ -70,7 +70,7 @@ OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QStrin
 // The options every test has, each read as it is declared, then the rules
 // between them.
 OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run) {
-    if (auto e = ReadCommonRunOptions(parser, run))
+    if (auto e = ReadOptions(CommonRunOptions(), parser, run))
         return e;
     const auto given = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
     // A count alone has no time limit.
@@ -138,7 +138,7 @@ CommandReading ReadRunCommand(const QStringList& arguments) {
             return o.names().contains(QStringLiteral("host"));
         });
     parser.addOptions(testOptions);
-    parser.addOptions(CommonRunOptionList());
+    parser.addOptions(OptionList(CommonRunOptions()));
     if (takesHost)
         parser.addPositionalArgument(QStringLiteral("HOST[:PORT]"),
                                      QStringLiteral("The module, as --host gives it."),

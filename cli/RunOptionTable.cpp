@@ -97,8 +97,10 @@ QString RunOptionSpec::defaultText() const {
     if (!QByteArrayView(help).contains("%1"))
         return {}; // its help states none
     const RunOptions defaults;
-    if (const auto* ms = std::get_if<std::int32_t RunOptions::*>(&into))
-        return QString::number(defaults.**ms);
+    if (const auto* p = std::get_if<std::int32_t RunOptions::*>(&into))
+        return QString::number(defaults.**p);
+    if (const auto* p = std::get_if<std::uint16_t RunOptions::*>(&into))
+        return QString::number(defaults.**p);
     return {};
 }
 
@@ -110,14 +112,20 @@ QCommandLineOption RunOptionSpec::option() const {
 }
 
 OptionCheck RunOptionSpec::read(const QCommandLineParser& parser, RunOptions& options) const {
-    if (!parser.isSet(QLatin1String(name)))
-        return std::nullopt;
+    if (!parser.isSet(QLatin1String(name))) {
+        if (!needed)
+            return std::nullopt;
+        if (kind != Kind::Text) // a text says so itself
+            return UsageError{QStringLiteral("--%1 is needed").arg(QLatin1String(name))};
+    }
     switch (kind) {
     case Kind::Flag:
         options.*std::get<bool RunOptions::*>(into) = true;
         return std::nullopt;
     case Kind::Whole:
         if (const auto* p = std::get_if<std::int32_t RunOptions::*>(&into))
+            return ReadWhole(parser, name, low, high, options.**p);
+        if (const auto* p = std::get_if<std::uint16_t RunOptions::*>(&into))
             return ReadWhole(parser, name, low, high, options.**p);
         if (const auto* p = std::get_if<std::int64_t RunOptions::*>(&into))
             return ReadWholeNumber(parser, name, low, high, options.**p);
@@ -133,7 +141,7 @@ OptionCheck RunOptionSpec::read(const QCommandLineParser& parser, RunOptions& op
         return ReadWholeMs(parser, name, low, high,
                            options.*std::get<std::int32_t RunOptions::*>(into));
     case Kind::Text:
-        return ReadText(parser, name, false, options.*std::get<QString RunOptions::*>(into));
+        return ReadText(parser, name, needed, options.*std::get<QString RunOptions::*>(into));
     case Kind::Rate:
         return ReadNonNegative(
             parser, name, options.thresholds.*std::get<std::optional<double> Thresholds::*>(into));
@@ -150,15 +158,16 @@ std::span<const RunOptionSpec> CommonRunOptions() {
     return Options;
 }
 
-QList<QCommandLineOption> CommonRunOptionList() {
+QList<QCommandLineOption> OptionList(std::span<const RunOptionSpec> specs) {
     QList<QCommandLineOption> list;
-    for (const RunOptionSpec& spec : Options)
+    for (const RunOptionSpec& spec : specs)
         list << spec.option();
     return list;
 }
 
-OptionCheck ReadCommonRunOptions(const QCommandLineParser& parser, RunOptions& options) {
-    for (const RunOptionSpec& spec : Options)
+OptionCheck ReadOptions(std::span<const RunOptionSpec> specs, const QCommandLineParser& parser,
+                        RunOptions& options) {
+    for (const RunOptionSpec& spec : specs)
         if (auto error = spec.read(parser, options))
             return error;
     return std::nullopt;

@@ -25,10 +25,10 @@ struct RunOptionSpec {
         Time,    // a time of 0 or more, in ms
         Own,     // read by `own`: a value of two forms
     };
-    using Into =
-        std::variant<bool RunOptions::*, std::int32_t RunOptions::*, std::int64_t RunOptions::*,
-                     QString RunOptions::*, std::optional<double> Thresholds::*,
-                     std::optional<std::uint64_t> Thresholds::*, std::monostate>;
+    using Into = std::variant<bool RunOptions::*, std::int32_t RunOptions::*,
+                              std::int64_t RunOptions::*, std::uint16_t RunOptions::*,
+                              QString RunOptions::*, std::optional<double> Thresholds::*,
+                              std::optional<std::uint64_t> Thresholds::*, std::monostate>;
 
     const char* name;
     const char* value; // the value's name in the help: "TIME"; null for a flag
@@ -38,6 +38,7 @@ struct RunOptionSpec {
     Into into = std::monostate{};
     const char* help = "";
     OptionCheck (*own)(const QCommandLineParser& parser, RunOptions& options) = nullptr;
+    bool needed = false; // it must be given
 
     // Its default as the help writes it: "5000"; empty where the help
     // states none.
@@ -47,9 +48,12 @@ struct RunOptionSpec {
     OptionCheck read(const QCommandLineParser& parser, RunOptions& options) const;
 };
 
+// The options of a group of declarations, for the parser and the help.
+QList<QCommandLineOption> OptionList(std::span<const RunOptionSpec> specs);
+// Reads each of them that was given, in their order; the rules between
+// them are the caller's.
+OptionCheck ReadOptions(std::span<const RunOptionSpec> specs, const QCommandLineParser& parser,
+                        RunOptions& options);
+
 // The options every test of `brindle run` has, in the order of the help.
 std::span<const RunOptionSpec> CommonRunOptions();
-QList<QCommandLineOption> CommonRunOptionList();
-// Reads each of them that was given; the rules between them are the
-// caller's.
-OptionCheck ReadCommonRunOptions(const QCommandLineParser& parser, RunOptions& options);

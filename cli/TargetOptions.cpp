@@ -2,6 +2,7 @@
 #include "TargetOptions.h"
 
 #include "ModbusOptions.h"
+#include "RunOptionTable.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -72,30 +73,6 @@ std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultP
     return target;
 }
 
-QList<QCommandLineOption> FleetOptions() {
-    return {
-        MakeOption(
-            "target",
-            QStringLiteral("A Modbus/TCP server to measure, HOST or HOST:PORT; give it again "
-                           "for each of several, all measured at once."),
-            "HOST[:PORT]"),
-        MakeOption("targets",
-                   QStringLiteral("A file of targets, one HOST[:PORT] [UNITS] to a line, the "
-                                  "units (1,2 or 1-4) polled behind it as --unit's are; # starts "
-                                  "a comment."),
-                   "FILE"),
-        MakeOption("connections",
-                   QStringLiteral("Connections to each target, 1 to 64 (default 1)."), "N"),
-        MakeOption("in-flight",
-                   QStringLiteral("Requests outstanding on each connection, 1 to 64 (default 1); "
-                                  "replies are matched by transaction id."),
-                   "K"),
-        MakeOption("per-target",
-                   QStringLiteral("The thresholds apply to every target as well as to the "
-                                  "total.")),
-    };
-}
-
 namespace {
 
 UsageError badTarget(const QString& where, const QString& text) {
@@ -151,6 +128,116 @@ OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& option
     return std::nullopt;
 }
 
+namespace {
+
+// The port of a target that names none: --port's, or Modbus/TCP's.
+std::uint16_t defaultPortOf(const QCommandLineParser& parser) {
+    std::uint16_t port = ModbusTcpPort;
+    ReadPort(parser, port); // a bad --port is told where it is read
+    return port;
+}
+
+// --target, as often as it is given.
+OptionCheck readTargetList(const QCommandLineParser& parser, RunOptions& options) {
+    const std::uint16_t defaultPort = defaultPortOf(parser);
+    for (const QString& text : parser.values(QStringLiteral("target"))) {
+        const auto target = ParseTarget(text, defaultPort);
+        if (!target)
+            return badTarget(QStringLiteral("--target"), text);
+        options.targets.push_back(*target);
+    }
+    return std::nullopt;
+}
+
+// --targets FILE: a target to a line, with the units behind it.
+OptionCheck readTargetsFile(const QCommandLineParser& parser, RunOptions& options) {
+    const std::uint16_t defaultPort = defaultPortOf(parser);
+    const QString path = parser.value(QStringLiteral("targets"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return UsageError{
+            QStringLiteral("--targets %1: cannot read it: %2").arg(path, file.errorString())};
+    // Lines are read a bounded piece at a time, so that a file of no
+    // lines (a device, a binary) is named at once and not read whole.
+    constexpr qint64 LongestLine = 1024;
+    int lineNumber = 0;
+    for (;;) {
+        const QByteArray bytes = file.readLine(LongestLine + 2);
+        if (bytes.isEmpty())
+            break;
+        ++lineNumber;
+        if (bytes.size() > LongestLine && !bytes.endsWith('\n'))
+            return UsageError{QStringLiteral("%1 line %2: longer than %3 characters: not a "
+                                             "file of targets")
+                                  .arg(path)
+                                  .arg(lineNumber)
+                                  .arg(LongestLine)};
+        QString line = QString::fromUtf8(bytes);
+        line = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        const QString where = QStringLiteral("%1 line %2").arg(path).arg(lineNumber);
+        auto target = ParseTarget(words.front(), defaultPort);
+        if (!target || words.size() > 2)
+            return badTarget(where, line);
+        if (words.size() == 2) {
+            const auto units = NumberList(words[1], 0, HighestUnitId);
+            if (!units)
+                return UsageError{QStringLiteral("%1: '%2' is not a list of units from 0 to "
+                                                 "%3, like 1,3,5-9 with none twice")
+                                      .arg(where, words[1])
+                                      .arg(HighestUnitId)};
+            for (const std::int32_t unit : *units)
+                target->units.push_back(static_cast<std::uint8_t>(unit));
+        }
+        options.targets.push_back(*target);
+    }
+    return std::nullopt;
+}
+
+using Kind = RunOptionSpec::Kind;
+const RunOptionSpec FleetSpecs[] = {
+    {.name = "target",
+     .value = "HOST[:PORT]",
+     .kind = Kind::Own,
+     .help = "A Modbus/TCP server to measure, HOST or HOST:PORT; give it again for each of "
+             "several, all measured at once.",
+     .own = readTargetList},
+    {.name = "targets",
+     .value = "FILE",
+     .kind = Kind::Own,
+     .help = "A file of targets, one HOST[:PORT] [UNITS] to a line, the units (1,2 or 1-4) "
+             "polled behind it as --unit's are; # starts a comment.",
+     .own = readTargetsFile},
+    {.name = "connections",
+     .value = "N",
+     .kind = Kind::Whole,
+     .low = 1,
+     .high = 64,
+     .into = &RunOptions::connections,
+     .help = "Connections to each target, 1 to 64 (default %1)."},
+    {.name = "in-flight",
+     .value = "K",
+     .kind = Kind::Whole,
+     .low = 1,
+     .high = 64,
+     .into = &RunOptions::inFlight,
+     .help = "Requests outstanding on each connection, 1 to 64 (default %1); replies are "
+             "matched by transaction id."},
+    {.name = "per-target",
+     .value = nullptr,
+     .kind = Kind::Flag,
+     .into = &RunOptions::perTarget,
+     .help = "The thresholds apply to every target as well as to the total."},
+};
+
+} // namespace
+
+QList<QCommandLineOption> FleetOptions() {
+    return OptionList(FleetSpecs);
+}
+
 OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     options.targets.clear();
     std::uint16_t defaultPort = ModbusTcpPort;
@@ -161,62 +248,10 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
             return error;
         options.targets.push_back({options.host, options.port, {}});
     }
-    for (const QString& text : parser.values(QStringLiteral("target"))) {
-        const auto target = ParseTarget(text, defaultPort);
-        if (!target)
-            return badTarget(QStringLiteral("--target"), text);
-        options.targets.push_back(*target);
-    }
-    if (parser.isSet(QStringLiteral("targets"))) {
-        const QString path = parser.value(QStringLiteral("targets"));
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return UsageError{
-                QStringLiteral("--targets %1: cannot read it: %2").arg(path, file.errorString())};
-        // Lines are read a bounded piece at a time, so that a file of no
-        // lines (a device, a binary) is named at once and not read whole.
-        constexpr qint64 LongestLine = 1024;
-        int lineNumber = 0;
-        for (;;) {
-            const QByteArray bytes = file.readLine(LongestLine + 2);
-            if (bytes.isEmpty())
-                break;
-            ++lineNumber;
-            if (bytes.size() > LongestLine && !bytes.endsWith('\n'))
-                return UsageError{QStringLiteral("%1 line %2: longer than %3 characters: not a "
-                                                 "file of targets")
-                                      .arg(path)
-                                      .arg(lineNumber)
-                                      .arg(LongestLine)};
-            QString line = QString::fromUtf8(bytes);
-            line = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
-            if (line.isEmpty())
-                continue;
-            const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
-            const QString where = QStringLiteral("%1 line %2").arg(path).arg(lineNumber);
-            auto target = ParseTarget(words.front(), defaultPort);
-            if (!target || words.size() > 2)
-                return badTarget(where, line);
-            if (words.size() == 2) {
-                const auto units = NumberList(words[1], 0, HighestUnitId);
-                if (!units)
-                    return UsageError{QStringLiteral("%1: '%2' is not a list of units from 0 to "
-                                                     "%3, like 1,3,5-9 with none twice")
-                                          .arg(where, words[1])
-                                          .arg(HighestUnitId)};
-                for (const std::int32_t unit : *units)
-                    target->units.push_back(static_cast<std::uint8_t>(unit));
-            }
-            options.targets.push_back(*target);
-        }
-    }
+    if (auto error = ReadOptions(FleetSpecs, parser, options))
+        return error;
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};
-    for (const auto& [name, into] : {std::pair{"connections", &options.connections},
-                                     std::pair{"in-flight", &options.inFlight}})
-        if (auto error = ReadWhole(parser, name, 1, 64, *into))
-            return error;
-    options.perTarget = parser.isSet(QStringLiteral("per-target"));
     options.host = options.targets.front().host;
     options.port = options.targets.front().port;
     return std::nullopt;

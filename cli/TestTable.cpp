@@ -7,6 +7,7 @@
 #include "LinkReport.h"
 #include "ModbusOptions.h"
 #include "ReportLine.h"
+#include "RunOptionTable.h"
 #include "RunReport.h"
 #include "TargetOptions.h"
 #include "TerminalView.h"
@@ -349,23 +350,33 @@ RunEnd runLibrary(HeadlessContext& context) {
 
 // The driver test: a board behind the driver library.
 
+const RunOptionSpec DriverOptions[] = {
+    {.name = "device",
+     .value = "N|NAME",
+     .kind = RunOptionSpec::Kind::Text,
+     .into = &RunOptions::driverDevice,
+     .help = "The device: its number in 'brindle list driver', or its name.",
+     .needed = true},
+    {.name = "module",
+     .value = "N|NAME",
+     .kind = RunOptionSpec::Kind::Text,
+     .into = &RunOptions::driverModule,
+     .help = "For a device with modules: the module's number or name."},
+    {.name = "port",
+     .value = "N",
+     .kind = RunOptionSpec::Kind::Whole,
+     .low = 0,
+     .high = 254,
+     .into = &RunOptions::driverPort,
+     .help = "The 8-bit port to read (default %1)."},
+};
+
 QList<QCommandLineOption> driverOptions() {
-    return {MakeOption("device",
-                       QStringLiteral("The device: its number in 'brindle list driver', or its "
-                                      "name."),
-                       "N|NAME"),
-            MakeOption("module",
-                       QStringLiteral("For a device with modules: the module's number or name."),
-                       "N|NAME"),
-            MakeOption("port", QStringLiteral("The 8-bit port to read (default 0)."), "N")};
+    return OptionList(DriverOptions);
 }
 
 OptionCheck readDriver(const QCommandLineParser& parser, RunOptions& options) {
-    if (auto error = ReadText(parser, "device", true, options.driverDevice))
-        return error;
-    if (auto error = ReadText(parser, "module", false, options.driverModule))
-        return error;
-    return ReadWhole(parser, "port", 0, 254, options.driverPort);
+    return ReadOptions(DriverOptions, parser, options);
 }
 
 void driverSettings(const RunOptions& options, QJsonObject& settings) {
