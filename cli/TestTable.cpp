@@ -235,11 +235,27 @@ QList<QCommandLineOption> socketOptions() {
     return moduleOptions() + FleetOptions();
 }
 
+// Each part keeps figures of its own (a histogram of some 35 kB): so many
+// parts take some 300 MB, as much as a run should ask of a machine.
+constexpr std::size_t MostRunParts = 8192;
+
 OptionCheck readSocket(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadTargets(parser, options))
         return error;
     // A list of units is polled behind each target, a gateway's.
-    return ReadModbusRequest(parser, {0, HighestUnitId, true}, options.modbus, options.units);
+    if (auto error =
+            ReadModbusRequest(parser, {0, HighestUnitId, true}, options.modbus, options.units))
+        return error;
+    std::size_t parts = 0;
+    for (const TcpTarget& target : options.targets)
+        parts += target.units.empty() ? options.units.size() : target.units.size();
+    if (parts > MostRunParts)
+        return UsageError{QStringLiteral("%1 targets and their units make %2 parts; a run "
+                                         "measures at most %3 (each target times its units)")
+                              .arg(options.targets.size())
+                              .arg(parts)
+                              .arg(MostRunParts)};
+    return std::nullopt;
 }
 
 OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {

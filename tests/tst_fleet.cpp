@@ -485,6 +485,10 @@ private slots:
             << QStringList{"--host", "h:1502", "--port", "1503"} << "give one";
         QTest::newRow("65 in flight")
             << QStringList{"--target", "h", "--in-flight", "65"} << "--in-flight";
+        QStringList manyParts{"--unit", "0-255"};
+        for (int i = 0; i < 33; ++i)
+            manyParts << "--target" << QStringLiteral("127.0.0.1:%1").arg(2000 + i);
+        QTest::newRow("more parts than a run measures") << manyParts << "make 8448 parts";
         QTest::newRow("no targets file")
             << QStringList{"--targets", "/nonexistent/list"} << "cannot read it";
     }
