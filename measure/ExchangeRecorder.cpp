@@ -99,9 +99,10 @@ void ExchangeRecorder::restart(bool warmingUp) {
     // what is measured.
     for (OutageLog& part : m_partOutages) {
         const bool down = part.down();
+        const std::size_t device = part.device();
         part = OutageLog();
         if (down && !warmingUp)
-            part.lost(0);
+            part.lost(0, device);
     }
     if (warmingUp)
         m_devicesDown = 0;

@@ -108,6 +108,19 @@ void FleetEngine::start(const FleetRun& run, std::vector<FleetTargetFigures>& fi
             onLost(*c, SocketFailure(refused, QString()));
 }
 
+bool FleetEngine::targetGone(std::size_t target) const {
+    return std::none_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+        return c->target == target &&
+               (c->state == Connection::State::Up ||
+                (c->state == Connection::State::Connecting && c->firstAttempt));
+    });
+}
+
+bool FleetEngine::targetCountedLost(std::size_t target) const {
+    const FleetTargetFigures& figures = (*m_figures)[target];
+    return m_reconnect ? m_recorder.deviceDown(figures.firstPart) : figures.lost.has_value();
+}
+
 bool FleetEngine::targetUp(std::size_t target) const {
     return std::any_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
         return c->target == target && c->state == Connection::State::Up;
@@ -178,11 +191,9 @@ void FleetEngine::begin() {
     m_measurement.BeginMeasure();
     m_running = true;
     m_sweep.start(nextSweepMs(m_rule.nowNs()));
-    // A target whose every attempt failed is down from the start.
+    // A target whose every first attempt failed is down from the start.
     for (std::size_t t = 0; t < m_figures->size(); ++t)
-        if (std::all_of(m_connections.begin(), m_connections.end(), [&](const auto& c) {
-                return c->target != t || c->state == Connection::State::Lost;
-            }))
+        if (targetGone(t))
             targetLost(t);
     const std::uint64_t now = m_rule.nowNs();
     for (auto& c : m_connections)
@@ -335,22 +346,14 @@ void FleetEngine::onLost(Connection& c, const RunEnd& why) {
     }
     if (m_reconnect)
         retryLater(c);
-    // The target is lost once no connection to it stands or is on its
-    // first attempt still.
-    const bool targetGone =
-        std::none_of(m_connections.begin(), m_connections.end(), [&](const auto& o) {
-            return o->target == c.target &&
-                   (o->state == Connection::State::Up ||
-                    (o->state == Connection::State::Connecting && o->firstAttempt));
-        });
     if (!m_running) {
-        if (targetGone && !m_reconnect)
+        if (targetGone(c.target) && !m_reconnect)
             (*m_figures)[c.target].lost = why;
         if (settled && m_pending == 0)
             begin();
         return;
     }
-    if (targetGone && (wasUp || settled))
+    if (targetGone(c.target) && !targetCountedLost(c.target))
         targetLost(c.target);
     if (!m_reconnect && m_up == 0 && m_pending == 0) {
         RunEnd failure = why;

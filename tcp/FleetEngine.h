@@ -76,6 +76,12 @@ private:
     // A connection to make again after its back-off.
     void retryLater(Connection& c);
     bool targetUp(std::size_t target) const;
+    // No connection to it stands, and none is on its first attempt still:
+    // it is lost (retries aside).
+    bool targetGone(std::size_t target) const;
+    // Its loss is counted already: its outage is under way, or (without
+    // reconnecting) it failed.
+    bool targetCountedLost(std::size_t target) const;
     void targetLost(std::size_t target);
 
     HostLookup& m_lookup;

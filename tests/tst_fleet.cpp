@@ -771,6 +771,7 @@ private slots:
         QTest::newRow("no time-out") << QStringList{"--timeout", "0", "--in-flight", "4"} << "";
         QTest::newRow("a target restarted, with units") << reconnecting << "restarted";
         QTest::newRow("a target that never comes back") << reconnecting << "killed";
+        QTest::newRow("a target that comes late") << reconnecting << "late";
     }
 
     void fleetLikeOneTarget() {
@@ -782,8 +783,13 @@ private slots:
         const QString restarted = QString::number(closedPort());
         const QStringList sim{"--no-serial", "--gateway-units", "1,2", "--tcp"};
         SimProcess first(sim + QStringList{"127.0.0.1:" + steady});
-        auto secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
-        QVERIFY(first.started() && secondSim->started());
+        // One that comes late is down from the start.
+        std::unique_ptr<SimProcess> secondSim;
+        if (second != u"late") {
+            secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+            QVERIFY(secondSim->started());
+        }
+        QVERIFY(first.started());
         QTemporaryDir dir;
         const QString metrics = dir.filePath(QStringLiteral("fleet.prom"));
         QProcess process;
@@ -794,7 +800,11 @@ private slots:
                                   "--metrics", metrics, "--interval", "100ms"} +
                           options);
         QVERIFY(process.waitForStarted());
-        if (restart) {
+        if (second == u"late") {
+            QTest::qWait(900);
+            secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
+            QVERIFY(secondSim->started());
+        } else if (restart) {
             QTest::qWait(800);
             secondSim.reset();
             QTest::qWait(400);
@@ -849,6 +859,8 @@ private slots:
         QVERIFY2(list.size() == 1, qPrintable(run.out.left(3000)));
         QCOMPARE(list[0].toObject().value(u"target").toString(), "127.0.0.1:" + restarted);
         QCOMPARE(list[0].toObject().value(u"came_back").toBool(), cameBack);
+        if (second == u"late")
+            QCOMPARE(number(list[0].toObject(), "start_s"), 0.0);
         if (!cameBack)
             QVERIFY2(
                 run.err.contains(QStringLiteral("127.0.0.1:%1 unit 1: lost at").arg(restarted)) &&
