@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCommandLineOption>
+#include <QList>
+
 #include "OptionReading.h"
 #include "RunOptions.h"
 
@@ -45,6 +48,8 @@ CommandReading ReadListCommand(const QStringList& arguments);
 CommandReading ReadDoctorCommand(const QStringList& arguments);
 CommandReading ReadCompareCommand(const QStringList& arguments);
 CommandReading ReadScanCommand(const QStringList& arguments);
+// The options of `brindle scan KIND` ("serial", "socket"); none for another.
+QList<QCommandLineOption> ScanCommandOptions(const QString& kind);
 
 // "brindle 0.1" and the licence, as --version prints them.
 QString VersionText();

@@ -182,6 +182,14 @@ OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& host
 
 } // namespace
 
+QList<QCommandLineOption> ScanCommandOptions(const QString& kind) {
+    if (kind == QLatin1String("serial"))
+        return serialOptions();
+    if (kind == QLatin1String("socket"))
+        return socketOptions();
+    return {};
+}
+
 CommandReading ReadScanCommand(const QStringList& arguments) {
     const QString kind = arguments.value(2);
     const bool serial = kind == QLatin1String("serial");
@@ -200,10 +208,7 @@ CommandReading ReadScanCommand(const QStringList& arguments) {
                  : QStringLiteral("Finds the units that answer on a serial line or behind a "
                                   "Modbus/TCP gateway."));
     parser.addPositionalArgument(QStringLiteral("KIND"), QStringLiteral("serial or socket"));
-    if (serial)
-        parser.addOptions(serialOptions());
-    else if (socket)
-        parser.addOptions(socketOptions());
+    parser.addOptions(ScanCommandOptions(kind));
     const QString epilogue =
         QStringLiteral("Exit status: %1 when some unit answered, %2 when none did, %3 when the "
                        "device\ncould not be used or the connection not made, %4 for a bad option "

@@ -48,21 +48,28 @@ private slots:
                      qPrintable(name + QStringLiteral(" is told and not declared")));
     }
 
-    // Each test's own options are told in the man page's part on `run`.
+    // Each test's own options are told in the man page's part on `run`,
+    // and each scan's in the part on `scan`.
     void manPageTellsEachTestsOptions_data() {
+        QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("option");
         for (const HeadlessTestEntry& test : HeadlessTests())
             for (const QCommandLineOption& option : test.options())
-                QTest::addRow("%s --%s", test.name, qPrintable(option.names().last()))
-                    << option.names().last();
+                QTest::addRow("run %s --%s", test.name, qPrintable(option.names().last()))
+                    << "RUN" << option.names().last();
+        for (const char* kind : {"serial", "socket"})
+            for (const QCommandLineOption& option : ScanCommandOptions(QLatin1String(kind)))
+                QTest::addRow("scan %s --%s", kind, qPrintable(option.names().last()))
+                    << "SCAN" << option.names().last();
     }
 
     void manPageTellsEachTestsOptions() {
+        QFETCH(QString, section);
         QFETCH(QString, option);
         QFile file(QStringLiteral(BRINDLE_MAN_PAGE));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QString page = QString::fromUtf8(file.readAll());
-        page = page.mid(page.indexOf(u"\n.SH RUN"));
+        page = page.mid(page.indexOf(QStringLiteral("\n.SH ") + section));
         page = page.left(page.indexOf(u"\n.SH ", 1));
         page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
         QVERIFY2(
