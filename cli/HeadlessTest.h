@@ -40,4 +40,7 @@ struct HeadlessTestEntry {
     // counts time-outs in a row for each connection: the run is not
     // started over, and the recorder counts none in a row.
     bool reconnectsItself = false;
+    // It can wait for every reply as long as it takes (--timeout 0) and
+    // still end at its time when nothing comes.
+    bool waitsWithoutTimeout = false;
 };

@@ -757,6 +757,22 @@ private slots:
             QCOMPARE(targets[i].toObject().value(u"error").isString(), expect[i] != u"good");
     }
 
+    // With no time-out a target that never answers is waited for, and the
+    // run still ends at its time, with nothing measured.
+    void noTimeoutEndsAtItsTime() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", "silent"});
+        QVERIFY(sim.started());
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun run = brindle({"run", "socket", "127.0.0.1:" + sim.tcpPort(), "--timeout",
+                                        "0", "--duration", "300", "--json"});
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // no reply came
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY(run.json.value(u"completed").toBool());
+        QCOMPARE(number(run.json, "count"), 0.0);
+        QCOMPARE(number(run.json, "timeouts"), 0.0);
+    }
+
     // What a run of one target has, a fleet has too: a warm-up left out of
     // every part's figures, no time-out at all, and with --reconnect a
     // target restarted mid-run that comes back while the others go on:
