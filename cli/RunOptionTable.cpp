@@ -5,7 +5,7 @@
 
 namespace {
 
-using Kind = RunOptionSpec::Kind;
+using Kind = DeclaredOption::Kind;
 constexpr std::int64_t LongestMs = RunOptions::LongestMs;
 constexpr std::int64_t Int32Most = std::numeric_limits<std::int32_t>::max();
 // Counts are 64-bit, and a tenth of what that holds is more than any run.
@@ -25,7 +25,7 @@ OptionCheck readWarmup(const QCommandLineParser& parser, RunOptions& options) {
     return std::nullopt;
 }
 
-const RunOptionSpec Options[] = {
+const DeclaredOption Options[] = {
     {"duration", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::durationMs,
      "Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a bare number is in ms. The "
      "exchange that completes at or after its end still counts."},
@@ -93,7 +93,7 @@ const RunOptionSpec Options[] = {
 
 } // namespace
 
-QString RunOptionSpec::defaultText() const {
+QString DeclaredOption::defaultText() const {
     if (!QByteArrayView(help).contains("%1"))
         return {}; // its help states none
     const RunOptions defaults;
@@ -104,14 +104,14 @@ QString RunOptionSpec::defaultText() const {
     return {};
 }
 
-QCommandLineOption RunOptionSpec::option() const {
+QCommandLineOption DeclaredOption::option() const {
     QString text = QString::fromUtf8(help);
     if (text.contains(QLatin1String("%1")))
         text = text.arg(defaultText());
     return MakeOption(name, text, value);
 }
 
-OptionCheck RunOptionSpec::read(const QCommandLineParser& parser, RunOptions& options) const {
+OptionCheck DeclaredOption::read(const QCommandLineParser& parser, RunOptions& options) const {
     if (!parser.isSet(QLatin1String(name))) {
         if (!needed)
             return std::nullopt;
@@ -154,21 +154,21 @@ OptionCheck RunOptionSpec::read(const QCommandLineParser& parser, RunOptions& op
     return std::nullopt;
 }
 
-std::span<const RunOptionSpec> CommonRunOptions() {
+std::span<const DeclaredOption> CommonRunOptions() {
     return Options;
 }
 
-QList<QCommandLineOption> OptionList(std::span<const RunOptionSpec> specs) {
+QList<QCommandLineOption> OptionList(std::span<const DeclaredOption> declarations) {
     QList<QCommandLineOption> list;
-    for (const RunOptionSpec& spec : specs)
-        list << spec.option();
+    for (const DeclaredOption& declared : declarations)
+        list << declared.option();
     return list;
 }
 
-OptionCheck ReadOptions(std::span<const RunOptionSpec> specs, const QCommandLineParser& parser,
-                        RunOptions& options) {
-    for (const RunOptionSpec& spec : specs)
-        if (auto error = spec.read(parser, options))
+OptionCheck ReadOptions(std::span<const DeclaredOption> declarations,
+                        const QCommandLineParser& parser, RunOptions& options) {
+    for (const DeclaredOption& declared : declarations)
+        if (auto error = declared.read(parser, options))
             return error;
     return std::nullopt;
 }

@@ -15,7 +15,7 @@
 // it is read and checked, where it goes in the run's options, and its
 // help, in which "%1" stands for its default (the run options' own). Its
 // short name, where it has one, is the one every command gives it.
-struct RunOptionSpec {
+struct DeclaredOption {
     enum class Kind {
         Flag,    // no value: set or not
         Whole,   // a whole number from `low` to `high`
@@ -49,11 +49,11 @@ struct RunOptionSpec {
 };
 
 // The options of a group of declarations, for the parser and the help.
-QList<QCommandLineOption> OptionList(std::span<const RunOptionSpec> specs);
+QList<QCommandLineOption> OptionList(std::span<const DeclaredOption> declarations);
 // Reads each of them that was given, in their order; the rules between
 // them are the caller's.
-OptionCheck ReadOptions(std::span<const RunOptionSpec> specs, const QCommandLineParser& parser,
-                        RunOptions& options);
+OptionCheck ReadOptions(std::span<const DeclaredOption> declarations,
+                        const QCommandLineParser& parser, RunOptions& options);
 
 // The options every test of `brindle run` has, in the order of the help.
-std::span<const RunOptionSpec> CommonRunOptions();
+std::span<const DeclaredOption> CommonRunOptions();

@@ -196,8 +196,8 @@ OptionCheck readTargetsFile(const QCommandLineParser& parser, RunOptions& option
     return std::nullopt;
 }
 
-using Kind = RunOptionSpec::Kind;
-const RunOptionSpec FleetSpecs[] = {
+using Kind = DeclaredOption::Kind;
+const DeclaredOption FleetDeclarations[] = {
     {.name = "target",
      .value = "HOST[:PORT]",
      .kind = Kind::Own,
@@ -235,7 +235,7 @@ const RunOptionSpec FleetSpecs[] = {
 } // namespace
 
 QList<QCommandLineOption> FleetOptions() {
-    return OptionList(FleetSpecs);
+    return OptionList(FleetDeclarations);
 }
 
 OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
@@ -248,7 +248,7 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
             return error;
         options.targets.push_back({options.host, options.port, {}});
     }
-    if (auto error = ReadOptions(FleetSpecs, parser, options))
+    if (auto error = ReadOptions(FleetDeclarations, parser, options))
         return error;
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};

@@ -366,21 +366,21 @@ RunEnd runLibrary(HeadlessContext& context) {
 
 // The driver test: a board behind the driver library.
 
-const RunOptionSpec DriverOptions[] = {
+const DeclaredOption DriverOptions[] = {
     {.name = "device",
      .value = "N|NAME",
-     .kind = RunOptionSpec::Kind::Text,
+     .kind = DeclaredOption::Kind::Text,
      .into = &RunOptions::driverDevice,
      .help = "The device: its number in 'brindle list driver', or its name.",
      .needed = true},
     {.name = "module",
      .value = "N|NAME",
-     .kind = RunOptionSpec::Kind::Text,
+     .kind = DeclaredOption::Kind::Text,
      .into = &RunOptions::driverModule,
      .help = "For a device with modules: the module's number or name."},
     {.name = "port",
      .value = "N",
-     .kind = RunOptionSpec::Kind::Whole,
+     .kind = DeclaredOption::Kind::Whole,
      .low = 0,
      .high = 254,
      .into = &RunOptions::driverPort,
