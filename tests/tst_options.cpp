@@ -35,13 +35,13 @@ private slots:
                 items[it.next().captured(1)] = item;
         }
         QStringList declared;
-        for (const DeclaredOption& declared : CommonRunOptions()) {
-            const QString name = QLatin1String(declared.name);
+        for (const DeclaredOption& option : CommonRunOptions()) {
+            const QString name = QLatin1String(option.name);
             declared << name;
             QVERIFY2(items.contains(name), qPrintable(name + QStringLiteral(" is not told")));
             const QRegularExpressionMatch stated =
                 QRegularExpression(QStringLiteral("default ([0-9]+)")).match(items[name]);
-            QCOMPARE(stated.hasMatch() ? stated.captured(1) : QString(), declared.defaultText());
+            QCOMPARE(stated.hasMatch() ? stated.captured(1) : QString(), option.defaultText());
         }
         for (const QString& name : items.keys())
             QVERIFY2(declared.contains(name),
