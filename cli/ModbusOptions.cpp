@@ -38,21 +38,25 @@ QString writeCodes() {
 } // namespace
 
 QList<QCommandLineOption> ModbusRequestOptions() {
+    const ModbusRequest defaults;
     return {
         MakeOption("unit",
-                   QStringLiteral("Modbus: the unit id (default 1); for an ASCII module, its "
+                   QStringLiteral("Modbus: the unit id (default %1); for an ASCII module, its "
                                   "address. A list, 1,3,5-9, polls a serial bus, or the units "
-                                  "behind each Modbus/TCP target (a gateway's), in turn."),
+                                  "behind each Modbus/TCP target (a gateway's), in turn.")
+                       .arg(defaults.unit),
                    "N|LIST"),
         MakeOption("function", functionHelp(), "N"),
         MakeOption("start",
-                   QStringLiteral("Modbus: the first address, 0 to 65535 (default 0), as it goes "
+                   QStringLiteral("Modbus: the first address, 0 to 65535 (default %1), as it goes "
                                   "in the request: it counts from 0, where mbpoll's -r counts "
-                                  "from 1 (mbpoll -r 1 is --start 0)."),
+                                  "from 1 (mbpoll -r 1 is --start 0).")
+                       .arg(defaults.start),
                    "N"),
         MakeOption("quantity",
-                   QStringLiteral("Modbus: how many coils, inputs or registers (default 8 for "
-                                  "bits, 1 for registers; a write's: its values')."),
+                   QStringLiteral("Modbus: how many coils, inputs or registers (default %1 for "
+                                  "bits, 1 for registers; a write's: its values').")
+                       .arg(defaults.quantity),
                    "N"),
         MakeOption("value",
                    QStringLiteral("Modbus writes: the values, 0 or 1 for coils, 0 to 65535 for "

@@ -181,8 +181,12 @@ QList<QCommandLineOption> LineOptions() {
                                   "but on a pseudo-terminal, which keeps no parity)."),
                    "NAME"),
                MakeOption("data-bits",
-                          QStringLiteral("7 or 8 (default): ASCII modules often use 7."), "N"),
-               MakeOption("stop-bits", QStringLiteral("1 (default) or 2."), "N"),
+                          QStringLiteral("7 or 8 (default %1): ASCII modules often use 7.")
+                              .arg(defaults.framing.dataBits),
+                          "N"),
+               MakeOption("stop-bits",
+                          QStringLiteral("1 or 2 (default %1).").arg(defaults.framing.stopBits),
+                          "N"),
                MakeOption("protocol", QStringLiteral("ascii (default) or rtu (Modbus/RTU)."),
                           "NAME"),
                MakeOption("address",
@@ -198,6 +202,7 @@ QList<QCommandLineOption> LineOptions() {
 }
 
 QList<QCommandLineOption> Rs485Options() {
+    const Rs485Request defaults;
     return {
         MakeOption("rs485",
                    QStringLiteral("Asks the kernel's RS-485 mode: the driver switches the "
@@ -205,11 +210,13 @@ QList<QCommandLineOption> Rs485Options() {
                                   "it is not used.")),
         MakeOption("rts-delay-before",
                    QStringLiteral("With --rs485: from RTS on to the first bit, whole ms up to "
-                                  "1s (default 0): 2ms, 1 (a bare number in ms)."),
+                                  "1s (default %1): 2ms, 1 (a bare number in ms).")
+                       .arg(defaults.delayBeforeMs),
                    "TIME"),
         MakeOption("rts-delay-after",
                    QStringLiteral("With --rs485: from the last bit to RTS off, whole ms up to "
-                                  "1s (default 0): 2ms, 1 (a bare number in ms)."),
+                                  "1s (default %1): 2ms, 1 (a bare number in ms).")
+                       .arg(defaults.delayAfterMs),
                    "TIME"),
     };
 }
