@@ -39,21 +39,29 @@ QList<QCommandLineOption> commonOptions() {
 }
 
 QList<QCommandLineOption> serialOptions() {
+    const SerialScan defaults;
     return QList<QCommandLineOption>{
                MakeOption("device", QStringLiteral("The serial device, /dev/ttyUSB0 for one."),
                           "PATH"),
                MakeOption("baud",
                           QStringLiteral("The speeds to try, comma-separated, or 'common' for "
-                                         "1200 to 115200 (default 9600)."),
+                                         "%1 to %2 (default %3).")
+                              .arg(CommonBauds.front())
+                              .arg(CommonBauds.back())
+                              .arg(defaults.bauds.front()),
                           "LIST|common"),
                MakeOption("parity",
                           QStringLiteral("The parities to try: none, even, odd, comma-separated, "
                                          "or 'all' (default none)."),
                           "LIST"),
-               MakeOption("stop-bits", QStringLiteral("1, 2 or 1,2 (default 1)."), "LIST"),
+               MakeOption("stop-bits",
+                          QStringLiteral("1, 2 or 1,2 (default %1).")
+                              .arg(defaults.framings.front().stopBits),
+                          "LIST"),
                MakeOption("data-bits",
-                          QStringLiteral("8 (default) or 7; Modbus/RTU is always 8, so 7 tries "
-                                         "ASCII only."),
+                          QStringLiteral("8 or 7 (default %1); Modbus/RTU is always 8, so 7 "
+                                         "tries ASCII only.")
+                              .arg(defaults.framings.front().dataBits),
                           "N"),
                MakeOption("protocol", QStringLiteral("rtu (default), ascii or both."), "NAME"),
                MakeOption("keep-latency",
