@@ -10,10 +10,9 @@
 HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
                                  Measurement& measurement, ReplyRule& rule, TerminalView& view,
                                  QEventLoop& loop, StopSignal& stopSignal,
-                                 ExchangeRecorder& recorder,
-                                 std::vector<FleetTargetFigures>& targets)
+                                 ExchangeRecorder& recorder, std::vector<RunDevice>& devices)
     : options(options), services(services), measurement(measurement), rule(rule), view(view),
-      recorder(recorder), targets(targets), m_loop(loop), m_stopSignal(stopSignal) {}
+      recorder(recorder), devices(devices), m_loop(loop), m_stopSignal(stopSignal) {}
 
 bool HeadlessContext::pause(int ms) {
     if (recorder.stopRequested())

@@ -4,8 +4,8 @@
 #include "RunFacts.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
+#include "measure/PartsRun.h"
 #include "measure/RunEnd.h"
-#include "tcp/FleetEngine.h"
 
 #include <QString>
 #include <functional>
@@ -37,7 +37,7 @@ class HeadlessContext {
 public:
     HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
                     ReplyRule& rule, TerminalView& view, QEventLoop& loop, StopSignal& stopSignal,
-                    ExchangeRecorder& recorder, std::vector<FleetTargetFigures>& targets);
+                    ExchangeRecorder& recorder, std::vector<RunDevice>& devices);
 
     const RunOptions& options;
     HeadlessServices& services;
@@ -47,8 +47,8 @@ public:
     ExchangeRecorder& recorder;
     // What the test found out beyond the figures, if anything.
     std::unique_ptr<RunFacts> facts;
-    // A run of several targets: each one's figures, as they go (the run's).
-    std::vector<FleetTargetFigures>& targets;
+    // A run of several devices (targets): how each went, as it goes.
+    std::vector<RunDevice>& devices;
 
     // Runs the event loop for `ms`, or until a stop is asked: false then.
     bool pause(int ms);

@@ -102,7 +102,7 @@ RunOutcome HeadlessRun::exec() {
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
     HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stopSignal,
-                            m_recorder, m_targets);
+                            m_recorder, m_devices);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);

@@ -4,8 +4,8 @@
 #include "HeadlessContext.h"
 #include "RunOptions.h"
 #include "measure/ExchangeRecorder.h"
+#include "measure/PartsRun.h"
 #include "measure/RunEnd.h"
-#include "tcp/FleetEngine.h"
 
 #include <QDateTime>
 #include <QString>
@@ -59,8 +59,8 @@ public:
     const ExchangeRecorder& recorder() const { return m_recorder; }
     // What the test found out beyond the figures; null for nothing.
     const RunFacts* facts() const { return m_facts.get(); }
-    // Each target's figures, as they go during the run.
-    const std::vector<FleetTargetFigures>& targets() const { return m_targets; }
+    // A run of several devices (targets): how each went, as it goes.
+    const std::vector<RunDevice>& devices() const { return m_devices; }
 
 private:
     const RunOptions& m_options;
@@ -68,7 +68,7 @@ private:
     bool m_chatty;
     ExchangeRecorder m_recorder;
     std::unique_ptr<RunFacts> m_facts;
-    std::vector<FleetTargetFigures> m_targets;
+    std::vector<RunDevice> m_devices;
     StopSignal& m_stopSignal;
 };
 

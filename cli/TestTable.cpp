@@ -297,10 +297,9 @@ QString moduleWhere(const RunOptions& options) {
                : where;
 }
 
-// One target or many, each with its connections, requests in flight and
-// units: one run of parts.
-RunEnd runSocket(HeadlessContext& context) {
-    const RunOptions& options = context.options;
+// The targets of a socket run, each with its units: those of its line in
+// a targets file, else the run's list.
+FleetRun socketFleet(const RunOptions& options) {
     FleetRun run;
     run.targets = options.targets;
     run.connections = options.connections;
@@ -313,14 +312,22 @@ RunEnd runSocket(HeadlessContext& context) {
         for (TcpTarget& target : run.targets)
             if (target.units.empty())
                 target.units = options.units;
+    return run;
+}
+
+// One target or many, each with its connections, requests in flight and
+// units: one run of parts.
+RunEnd runSocket(HeadlessContext& context) {
+    const FleetRun run = socketFleet(context.options);
     if (const auto problem = MakeRoomForDescriptors(run.targets.size() *
                                                     static_cast<std::size_t>(run.connections))) {
         context.view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, *problem));
         return context.waitForEnd();
     }
+    context.recorder.setParts(FleetEngine::PartsOf(run));
     FleetEngine engine(context.services.hostLookup, context.services.connectTimeoutMs,
-                       context.measurement, context.rule, context.recorder, context.view);
-    engine.start(run, context.targets);
+                       context.measurement, context.rule, context.view);
+    engine.start(run, context.devices);
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
 
@@ -331,26 +338,30 @@ std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& r
     std::vector<RunPart> parts;
     if (!options.isFleet())
         return parts; // one part: the run
-    const bool unitsNamed =
-        options.units.size() > 1 ||
-        std::any_of(run.targets().begin(), run.targets().end(),
-                    [](const FleetTargetFigures& t) { return !t.target.units.empty(); });
-    for (const FleetTargetFigures& target : run.targets())
-        for (std::size_t u = 0; u < target.units.size(); ++u) {
-            const std::size_t part = target.firstPart + u;
+    const FleetRun fleet = socketFleet(options);
+    const bool unitsNamed = options.units.size() > 1 ||
+                            std::any_of(fleet.targets.begin(), fleet.targets.end(),
+                                        [](const TcpTarget& t) { return !t.units.empty(); });
+    const std::vector<RunDevice>& devices = run.devices();
+    for (std::size_t t = 0; t < devices.size() && t < fleet.targets.size(); ++t) {
+        const TcpTarget& target = fleet.targets[t];
+        const std::vector<std::uint8_t> units = fleet.unitsOf(t);
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            const std::size_t part = devices[t].firstPart + u;
             if (part >= recorder.parts())
                 return {};
-            QJsonObject settings{{QStringLiteral("host"), target.target.host},
-                                 {QStringLiteral("port"), target.target.port}};
-            QString name = target.target.name();
+            QJsonObject settings{{QStringLiteral("host"), target.host},
+                                 {QStringLiteral("port"), target.port}};
+            QString name = target.name();
             if (unitsNamed) {
-                settings[QStringLiteral("unit")] = target.units[u];
-                name += QStringLiteral(" unit %1").arg(target.units[u]);
+                settings[QStringLiteral("unit")] = units[u];
+                name += QStringLiteral(" unit %1").arg(units[u]);
             }
-            parts.push_back({name, settings, &recorder.partTally(part), target.lost,
+            parts.push_back({name, settings, &recorder.partTally(part), devices[t].lost,
                              options.reconnect ? &recorder.partOutages(part) : nullptr,
                              recorder.partDown(part)});
         }
+    }
     return parts;
 }
 

@@ -21,25 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t now = 1'000'000;
     std::uint64_t sent = 0;
     std::uint64_t settled = 0; // replies and time-outs
-    const auto outcome = [&](const PipelinedOutcome& o) {
-        if (o.kind == PipelinedOutcome::Kind::Reply || o.kind == PipelinedOutcome::Kind::TimedOut) {
+    SinkTo outcome([&](const RequestOutcome& o) {
+        FUZZ_REQUIRE(o.kind != RequestOutcome::Kind::Lost &&
+                     o.kind != RequestOutcome::Kind::Unexpected);
+        if (o.kind == RequestOutcome::Kind::Reply || o.kind == RequestOutcome::Kind::TimedOut) {
             ++settled;
             FUZZ_REQUIRE(o.sentNs <= now);
         }
-        if (o.kind != PipelinedOutcome::Kind::Reply)
+        if (o.kind != RequestOutcome::Kind::Reply)
             FUZZ_REQUIRE(o.fault == ReplyFault::None);
         if (o.fault != ReplyFault::Exception)
             FUZZ_REQUIRE(o.exceptionCode == 0);
         FUZZ_REQUIRE(o.part >= firstPart && o.part < firstPart + parts);
-    };
+    });
     while (in.more()) {
         const std::uint8_t control = in.byte();
         now += control;
         if (control % 16 == 15) {
-            exchange.lose([&](std::size_t part) {
-                FUZZ_REQUIRE(part >= firstPart && part < firstPart + parts);
+            SinkTo lost([&](const RequestOutcome& o) {
+                FUZZ_REQUIRE(o.kind == RequestOutcome::Kind::Lost);
+                FUZZ_REQUIRE(o.part >= firstPart && o.part < firstPart + parts);
                 ++settled;
             });
+            exchange.lose(lost);
             exchange.reset();
         } else if (control % 3 == 0) {
             const std::int32_t before = exchange.outstanding();

@@ -43,9 +43,25 @@ public:
         return protocol.checkedThreshold();
     }
     std::int32_t timeoutMs() const override { return m_record.plan().timeoutMs; }
-    std::uint64_t waitingNs() override { return m_record.waitingNs(); }
-    void timedOut(std::size_t part) override { m_record.timedOut(part); }
-    void requestGoesOut() override { m_record.passTime(); }
+    bool waitsForEveryReply() const override { return false; }
+    void passTime() override { m_record.passTime(); }
+    void deviceLost(std::size_t device, std::size_t first, std::size_t count) override {
+        m_record.deviceLost(device, first, count);
+    }
+    void deviceTryFailed(std::size_t first, std::size_t count) override {
+        m_record.deviceTryFailed(first, count);
+    }
+    void deviceBack(std::size_t first, std::size_t count) override {
+        m_record.deviceBack(first, count);
+    }
+    bool deviceDown(std::size_t first) const override { return m_record.deviceDown(first); }
+    std::optional<std::uint64_t> lostInVainSinceNs(std::size_t first) const override {
+        const OutageLog& outage = m_record.deviceOutage(first);
+        if (!outage.down() || outage.tries() == 0)
+            return std::nullopt;
+        return outage.since();
+    }
+    void allDevicesLost() override { m_record.suspend(); }
     std::optional<RunEnd::Kind> endsEarly() const override {
         if (m_record.stopRequested())
             return RunEnd::Kind::Interrupted;

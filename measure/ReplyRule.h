@@ -57,14 +57,24 @@ public:
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.
     virtual std::int32_t timeoutMs() const = 0;
-    // Nanoseconds the current request has waited for its reply.
-    virtual std::uint64_t waitingNs() = 0;
-    // The current request, to module `part`, got no reply in time; the
-    // next one goes out now.
-    virtual void timedOut(std::size_t part) = 0;
-    // The next request was held back (the silence a bus needs between
-    // frames) and goes out only now: its response time starts now.
-    virtual void requestGoesOut() = 0;
+    // With no time-out, whether the run ends only with a reply, however
+    // late (the window's), rather than at its time.
+    virtual bool waitsForEveryReply() const = 0;
+    // Time passes with nothing taken: the steps and intervals passed are
+    // told.
+    virtual void passTime() = 0;
+
+    // A device of a run of several (`count` parts from `first`) is lost
+    // while the others go on, is tried again in vain, is back.
+    virtual void deviceLost(std::size_t device, std::size_t first, std::size_t count) = 0;
+    virtual void deviceTryFailed(std::size_t first, std::size_t count) = 0;
+    virtual void deviceBack(std::size_t first, std::size_t count) = 0;
+    virtual bool deviceDown(std::size_t first) const = 0;
+    // Since when (ns from the run's start) the device whose outage is under
+    // way is down, once a try to reach it again has failed.
+    virtual std::optional<std::uint64_t> lostInVainSinceNs(std::size_t first) const = 0;
+    // Every device is lost: the time until one is back is down time.
+    virtual void allDevicesLost() = 0;
     // Why the run must end before its time, if it must.
     virtual std::optional<RunEnd::Kind> endsEarly() const = 0;
     // Calls the user's use() for this rule's kind.

@@ -25,9 +25,17 @@ public:
         return protocol.countedThreshold();
     }
     std::int32_t timeoutMs() const override { return 0; }
-    std::uint64_t waitingNs() override { return 0; }
-    void timedOut(std::size_t) override {}
-    void requestGoesOut() override {}
+    bool waitsForEveryReply() const override { return true; }
+    void passTime() override {}
+    // The window's tests have one device and never reconnect.
+    void deviceLost(std::size_t, std::size_t, std::size_t) override {}
+    void deviceTryFailed(std::size_t, std::size_t) override {}
+    void deviceBack(std::size_t, std::size_t) override {}
+    bool deviceDown(std::size_t) const override { return false; }
+    std::optional<std::uint64_t> lostInVainSinceNs(std::size_t) const override {
+        return std::nullopt;
+    }
+    void allDevicesLost() override {}
     std::optional<RunEnd::Kind> endsEarly() const override { return std::nullopt; }
     void lend(ReplyRuleUser& user) override { user.use(*this); }
 };

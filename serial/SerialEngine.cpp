@@ -2,7 +2,6 @@
 #include "SerialEngine.h"
 
 #include "LineLimit.h"
-#include "measure/Measurement.h"
 #include "measure/ReplyRule.h"
 #include "measure/RunView.h"
 #include "platform/SerialControl.h"
@@ -10,27 +9,21 @@
 
 SerialEngine::SerialEngine(SerialControl& line, Measurement& measurement, ReplyRule& rule,
                            RunView& view, QObject* parent)
-    : QObject(parent), m_line(line), m_measurement(measurement), m_view(view), m_rule(rule),
-      m_loop(measurement, rule, m_protocol, *this, view) {
-    connect(&m_line, &SerialControl::OnComm, this, &SerialEngine::onComm);
-    connect(&m_silence, &KernelTimer::timeout, this, &SerialEngine::onSilenceOver);
-}
+    : QObject(parent), m_line(line), m_view(view), m_rule(rule), m_link(line),
+      m_requests(m_protocol, rule, m_link), m_run(measurement, rule, view) {}
 
 void SerialEngine::stop() {
-    m_loop.stop();
-    m_silence.stop();
+    m_run.stop();
     m_line.close();
 }
 
 void SerialEngine::start(const SerialRun& run) {
-    m_measurement.clear();
     m_protocol.use(BusFrames(run));
-    m_silenceNs = run.isBus() && run.protocol == SerialProtocol::ModbusRtu
-                      ? static_cast<std::uint64_t>(
-                            RtuSilenceSeconds(run.baud, run.framing.bitsPerCharacter()) * 1e9)
-                      : 0;
-    m_threshold = static_cast<std::int16_t>(m_rule.receiveThreshold(m_protocol));
-    m_line.setRThreshold(m_threshold);
+    const std::uint64_t silenceNs =
+        run.isBus() && run.protocol == SerialProtocol::ModbusRtu
+            ? static_cast<std::uint64_t>(
+                  RtuSilenceSeconds(run.baud, run.framing.bitsPerCharacter()) * 1e9)
+            : 0;
     m_view.showMessage(PleaseWaitText);
     const QString name = run.portName.isEmpty()
                              ? run.device
@@ -44,46 +37,10 @@ void SerialEngine::start(const SerialRun& run) {
     settings.stopBits = run.framing.stopBits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop;
     settings.keepLatency = run.keepLatency;
     settings.rs485 = run.rs485;
-    if (!m_line.open(name, run.device, settings)) {
-        m_view.runEnded(RunEnd::failure(RunEnd::Kind::NotOpened, m_line.openError()));
-        return;
-    }
-    m_loop.begin();
-}
-
-void SerialEngine::onComm() {
-    if (!m_loop.running())
-        return;
-    if (m_line.CommEvent() == SerialControl::comEvReceive &&
-        m_line.InBufferCount() >= m_threshold) {
-        m_loop.received(m_line.Input());
-        return;
-    }
-    m_loop.fail(RunEnd::Kind::Failed, QStringLiteral("Unknown error"), m_line.CommEvent(),
-                SerialControl::eventText(m_line.CommEvent()));
-}
-
-void SerialEngine::sendRequest(QByteArrayView request) {
-    if (m_silenceNs == 0) {
-        m_line.Output(request);
-        return;
-    }
-    m_held = request;
-    m_silence.startNs(m_silenceNs);
-}
-
-void SerialEngine::onSilenceOver() {
-    if (!m_loop.running())
-        return;
-    m_rule.requestGoesOut();
-    m_line.Output(m_held);
-}
-
-void SerialEngine::discardInput() {
-    m_line.Input();
-}
-
-void SerialEngine::closeLine() {
-    m_silence.stop();
-    m_line.close();
+    m_link.use(name, run.device, settings,
+               static_cast<std::int16_t>(m_rule.receiveThreshold(m_protocol)), silenceNs);
+    PartsPlan plan;
+    plan.timeoutNs = static_cast<std::uint64_t>(m_rule.timeoutMs()) * 1'000'000;
+    m_devices.assign(1, RunDevice{0, m_protocol.parts(), std::nullopt});
+    m_run.start(plan, m_devices, {PartsLink{&m_link, &m_requests, 0}});
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PipelinedExchange.h"
 
+#include <optional>
+#include <utility>
+
 PipelinedExchange::PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight,
                                      const std::vector<std::uint8_t>& units, std::size_t firstPart)
     : m_firstPart(firstPart) {
@@ -49,6 +52,84 @@ QByteArrayView PipelinedExchange::refill(std::uint64_t now) {
     return m_outgoing;
 }
 
+void PipelinedExchange::received(QByteArrayView bytes, RequestSink& sink) {
+    m_received.append(bytes.data(), bytes.size());
+    qsizetype at = 0;
+    std::optional<RequestOutcome> last; // told once what follows it is known
+    for (;;) {
+        const QByteArrayView rest = QByteArrayView(m_received).sliced(at);
+        const qsizetype length = ModbusTcpFrameLength(rest);
+        if (length < 0) {
+            if (last && last->kind == RequestOutcome::Kind::Reply) {
+                if (last->fault == ReplyFault::None)
+                    last->fault = ReplyFault::Length;
+            } else {
+                if (last)
+                    sink.take(*std::exchange(last, std::nullopt));
+                sink.take(noFrame());
+            }
+            at = m_received.size();
+            break;
+        }
+        if (length == 0 || rest.size() < length)
+            break;
+        if (last)
+            sink.take(*last);
+        last = take(rest.first(length));
+        at += length;
+    }
+    if (last)
+        sink.take(*last);
+    m_received.remove(0, at);
+}
+
+void PipelinedExchange::expire(std::uint64_t now, std::uint64_t timeoutNs, RequestSink& sink) {
+    bool expired = false;
+    for (Slot& slot : m_slots)
+        if (slot.out && now >= slot.sentNs && now - slot.sentNs >= timeoutNs) {
+            expired = true;
+            slot.out = false;
+            m_late.add(slot.frame);
+            if (!m_lateUnit.empty())
+                m_lateUnit[idOf(slot.frame)] = slot.unit;
+            sink.take({RequestOutcome::Kind::TimedOut, slot.sentNs, ReplyFault::None, 0,
+                       m_firstPart + slot.unit});
+        }
+    // What came of a reply that no request waits for any more is thrown
+    // away.
+    if (expired && outstanding() == 0)
+        m_received.resize(0);
+}
+
+void PipelinedExchange::lose(RequestSink& sink) {
+    for (Slot& slot : m_slots)
+        if (slot.out) {
+            slot.out = false;
+            sink.take({RequestOutcome::Kind::Lost, slot.sentNs, ReplyFault::None, 0,
+                       m_firstPart + slot.unit});
+        }
+}
+
+std::uint64_t PipelinedExchange::oldestSentNs() const {
+    std::uint64_t oldest = UINT64_MAX;
+    for (const Slot& slot : m_slots)
+        if (slot.out && slot.sentNs < oldest)
+            oldest = slot.sentNs;
+    return oldest;
+}
+
+RequestOutcome PipelinedExchange::noFrame() {
+    Slot* oldest = nullptr;
+    for (Slot& slot : m_slots)
+        if (slot.out && (!oldest || slot.sentNs < oldest->sentNs))
+            oldest = &slot;
+    if (!oldest)
+        return {RequestOutcome::Kind::Stray, 0, ReplyFault::None, 0, m_firstPart};
+    oldest->out = false;
+    return {RequestOutcome::Kind::Reply, oldest->sentNs, ReplyFault::Header, 0,
+            m_firstPart + oldest->unit};
+}
+
 std::int32_t PipelinedExchange::outstanding() const {
     std::int32_t n = 0;
     for (const Slot& slot : m_slots)
@@ -56,19 +137,19 @@ std::int32_t PipelinedExchange::outstanding() const {
     return n;
 }
 
-PipelinedOutcome PipelinedExchange::take(QByteArrayView frame) {
+RequestOutcome PipelinedExchange::take(QByteArrayView frame) {
     for (Slot& slot : m_slots)
         if (slot.out && frame[0] == slot.frame[0] && frame[1] == slot.frame[1]) {
             slot.out = false;
             const ModbusReplyCheck check =
                 CheckModbusTcpReply(frame, slot.frame, m_requests[slot.unit]);
-            return {PipelinedOutcome::Kind::Reply, slot.sentNs, check.fault, check.exceptionCode,
+            return {RequestOutcome::Kind::Reply, slot.sentNs, check.fault, check.exceptionCode,
                     m_firstPart + slot.unit};
         }
     if (m_late.contains(frame)) {
         m_late.answered(frame);
-        return {PipelinedOutcome::Kind::Late, 0, ReplyFault::None, 0,
+        return {RequestOutcome::Kind::Late, 0, ReplyFault::None, 0,
                 m_firstPart + (m_lateUnit.empty() ? 0 : m_lateUnit[idOf(frame)])};
     }
-    return {PipelinedOutcome::Kind::Stray, 0, ReplyFault::None, 0, m_firstPart};
+    return {RequestOutcome::Kind::Stray, 0, ReplyFault::None, 0, m_firstPart};
 }

@@ -2,24 +2,26 @@
 #pragma once
 
 #include "ModbusTcpExchange.h"
-#include "measure/ExchangeLoop.h"
+#include "TcpLink.h"
+#include "measure/LineRequests.h"
+#include "measure/PartsRun.h"
 #include "settings/TestSettings.h"
 
 #include <QObject>
-#include <cstdint>
+#include <vector>
 
 class Measurement;
 class ReplyRule;
 class RunView;
 class SocketControl;
 
-// The Ethernet socket test: start() connects and returns; once the
-// connection stands, the exchange loop writes the first Modbus/TCP request,
-// and each reply, as the rule it was given reads it, counts one exchange
-// and is followed by the next request until the measurement window has
-// passed. A failed attempt, a close by the module or a failure of the
-// connection ends the run.
-class SocketEngine final : public QObject, private ExchangeLine {
+// The Ethernet socket test: a run of one part over one connection with one
+// request in flight. start() connects and returns; once the connection
+// stands, the first Modbus/TCP request goes out, and each reply, as the
+// rule it was given reads it, counts one exchange and is followed by the
+// next request until the measurement window has passed. A failed attempt,
+// a close by the module or a failure of the connection ends the run.
+class SocketEngine final : public QObject {
     Q_OBJECT
 public:
     SocketEngine(SocketControl& socket, Measurement& measurement, ReplyRule& rule, RunView& view,
@@ -27,28 +29,17 @@ public:
 
     void start(const SocketRun& run);
     // Ends the connection attempt or the run under way; nothing is reported.
-    void stop();
+    void stop() { m_run.stop(); }
     // Ends a run under way with its figures so far, or the attempt with none.
-    void interrupt();
+    void interrupt() { m_run.interrupt(); }
 
 private:
-    enum class Phase { Idle, Connecting, Measuring };
-
-    void onConnect();
-    void onDataArrival();
-    void onClose();
-    void onError(std::int16_t number, const QString& description);
-    // The attempt failed before the run began.
-    void failAttempt(RunEnd failure);
-
-    void sendRequest(QByteArrayView request) override;
-    void discardInput() override;
-    void closeLine() override;
-
     SocketControl& m_socket;
-    Measurement& m_measurement;
+    ReplyRule& m_rule;
     RunView& m_view;
+    TcpLink m_link;
     ModbusTcpExchange m_protocol;
-    ExchangeLoop m_loop;
-    Phase m_phase = Phase::Idle;
+    LineRequests m_requests;
+    std::vector<RunDevice> m_devices;
+    PartsRun m_run;
 };

@@ -252,14 +252,14 @@ private slots:
         QCOMPARE(sent.size(), 36);
         QCOMPARE(exchange.outstanding(), 3);
         QCOMPARE(exchange.refill(2000).size(), 0); // none free
-        std::vector<PipelinedOutcome> seen;
-        const auto note = [&](const PipelinedOutcome& o) { seen.push_back(o); };
+        std::vector<RequestOutcome> seen;
+        SinkTo note([&](const RequestOutcome& o) { seen.push_back(o); });
         // The third's reply, then the first's cut in two.
         exchange.received(replyTo(QByteArrayView(sent).sliced(24, 12)) +
                               replyTo(QByteArrayView(sent).first(12)).first(4),
                           note);
         QCOMPARE(seen.size(), std::size_t(1));
-        QCOMPARE(seen[0].kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen[0].kind, RequestOutcome::Kind::Reply);
         QCOMPARE(seen[0].fault, ReplyFault::None);
         QCOMPARE(seen[0].sentNs, std::uint64_t(1000));
         exchange.received(replyTo(QByteArrayView(sent).first(12)).mid(4), note);
@@ -268,18 +268,18 @@ private slots:
         // A reply to what no request asked is a stray; a second copy of a
         // reply taken is one too.
         exchange.received(replyTo(QByteArray::fromHex("7777")), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Stray);
         exchange.received(replyTo(QByteArrayView(sent).first(12)), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Stray);
         // The second times out; its reply, when it comes, is late, and a
         // copy of that a stray.
         exchange.expire(1000 + 5'000'000, 1'000'000, note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::TimedOut);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::TimedOut);
         QCOMPARE(exchange.outstanding(), 0);
         exchange.received(replyTo(QByteArrayView(sent).sliced(12, 12)), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Late);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Late);
         exchange.received(replyTo(QByteArrayView(sent).sliced(12, 12)), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Stray);
         // The requests sent next carry identifiers of their own.
         const QByteArray next = exchange.refill(9000).toByteArray();
         QCOMPARE(next.size(), 36);
@@ -289,11 +289,11 @@ private slots:
         const std::size_t before = seen.size();
         exchange.received(QByteArray::fromHex("0001000900ff0102"), note);
         QCOMPARE(seen.size(), before + 1);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Reply);
         QCOMPARE(seen.back().fault, ReplyFault::Header);
         QCOMPARE(exchange.outstanding(), 2);
         exchange.received(replyTo(QByteArrayView(next).sliced(12, 12)), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Reply);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Reply);
         QCOMPARE(seen.back().fault, ReplyFault::None);
         // A good reply with bytes behind it that begin no frame is too long;
         // with nothing out, such bytes are a stray.
@@ -302,7 +302,7 @@ private slots:
                           note);
         QCOMPARE(seen.back().fault, ReplyFault::Length);
         exchange.received(QByteArray::fromHex("ffffffffffffffff"), note);
-        QCOMPARE(seen.back().kind, PipelinedOutcome::Kind::Stray);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Stray);
     }
 
     // Replies that come in reverse order are all matched; one that
