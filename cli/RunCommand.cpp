@@ -74,9 +74,10 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return e;
     const auto given = [&parser](const char* name) { return parser.isSet(QLatin1String(name)); };
     if (run.timeoutMs == 0 && !run.test->waitsWithoutTimeout)
-        return UsageError{QStringLiteral("--timeout 0 (no time-out) is for the socket test: this "
-                                         "one waits on one request at a time, and a device that "
-                                         "never answered would hold the run")};
+        return UsageError{QStringLiteral("--timeout 0 (no time-out) is for the serial and socket "
+                                         "tests: this one waits on each exchange inside its "
+                                         "library, and a device that never answered would hold "
+                                         "the run")};
     // A count alone has no time limit.
     if (given("count") && !given("duration"))
         run.durationMs = RunOptions::LongestMs;

@@ -39,7 +39,8 @@ const DeclaredOption Options[] = {
      readWarmup},
     {"timeout", "TIME", Kind::WholeMs, 0, LongestMs, &RunOptions::timeoutMs,
      "A reply not complete in this time is a time-out (default %1 ms): 20ms, 1s; a bare number "
-     "is in ms; 0 (the socket test) waits for every reply as long as it takes."},
+     "is in ms; 0 (the serial and socket tests) waits for every reply as long as it takes, and the "
+     "run still ends at its time."},
     {"max-errors", "N", Kind::Whole, 1, Int32Most, &RunOptions::maxErrors,
      "Ends the run once N time-outs and bad replies were counted."},
     {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,

@@ -497,7 +497,8 @@ const HeadlessTestEntry Tests[] = {
      .where = serialWhere,
      .run = runSerial,
      .rateLimit = serialLimit,
-     .parts = serialParts},
+     .parts = serialParts,
+     .waitsWithoutTimeout = true},
     {.name = "socket",
      .summary = "Modbus/TCP modules over plain sockets, one or many at once, and the units "
                 "behind each",

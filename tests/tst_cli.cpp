@@ -473,11 +473,11 @@ private slots:
                 << "--duration needs a time";
         QTest::newRow("timeout text")
             << QStringList{"run", "socket", "--host", "h", "--timeout", "1x"} << "--timeout";
-        // A line waits on one request: with no time-out a silent module
-        // would hold the run for ever.
-        QTest::newRow("no time-out on a line")
-            << QStringList{"run", "serial", "--device", "/dev/null", "--timeout", "0"}
-            << "--timeout 0 (no time-out) is for the socket test";
+        // The library waits inside its own call: with no time-out a silent
+        // module would hold the run for ever.
+        QTest::newRow("no time-out in the library")
+            << QStringList{"run", "library", "--host", "h", "--timeout", "0"}
+            << "--timeout 0 (no time-out) is for the serial and socket tests";
         QTest::newRow("max-p99 unit")
             << QStringList{"run", "socket", "--host", "h", "--max-p99", "2 ms"} << "--max-p99";
         QTest::newRow("count 0") << QStringList{"run", "driver", "--device", "1", "--count", "0"}

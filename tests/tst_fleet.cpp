@@ -757,15 +757,26 @@ private slots:
             QCOMPARE(targets[i].toObject().value(u"error").isString(), expect[i] != u"good");
     }
 
-    // With no time-out a target that never answers is waited for, and the
-    // run still ends at its time, with nothing measured.
+    // With no time-out a device that never answers is waited for, on a
+    // connection as on a line, and the run still ends at its time, with
+    // nothing measured.
+    void noTimeoutEndsAtItsTime_data() {
+        QTest::addColumn<QString>("test");
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("a line") << "serial";
+    }
+
     void noTimeoutEndsAtItsTime() {
-        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", "silent"});
+        QFETCH(QString, test);
+        SimProcess sim({"--tcp", "127.0.0.1:0", "--fault", "silent"});
         QVERIFY(sim.started());
         QElapsedTimer clock;
         clock.start();
-        const ProgramRun run = brindle({"run", "socket", "127.0.0.1:" + sim.tcpPort(), "--timeout",
-                                        "0", "--duration", "300", "--json"});
+        const QStringList where = test == "socket" ? QStringList{"127.0.0.1:" + sim.tcpPort()}
+                                                   : QStringList{"--device", sim.serialDevice()};
+        const ProgramRun run =
+            brindle(QStringList{"run", test} + where +
+                    QStringList{"--timeout", "0", "--duration", "300", "--json"});
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // no reply came
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(run.json.value(u"completed").toBool());
