@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle doctor DEVICE [options]`
 #include "CliCommand.h"
+#include "LineOptions.h"
 #include "settings/ExitStatus.h"
 
 CommandReading ReadDoctorCommand(const QStringList& arguments) {

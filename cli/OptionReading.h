@@ -49,15 +49,6 @@ OptionCheck ReadText(const QCommandLineParser& parser, const char* name, bool ne
 // A TCP port, 1 to 65535, as the port box takes it.
 OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into);
 
-// The serial line's options, --baud, --parity, --data-bits, --stop-bits,
-// --protocol, --address and --keep-latency, and their reading into
-// `serial`, the address as the window's box takes it.
-QList<QCommandLineOption> LineOptions();
-OptionCheck ReadLineOptions(const QCommandLineParser& parser, SerialRun& serial);
-// --rs485, --rts-delay-before and --rts-delay-after, and their reading.
-QList<QCommandLineOption> Rs485Options();
-OptionCheck ReadRs485Options(const QCommandLineParser& parser, std::optional<Rs485Request>& into);
-
 // The speeds a headless serial run takes: what the line's device takes,
 // within what serial lines commonly do.
 inline constexpr std::int32_t LowestHeadlessBaud = 1200;

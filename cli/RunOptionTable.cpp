@@ -12,7 +12,8 @@ constexpr std::int64_t Int32Most = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t CountMost = std::numeric_limits<std::int64_t>::max() / 10;
 
 // --warmup N|TIME: a number of exchanges, or a time.
-OptionCheck readWarmup(const QCommandLineParser& parser, RunOptions& options) {
+OptionCheck readWarmup(const DeclaredOption&, const QCommandLineParser& parser,
+                       RunOptions& options) {
     const QString text = parser.value(QStringLiteral("warmup"));
     if (const auto n = StrictWholeNumber(text, 1, CountMost)) {
         options.warmupExchanges = static_cast<std::uint64_t>(*n);
@@ -94,82 +95,6 @@ const DeclaredOption Options[] = {
 
 } // namespace
 
-QString DeclaredOption::defaultText() const {
-    if (!QByteArrayView(help).contains("%1"))
-        return {}; // its help states none
-    const RunOptions defaults;
-    if (const auto* p = std::get_if<std::int32_t RunOptions::*>(&into))
-        return QString::number(defaults.**p);
-    if (const auto* p = std::get_if<std::uint16_t RunOptions::*>(&into))
-        return QString::number(defaults.**p);
-    return {};
-}
-
-QCommandLineOption DeclaredOption::option() const {
-    QString text = QString::fromUtf8(help);
-    if (text.contains(QLatin1String("%1")))
-        text = text.arg(defaultText());
-    return MakeOption(name, text, value);
-}
-
-OptionCheck DeclaredOption::read(const QCommandLineParser& parser, RunOptions& options) const {
-    if (!parser.isSet(QLatin1String(name))) {
-        if (!needed)
-            return std::nullopt;
-        if (kind != Kind::Text) // a text says so itself
-            return UsageError{QStringLiteral("--%1 is needed").arg(QLatin1String(name))};
-    }
-    switch (kind) {
-    case Kind::Flag:
-        options.*std::get<bool RunOptions::*>(into) = true;
-        return std::nullopt;
-    case Kind::Whole:
-        if (const auto* p = std::get_if<std::int32_t RunOptions::*>(&into))
-            return ReadWhole(parser, name, low, high, options.**p);
-        if (const auto* p = std::get_if<std::uint16_t RunOptions::*>(&into))
-            return ReadWhole(parser, name, low, high, options.**p);
-        if (const auto* p = std::get_if<std::int64_t RunOptions::*>(&into))
-            return ReadWholeNumber(parser, name, low, high, options.**p);
-        {
-            std::int64_t most = 0;
-            if (auto error = ReadWholeNumber(parser, name, low, high, most))
-                return error;
-            options.thresholds.*std::get<std::optional<std::uint64_t> Thresholds::*>(into) =
-                static_cast<std::uint64_t>(most);
-            return std::nullopt;
-        }
-    case Kind::WholeMs:
-        return ReadWholeMs(parser, name, low, high,
-                           options.*std::get<std::int32_t RunOptions::*>(into));
-    case Kind::Text:
-        return ReadText(parser, name, needed, options.*std::get<QString RunOptions::*>(into));
-    case Kind::Rate:
-        return ReadNonNegative(
-            parser, name, options.thresholds.*std::get<std::optional<double> Thresholds::*>(into));
-    case Kind::Time:
-        return ReadTimeMs(parser, name,
-                          options.thresholds.*std::get<std::optional<double> Thresholds::*>(into));
-    case Kind::Own:
-        return own(parser, options);
-    }
-    return std::nullopt;
-}
-
 std::span<const DeclaredOption> CommonRunOptions() {
     return Options;
-}
-
-QList<QCommandLineOption> OptionList(std::span<const DeclaredOption> declarations) {
-    QList<QCommandLineOption> list;
-    for (const DeclaredOption& declared : declarations)
-        list << declared.option();
-    return list;
-}
-
-OptionCheck ReadOptions(std::span<const DeclaredOption> declarations,
-                        const QCommandLineParser& parser, RunOptions& options) {
-    for (const DeclaredOption& declared : declarations)
-        if (auto error = declared.read(parser, options))
-            return error;
-    return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle scan serial|socket [options]`
 #include "CliCommand.h"
+#include "LineOptions.h"
 #include "ModbusOptions.h"
 #include "TargetOptions.h"
 #include "settings/ExitStatus.h"
@@ -66,7 +67,7 @@ QList<QCommandLineOption> serialOptions() {
                MakeOption("protocol", QStringLiteral("rtu (default), ascii or both."), "NAME"),
                MakeOption("keep-latency",
                           QStringLiteral("Does not ask the device for low latency."))} +
-           Rs485Options() + commonOptions();
+           OptionList(ScanRs485Declarations()) + commonOptions();
 }
 
 QList<QCommandLineOption> socketOptions() {
@@ -163,7 +164,7 @@ OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
             scan.framings.push_back(framing);
         }
     scan.keepLatency = parser.isSet(QStringLiteral("keep-latency"));
-    if (auto error = ReadRs485Options(parser, scan.rs485))
+    if (auto error = ReadOptions(ScanRs485Declarations(), parser, scan))
         return error;
     if (auto error = ReadWholeMs(parser, "timeout", 1, 60000, scan.timeoutMs))
         return error;

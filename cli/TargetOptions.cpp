@@ -138,9 +138,10 @@ std::uint16_t defaultPortOf(const QCommandLineParser& parser) {
 }
 
 // --target, as often as it is given.
-OptionCheck readTargetList(const QCommandLineParser& parser, RunOptions& options) {
+OptionCheck readTargetList(const DeclaredOption& declared, const QCommandLineParser& parser,
+                           RunOptions& options) {
     const std::uint16_t defaultPort = defaultPortOf(parser);
-    for (const QString& text : parser.values(QStringLiteral("target"))) {
+    for (const QString& text : parser.values(QLatin1String(declared.name))) {
         const auto target = ParseTarget(text, defaultPort);
         if (!target)
             return badTarget(QStringLiteral("--target"), text);
@@ -150,9 +151,10 @@ OptionCheck readTargetList(const QCommandLineParser& parser, RunOptions& options
 }
 
 // --targets FILE: a target to a line, with the units behind it.
-OptionCheck readTargetsFile(const QCommandLineParser& parser, RunOptions& options) {
+OptionCheck readTargetsFile(const DeclaredOption& declared, const QCommandLineParser& parser,
+                            RunOptions& options) {
     const std::uint16_t defaultPort = defaultPortOf(parser);
-    const QString path = parser.value(QStringLiteral("targets"));
+    const QString path = parser.value(QLatin1String(declared.name));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return UsageError{

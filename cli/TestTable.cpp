@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "TestTable.h"
+#include "LineOptions.h"
 
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
