@@ -58,15 +58,16 @@ template <typename Settings> struct OptionOf {
     QString defaultText() const {
         if (!QByteArrayView(help).contains("%1"))
             return {}; // its help states none
-        const Settings defaults;
         return std::visit(
-            [&](const auto& p) -> QString {
+            [](const auto& p) -> QString {
                 using P = std::decay_t<decltype(p)>;
                 if constexpr (std::is_same_v<P, std::int16_t Settings::*> ||
                               std::is_same_v<P, std::int32_t Settings::*> ||
                               std::is_same_v<P, std::int64_t Settings::*> ||
-                              std::is_same_v<P, std::uint16_t Settings::*>)
+                              std::is_same_v<P, std::uint16_t Settings::*>) {
+                    static const Settings defaults{};
                     return QString::number(defaults.*p);
+                }
                 return {};
             },
             into);

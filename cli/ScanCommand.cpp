@@ -7,6 +7,8 @@
 #include "settings/ExitStatus.h"
 
 #include <QStringList>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -20,78 +22,25 @@ QString allRtuUnits() {
 // The speeds `--baud common` tries.
 const std::vector<std::int32_t> CommonBauds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-QList<QCommandLineOption> commonOptions() {
-    return {
-        MakeOption("unit",
-                   QStringLiteral("The units to ask, a list like %1 (the default; 0 to %2 on "
-                                  "Modbus/TCP) or 1,3,5-9; for ASCII, module addresses.")
-                       .arg(allRtuUnits())
-                       .arg(HighestUnitId),
-                   "LIST"),
-        MakeOption("timeout",
-                   QStringLiteral("How long each unit has to answer: 50ms, 1s, a bare number in "
-                                  "ms (serial: from the line's time for the request and reply, "
-                                  "12 ms more; socket: %1 ms).")
-                       .arg(SocketScan().timeoutMs),
-                   "TIME"),
-        MakeOption("json", QStringLiteral("Writes the findings as one JSON object.")),
-        MakeOption("quiet", QStringLiteral("No progress line on a terminal.")),
-    };
+bool asks(const SerialScan& scan, SerialProtocol protocol) {
+    return std::find(scan.protocols.begin(), scan.protocols.end(), protocol) !=
+           scan.protocols.end();
 }
 
-QList<QCommandLineOption> serialOptions() {
-    const SerialScan defaults;
-    return QList<QCommandLineOption>{
-               MakeOption("device", QStringLiteral("The serial device, /dev/ttyUSB0 for one."),
-                          "PATH"),
-               MakeOption("baud",
-                          QStringLiteral("The speeds to try, comma-separated, or 'common' for "
-                                         "%1 to %2 (default %3).")
-                              .arg(CommonBauds.front())
-                              .arg(CommonBauds.back())
-                              .arg(defaults.bauds.front()),
-                          "LIST|common"),
-               MakeOption("parity",
-                          QStringLiteral("The parities to try: none, even, odd, comma-separated, "
-                                         "or 'all' (default none)."),
-                          "LIST"),
-               MakeOption("stop-bits",
-                          QStringLiteral("1, 2 or 1,2 (default %1).")
-                              .arg(defaults.framings.front().stopBits),
-                          "LIST"),
-               MakeOption("data-bits",
-                          QStringLiteral("8 or 7 (default %1); Modbus/RTU is always 8, so 7 "
-                                         "tries ASCII only.")
-                              .arg(defaults.framings.front().dataBits),
-                          "N"),
-               MakeOption("protocol", QStringLiteral("rtu (default), ascii or both."), "NAME"),
-               MakeOption("keep-latency",
-                          QStringLiteral("Does not ask the device for low latency."))} +
-           OptionList(ScanRs485Declarations()) + commonOptions();
+// The units a scan may ask: a line's ASCII modules alone take every
+// address, Modbus/RTU its units; a Modbus/TCP server every unit id.
+std::pair<std::int32_t, std::int32_t> unitRange(const SerialScan& scan) {
+    const bool asciiOnly =
+        asks(scan, SerialProtocol::Ascii) && !asks(scan, SerialProtocol::ModbusRtu);
+    return asciiOnly ? std::pair{0, HighestUnitId} : std::pair{LowestRtuUnit, HighestRtuUnit};
+}
+std::pair<std::int32_t, std::int32_t> unitRange(const SocketScan&) {
+    return {0, HighestUnitId};
 }
 
-QList<QCommandLineOption> socketOptions() {
-    return HostAndPortOptions(QStringLiteral("The server's or gateway's")) + commonOptions();
-}
-
-// The comma-separated words of `name`, each one of `allowed`.
-OptionCheck readWords(const QCommandLineParser& parser, const char* name,
-                      const QStringList& allowed, QStringList& into) {
-    if (!parser.isSet(QLatin1String(name)))
-        return std::nullopt;
-    into = parser.value(QLatin1String(name)).split(QLatin1Char(','));
-    for (const QString& word : into)
-        if (!allowed.contains(word) || into.count(word) > 1)
-            return UsageError{QStringLiteral("--%1 takes %2, comma-separated, not '%3'")
-                                  .arg(QLatin1String(name), allowed.join(QStringLiteral(", ")),
-                                       parser.value(QLatin1String(name)))};
-    return std::nullopt;
-}
-
-OptionCheck readUnits(const QCommandLineParser& parser, std::int32_t low, std::int32_t high,
-                      std::vector<std::uint8_t>& units) {
-    const QString text =
-        parser.isSet(QStringLiteral("unit")) ? parser.value(QStringLiteral("unit")) : allRtuUnits();
+// The units of `text`, or the scan's default, every unit a line may address.
+template <typename Scan> OptionCheck readUnits(const QString& text, Scan& scan) {
+    const auto [low, high] = unitRange(scan);
     const auto list = NumberList(text, low, high);
     if (!list)
         return UsageError{QStringLiteral("--unit needs units from %1 to %2, a list like %3 or "
@@ -99,81 +48,255 @@ OptionCheck readUnits(const QCommandLineParser& parser, std::int32_t low, std::i
                               .arg(low)
                               .arg(high)
                               .arg(allRtuUnits(), text)};
-    units.assign(list->begin(), list->end());
+    scan.units.assign(list->begin(), list->end());
     return std::nullopt;
 }
 
-OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
-    if (auto error = ReadText(parser, "device", true, scan.device))
-        return error;
-    if (parser.isSet(QStringLiteral("baud"))) {
-        const QString text = parser.value(QStringLiteral("baud"));
-        scan.bauds.clear();
-        if (text == QLatin1String("common"))
-            scan.bauds = CommonBauds;
-        for (const QString& word :
-             text == QLatin1String("common") ? QStringList() : text.split(QLatin1Char(','))) {
-            const auto baud = StrictWholeNumber(word, LowestHeadlessBaud, HighestHeadlessBaud);
-            if (!baud || std::find(scan.bauds.begin(), scan.bauds.end(), *baud) != scan.bauds.end())
-                return UsageError{QStringLiteral("--baud takes speeds from %1 to %2 bit/s, "
-                                                 "comma-separated, or 'common', not '%3'")
-                                      .arg(LowestHeadlessBaud)
-                                      .arg(HighestHeadlessBaud)
-                                      .arg(text)};
-            scan.bauds.push_back(static_cast<std::int32_t>(*baud));
+// The comma-separated words of `declared`, each one of `allowed` and once.
+template <typename Scan>
+std::optional<QStringList> words(const OptionOf<Scan>& declared, const QCommandLineParser& parser,
+                                 const QStringList& allowed, OptionCheck& error) {
+    const QString text = parser.value(QLatin1String(declared.name));
+    const QStringList given = text.split(QLatin1Char(','));
+    for (const QString& word : given)
+        if (!allowed.contains(word) || given.count(word) > 1) {
+            error = UsageError{
+                QStringLiteral("--%1 takes %2, comma-separated, not '%3'")
+                    .arg(QLatin1String(declared.name), allowed.join(QStringLiteral(", ")), text)};
+            return std::nullopt;
         }
+    return given;
+}
+
+using SerialScanOption = OptionOf<SerialScan>;
+
+OptionCheck readBauds(const SerialScanOption& declared, const QCommandLineParser& parser,
+                      SerialScan& scan) {
+    const QString text = parser.value(QLatin1String(declared.name));
+    scan.bauds.clear();
+    if (text == QLatin1String("common")) {
+        scan.bauds = CommonBauds;
+        return std::nullopt;
     }
-    QStringList parities{QStringLiteral("none")};
-    if (parser.value(QStringLiteral("parity")) == QLatin1String("all"))
-        parities = {QStringLiteral("none"), QStringLiteral("even"), QStringLiteral("odd")};
-    else if (auto error = readWords(
-                 parser, "parity",
-                 {QStringLiteral("none"), QStringLiteral("even"), QStringLiteral("odd")}, parities))
+    for (const QString& word : text.split(QLatin1Char(','))) {
+        const auto baud = StrictWholeNumber(word, LowestHeadlessBaud, HighestHeadlessBaud);
+        if (!baud || std::find(scan.bauds.begin(), scan.bauds.end(), *baud) != scan.bauds.end())
+            return UsageError{QStringLiteral("--baud takes speeds from %1 to %2 bit/s, "
+                                             "comma-separated, or 'common', not '%3'")
+                                  .arg(LowestHeadlessBaud)
+                                  .arg(HighestHeadlessBaud)
+                                  .arg(text)};
+        scan.bauds.push_back(static_cast<std::int32_t>(*baud));
+    }
+    return std::nullopt;
+}
+
+// The framings are every parity with every stop bit count, read in that
+// order, each with the data bits.
+OptionCheck readParities(const SerialScanOption& declared, const QCommandLineParser& parser,
+                         SerialScan& scan) {
+    const QStringList all{QStringLiteral("none"), QStringLiteral("even"), QStringLiteral("odd")};
+    OptionCheck error;
+    const auto given = parser.value(QLatin1String(declared.name)) == QLatin1String("all")
+                           ? std::optional(all)
+                           : words(declared, parser, all, error);
+    if (!given)
         return error;
-    QStringList stops{QStringLiteral("1")};
-    if (auto error =
-            readWords(parser, "stop-bits", {QStringLiteral("1"), QStringLiteral("2")}, stops))
+    scan.framings.clear();
+    for (const QString& parity : *given) {
+        SerialFraming framing;
+        framing.parity = parity == QLatin1String("even")  ? SerialParity::Even
+                         : parity == QLatin1String("odd") ? SerialParity::Odd
+                                                          : SerialParity::None;
+        scan.framings.push_back(framing);
+    }
+    return std::nullopt;
+}
+
+OptionCheck readStopBits(const SerialScanOption& declared, const QCommandLineParser& parser,
+                         SerialScan& scan) {
+    OptionCheck error;
+    const auto given = words(declared, parser, {QStringLiteral("1"), QStringLiteral("2")}, error);
+    if (!given)
         return error;
+    std::vector<SerialFraming> framings;
+    for (const SerialFraming& parity : scan.framings)
+        for (const QString& stop : *given) {
+            SerialFraming framing = parity;
+            framing.stopBits = stop.toInt();
+            framings.push_back(framing);
+        }
+    scan.framings = framings;
+    return std::nullopt;
+}
+
+OptionCheck readDataBits(const SerialScanOption& declared, const QCommandLineParser& parser,
+                         SerialScan& scan) {
     std::int32_t dataBits = 8;
-    if (auto error = ReadWhole(parser, "data-bits", 7, 8, dataBits))
+    if (auto error = ReadWhole(parser, declared.name, declared.low, declared.high, dataBits))
         return error;
-    QStringList protocols{QStringLiteral("rtu")};
-    if (auto error = readWords(
-            parser, "protocol",
-            {QStringLiteral("rtu"), QStringLiteral("ascii"), QStringLiteral("both")}, protocols))
+    for (SerialFraming& framing : scan.framings)
+        framing.dataBits = dataBits;
+    return std::nullopt;
+}
+
+OptionCheck readProtocols(const SerialScanOption& declared, const QCommandLineParser& parser,
+                          SerialScan& scan) {
+    OptionCheck error;
+    const auto given =
+        words(declared, parser,
+              {QStringLiteral("rtu"), QStringLiteral("ascii"), QStringLiteral("both")}, error);
+    if (!given)
         return error;
     scan.protocols.clear();
-    for (const QString& protocol : protocols) {
+    for (const QString& protocol : *given) {
         if (protocol != QLatin1String("ascii"))
             scan.protocols.push_back(SerialProtocol::ModbusRtu);
         if (protocol != QLatin1String("rtu"))
             scan.protocols.push_back(SerialProtocol::Ascii);
     }
-    if (dataBits == 7 && protocols == QStringList{QStringLiteral("rtu")})
+    return std::nullopt;
+}
+
+const SerialScanOption SerialScanDeclarations[] = {
+    {.name = "device",
+     .value = "PATH",
+     .kind = SerialScanOption::Kind::Text,
+     .into = &SerialScan::device,
+     .help = "The serial device, /dev/ttyUSB0 for one.",
+     .needed = true},
+    {.name = "baud",
+     .value = "LIST|common",
+     .kind = SerialScanOption::Kind::Own,
+     .own = readBauds,
+     .madeHelp =
+         [] {
+             return QStringLiteral("The speeds to try, comma-separated, or 'common' for %1 to %2 "
+                                   "(default %3).")
+                 .arg(CommonBauds.front())
+                 .arg(CommonBauds.back())
+                 .arg(SerialScan().bauds.front());
+         }},
+    {.name = "parity",
+     .value = "LIST",
+     .kind = SerialScanOption::Kind::Own,
+     .help = "The parities to try: none, even, odd, comma-separated, or 'all' (default none).",
+     .own = readParities},
+    {.name = "stop-bits",
+     .value = "LIST",
+     .kind = SerialScanOption::Kind::Own,
+     .own = readStopBits,
+     .madeHelp =
+         [] {
+             return QStringLiteral("1, 2 or 1,2 (default %1).")
+                 .arg(SerialScan().framings.front().stopBits);
+         }},
+    {.name = "data-bits",
+     .value = "N",
+     .kind = SerialScanOption::Kind::Own,
+     .low = 7,
+     .high = 8,
+     .own = readDataBits,
+     .madeHelp =
+         [] {
+             return QStringLiteral("8 or 7 (default %1); Modbus/RTU is always 8, so 7 tries "
+                                   "ASCII only.")
+                 .arg(SerialScan().framings.front().dataBits);
+         }},
+    {.name = "protocol",
+     .value = "NAME",
+     .kind = SerialScanOption::Kind::Own,
+     .help = "rtu (default), ascii or both.",
+     .own = readProtocols},
+    {.name = "keep-latency",
+     .value = nullptr,
+     .kind = SerialScanOption::Kind::Flag,
+     .into = &SerialScan::keepLatency,
+     .help = "Does not ask the device for low latency."},
+};
+
+// The options of both kinds of scan, read after the kind's own.
+template <typename Scan>
+OptionCheck readUnitOption(const OptionOf<Scan>& declared, const QCommandLineParser& parser,
+                           Scan& scan) {
+    return readUnits(parser.value(QLatin1String(declared.name)), scan);
+}
+
+template <typename Scan>
+const OptionOf<Scan> ScanCommon[] = {
+    {.name = "unit",
+     .value = "LIST",
+     .kind = OptionOf<Scan>::Kind::Own,
+     .own = readUnitOption<Scan>,
+     .madeHelp =
+         [] {
+             return QStringLiteral("The units to ask, a list like %1 (the default; 0 to %2 on "
+                                   "Modbus/TCP) or 1,3,5-9; for ASCII, module addresses.")
+                 .arg(allRtuUnits())
+                 .arg(HighestUnitId);
+         }},
+    {.name = "timeout",
+     .value = "TIME",
+     .kind = OptionOf<Scan>::Kind::WholeMs,
+     .low = 1,
+     .high = 60000,
+     .into = &Scan::timeoutMs,
+     .madeHelp =
+         [] {
+             return QStringLiteral("How long each unit has to answer: 50ms, 1s, a bare number "
+                                   "in ms (serial: from the line's time for the request and "
+                                   "reply, 12 ms more; socket: %1 ms).")
+                 .arg(SocketScan().timeoutMs);
+         }},
+};
+
+const OptionOf<ScanOptions> ScanOutputs[] = {
+    {.name = "json",
+     .value = nullptr,
+     .kind = OptionOf<ScanOptions>::Kind::Flag,
+     .into = &ScanOptions::json,
+     .help = "Writes the findings as one JSON object."},
+    {.name = "quiet",
+     .value = nullptr,
+     .kind = OptionOf<ScanOptions>::Kind::Flag,
+     .into = &ScanOptions::quiet,
+     .help = "No progress line on a terminal."},
+};
+
+template <typename Scan> QList<QCommandLineOption> commonOptions() {
+    return OptionList(ScanCommon<Scan>) + OptionList(ScanOutputs);
+}
+
+// Reads the options of both kinds; units not asked for are every unit a
+// line may address.
+template <typename Scan> OptionCheck readCommon(const QCommandLineParser& parser, Scan& scan) {
+    if (auto error = ReadOptions(ScanCommon<Scan>, parser, scan))
+        return error;
+    if (!parser.isSet(QStringLiteral("unit")))
+        return readUnits(allRtuUnits(), scan);
+    return std::nullopt;
+}
+
+QList<QCommandLineOption> serialOptions() {
+    return OptionList(SerialScanDeclarations) + OptionList(ScanRs485Declarations()) +
+           commonOptions<SerialScan>();
+}
+
+QList<QCommandLineOption> socketOptions() {
+    return HostAndPortOptions(QStringLiteral("The server's or gateway's")) +
+           commonOptions<SocketScan>();
+}
+
+OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {
+    if (auto error = ReadOptions(SerialScanDeclarations, parser, scan))
+        return error;
+    if (!asks(scan, SerialProtocol::Ascii) && !scan.framings.empty() &&
+        scan.framings.front().dataBits == 7)
         return UsageError{QStringLiteral("Modbus/RTU sends 8 data bits; --data-bits 7 is for "
                                          "--protocol ascii or both")};
-    scan.framings.clear();
-    for (const QString& parity : parities)
-        for (const QString& stop : stops) {
-            SerialFraming framing;
-            framing.dataBits = dataBits;
-            framing.parity = parity == QLatin1String("even")  ? SerialParity::Even
-                             : parity == QLatin1String("odd") ? SerialParity::Odd
-                                                              : SerialParity::None;
-            framing.stopBits = stop.toInt();
-            scan.framings.push_back(framing);
-        }
-    scan.keepLatency = parser.isSet(QStringLiteral("keep-latency"));
     if (auto error = ReadOptions(ScanRs485Declarations(), parser, scan))
         return error;
-    if (auto error = ReadWholeMs(parser, "timeout", 1, 60000, scan.timeoutMs))
-        return error;
-    const bool ascii = std::find(scan.protocols.begin(), scan.protocols.end(),
-                                 SerialProtocol::Ascii) != scan.protocols.end();
-    const bool rtu = std::find(scan.protocols.begin(), scan.protocols.end(),
-                               SerialProtocol::ModbusRtu) != scan.protocols.end();
-    return readUnits(parser, ascii && !rtu ? 0 : LowestRtuUnit,
-                     ascii && !rtu ? HighestUnitId : HighestRtuUnit, scan.units);
+    return readCommon(parser, scan);
 }
 
 OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& hostArgument,
@@ -184,9 +307,7 @@ OptionCheck readSocketScan(const QCommandLineParser& parser, const QString& host
         return error;
     scan.host = where.host;
     scan.port = where.port;
-    if (auto error = ReadWholeMs(parser, "timeout", 1, 60000, scan.timeoutMs))
-        return error;
-    return readUnits(parser, 0, HighestUnitId, scan.units);
+    return readCommon(parser, scan);
 }
 
 } // namespace
@@ -247,11 +368,10 @@ CommandReading ReadScanCommand(const QStringList& arguments) {
     CliCommand command;
     command.kind = CliCommand::Kind::Scan;
     command.scan.kind = serial ? ScanOptions::Kind::Serial : ScanOptions::Kind::Socket;
-    command.scan.json = parser.isSet(QStringLiteral("json"));
-    command.scan.quiet = parser.isSet(QStringLiteral("quiet"));
-    const OptionCheck check =
-        serial ? readSerialScan(parser, command.scan.serial)
-               : readSocketScan(parser, positional.value(1), command.scan.socket);
+    OptionCheck check = ReadOptions(ScanOutputs, parser, command.scan);
+    if (!check)
+        check = serial ? readSerialScan(parser, command.scan.serial)
+                       : readSocketScan(parser, positional.value(1), command.scan.socket);
     if (check)
         return {{}, check, HelpCommand + QLatin1Char(' ') + kind};
     return {command, std::nullopt, HelpCommand};
