@@ -283,8 +283,7 @@ QList<QCommandLineOption> serialOptions() {
 }
 
 QList<QCommandLineOption> socketOptions() {
-    return HostAndPortOptions(QStringLiteral("The server's or gateway's")) +
-           commonOptions<SocketScan>();
+    return HostAndPortOptions() + commonOptions<SocketScan>();
 }
 
 OptionCheck readSerialScan(const QCommandLineParser& parser, SerialScan& scan) {

@@ -90,30 +90,50 @@ UsageError badTarget(const QString& where, const QString& text) {
 
 } // namespace
 
-QList<QCommandLineOption> HostAndPortOptions(const QString& whose) {
-    return {
-        MakeOption("host",
-                   QStringLiteral("%1 host name or address, and :PORT if not --port's.").arg(whose),
-                   "HOST[:PORT]"),
-        MakeOption(
-            "port",
-            QStringLiteral("%1 port, 1 to 65535 (default %2).").arg(whose).arg(ModbusTcpPort),
-            "P")};
+namespace {
+
+OptionCheck readHost(const DeclaredOption& declared, const QCommandLineParser& parser,
+                     RunOptions& options) {
+    if (!options.hostArgument.isEmpty())
+        return UsageError{QStringLiteral("the host is given twice, as --host and as '%1': "
+                                         "give one")
+                              .arg(options.hostArgument)};
+    return ReadText(parser, declared.name, true, options.host);
+}
+
+OptionCheck readPort(const DeclaredOption&, const QCommandLineParser& parser, RunOptions& options) {
+    return ReadPort(parser, options.port);
+}
+
+const DeclaredOption HostAndPort[] = {
+    {.name = "host",
+     .value = "HOST[:PORT]",
+     .kind = DeclaredOption::Kind::Own,
+     .help = "The Modbus/TCP module, server or gateway: its host name or address, and :PORT if "
+             "not --port's.",
+     .own = readHost},
+    {.name = "port",
+     .value = "P",
+     .kind = DeclaredOption::Kind::Own,
+     .into = &RunOptions::port,
+     .help = "Its port, 1 to 65535 (default %1).",
+     .own = readPort},
+};
+
+} // namespace
+
+QList<QCommandLineOption> HostAndPortOptions() {
+    return OptionList(HostAndPort);
 }
 
 OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& options) {
-    if (!options.hostArgument.isEmpty()) {
-        if (parser.isSet(QStringLiteral("host")))
-            return UsageError{QStringLiteral("the host is given twice, as --host and as '%1': "
-                                             "give one")
-                                  .arg(options.hostArgument)};
+    if (auto error = ReadOptions(HostAndPort, parser, options))
+        return error;
+    if (!options.hostArgument.isEmpty())
         options.host = options.hostArgument;
-    } else if (auto error = ReadText(parser, "host", true, options.host)) {
-        return error;
-    }
-    std::uint16_t port = options.port;
-    if (auto error = ReadPort(parser, port))
-        return error;
+    else if (!parser.isSet(QStringLiteral("host")))
+        return UsageError{QStringLiteral("--host is needed, and not empty")};
+    const std::uint16_t port = options.port;
     const auto target = ParseTarget(options.host, port, HostBlanks::Kept);
     if (!target)
         return badTarget(options.hostArgument.isEmpty() ? QStringLiteral("--host")

@@ -28,5 +28,5 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options);
 // Reads --host as HOST or HOST:PORT, and --port, into options.host and
 // options.port: the tests of one module.
 OptionCheck ReadHostAndPort(const QCommandLineParser& parser, RunOptions& options);
-// --host and --port, for `whose` host: "The module's".
-QList<QCommandLineOption> HostAndPortOptions(const QString& whose);
+// --host and --port.
+QList<QCommandLineOption> HostAndPortOptions();

@@ -47,15 +47,22 @@ void modbusSettings(const ModbusRequest& request, QJsonObject& settings) {
     }
 }
 
+const OptionOf<SerialRun> SerialDevice[] = {
+    {.name = "device",
+     .value = "PATH",
+     .kind = OptionOf<SerialRun>::Kind::Text,
+     .into = &SerialRun::device,
+     .help = "The serial device, /dev/ttyUSB0 for one.",
+     .needed = true},
+};
+
 QList<QCommandLineOption> serialOptions() {
-    return QList<QCommandLineOption>{MakeOption(
-               "device", QStringLiteral("The serial device, /dev/ttyUSB0 for one."), "PATH")} +
-           LineOptions() + ModbusRequestOptions();
+    return OptionList(SerialDevice) + LineOptions() + ModbusRequestOptions();
 }
 
 OptionCheck readSerial(const QCommandLineParser& parser, RunOptions& options) {
     SerialRun& serial = options.serial;
-    if (auto error = ReadText(parser, "device", true, serial.device))
+    if (auto error = ReadOptions(SerialDevice, parser, serial))
         return error;
     if (auto error = ReadLineOptions(parser, serial))
         return error;
@@ -222,7 +229,7 @@ std::vector<RunPart> serialParts(const RunOptions& options, const HeadlessRun& r
 // The socket and library tests: a Modbus/TCP module.
 
 QList<QCommandLineOption> moduleOptions() {
-    return HostAndPortOptions(QStringLiteral("The module's")) + ModbusRequestOptions();
+    return HostAndPortOptions() + ModbusRequestOptions();
 }
 
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
