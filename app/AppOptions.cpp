@@ -2,6 +2,7 @@
 #include "AppOptions.h"
 
 #include "cli/CliCommand.h"
+#include "cli/DeclaredOption.h"
 #include "settings/ExitStatus.h"
 
 #include <QCommandLineParser>
@@ -14,6 +15,76 @@ int usageError(const QString& message) {
                  qPrintable(message));
     return ExitBadUsage;
 }
+
+using WindowOption = OptionOf<AppOptions>;
+
+// A text of the window's: a device, the host box's start text.
+template <QString AppOptions::*Text>
+OptionCheck readText(const WindowOption& declared, const QCommandLineParser& parser,
+                     AppOptions& options) {
+    const QString value = parser.value(QLatin1String(declared.name));
+    if (value.isEmpty())
+        return UsageError{QStringLiteral("--%1 needs a value that is not empty")
+                              .arg(QLatin1String(declared.name))};
+    options.*Text = value;
+    return std::nullopt;
+}
+
+// The port box's start text, checked as the box checks it, in plain decimal.
+OptionCheck readPort(const WindowOption& declared, const QCommandLineParser& parser,
+                     AppOptions& options) {
+    const QString text = parser.value(QLatin1String(declared.name));
+    const auto accepted = StrictWholeNumber(text, 1, 65535);
+    if (!accepted)
+        return UsageError{
+            QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text)};
+    options.port = QString::number(*accepted);
+    return std::nullopt;
+}
+
+const WindowOption WindowOptions[] = {
+    {.name = "com1",
+     .value = "DEVICE",
+     .kind = WindowOption::Kind::Own,
+     .own = readText<&AppOptions::com1>,
+     .madeHelp =
+         [] {
+             return QStringLiteral("Serial device used for COM1 (default %1).")
+                 .arg(DefaultCom1Device);
+         }},
+    {.name = "com2",
+     .value = "DEVICE",
+     .kind = WindowOption::Kind::Own,
+     .own = readText<&AppOptions::com2>,
+     .madeHelp =
+         [] {
+             return QStringLiteral("Serial device used for COM2 (default %1).")
+                 .arg(DefaultCom2Device);
+         }},
+    {.name = "host",
+     .value = "ADDRESS",
+     .kind = WindowOption::Kind::Own,
+     .own = readText<&AppOptions::host>,
+     .madeHelp =
+         [] {
+             return QStringLiteral("Start text of the Ethernet host address box (default %1).")
+                 .arg(DefaultModuleHost);
+         }},
+    {.name = "port",
+     .value = "PORT",
+     .kind = WindowOption::Kind::Own,
+     .own = readPort,
+     .madeHelp =
+         [] {
+             return QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default %1).")
+                 .arg(ModbusTcpPort);
+         }},
+    {.name = "keep-latency",
+     .value = nullptr,
+     .kind = WindowOption::Kind::Flag,
+     .into = &AppOptions::keepLatency,
+     .help = "Makes no low-latency request when a serial test opens its line."},
+};
 
 } // namespace
 
@@ -39,30 +110,9 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
             .arg(ExitBadUsage));
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Shows this help."));
-    const QCommandLineOption com1(
-        QStringLiteral("com1"),
-        QStringLiteral("Serial device used for COM1 (default %1).").arg(DefaultCom1Device),
-        QStringLiteral("DEVICE"));
-    const QCommandLineOption com2(
-        QStringLiteral("com2"),
-        QStringLiteral("Serial device used for COM2 (default %1).").arg(DefaultCom2Device),
-        QStringLiteral("DEVICE"));
-    const QCommandLineOption host(
-        QStringLiteral("host"),
-        QStringLiteral("Start text of the Ethernet host address box (default %1).")
-            .arg(DefaultModuleHost),
-        QStringLiteral("ADDRESS"));
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral("Start text of the Ethernet port box, 1 to 65535 (default %1).")
-            .arg(ModbusTcpPort),
-        QStringLiteral("PORT"));
-    const QCommandLineOption keepLatency(
-        QStringLiteral("keep-latency"),
-        QStringLiteral("Makes no low-latency request when a serial test opens its line."));
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Shows Brindle's version and licence."));
-    parser.addOptions({help, version, com1, com2, host, port, keepLatency});
+    parser.addOptions(QList<QCommandLineOption>{help, version} + OptionList(WindowOptions));
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
@@ -77,26 +127,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
         return usageError(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
-    const struct {
-        const QCommandLineOption& option;
-        QString& value;
-    } texts[] = {{com1, options.com1}, {com2, options.com2}, {host, options.host}};
-    for (const auto& t : texts) {
-        if (!parser.isSet(t.option))
-            continue;
-        t.value = parser.value(t.option);
-        if (t.value.isEmpty())
-            return usageError(QStringLiteral("--%1 needs a value that is not empty")
-                                  .arg(t.option.names().first()));
-    }
-    options.keepLatency = parser.isSet(keepLatency);
-    if (parser.isSet(port)) {
-        const QString text = parser.value(port);
-        const auto accepted = StrictWholeNumber(text, 1, 65535);
-        if (!accepted)
-            return usageError(
-                QStringLiteral("%1 '%2' is not a port from 1 to 65535").arg(InvalidPortText, text));
-        options.port = QString::number(*accepted);
-    }
+    if (const OptionCheck check = ReadOptions(WindowOptions, parser, options))
+        return usageError(check->message);
     return std::nullopt;
 }

@@ -50,6 +50,9 @@ CommandReading ReadCompareCommand(const QStringList& arguments);
 CommandReading ReadScanCommand(const QStringList& arguments);
 // The options of `brindle scan KIND` ("serial", "socket"); none for another.
 QList<QCommandLineOption> ScanCommandOptions(const QString& kind);
+// The options of `brindle doctor` and of `brindle compare`.
+QList<QCommandLineOption> DoctorCommandOptions();
+QList<QCommandLineOption> CompareCommandOptions();
 
 // "brindle 0.1" and the licence, as --version prints them.
 QString VersionText();

@@ -1,7 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle compare BASE.json NEW.json [options]`
 #include "CliCommand.h"
+#include "DeclaredOption.h"
 #include "settings/ExitStatus.h"
+
+namespace {
+
+using CompareOption = OptionOf<CompareOptions>;
+
+const CompareOption CompareLimits[] = {
+    {.name = "max-rate-drop",
+     .value = "PCT",
+     .kind = CompareOption::Kind::Rate,
+     .into = &CompareOptions::maxRateDropPercent,
+     .help = "Limit: fails when the rate dropped by more than PCT percent, beyond noise."},
+    {.name = "max-p99-rise",
+     .value = "PCT",
+     .kind = CompareOption::Kind::Rate,
+     .into = &CompareOptions::maxP99RisePercent,
+     .help = "Limit: fails when p99 rose by more than PCT percent, beyond noise."},
+};
+
+} // namespace
+
+QList<QCommandLineOption> CompareCommandOptions() {
+    return OptionList(CompareLimits);
+}
 
 CommandReading ReadCompareCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle compare");
@@ -21,15 +45,7 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
                                  QStringLiteral("The run (or runs) to compare with."));
     parser.addPositionalArgument(QStringLiteral("NEW"),
                                  QStringLiteral("The run (or runs) to compare, after --."));
-    parser.addOption(MakeOption(
-        "max-rate-drop",
-        QStringLiteral(
-            "Limit: fails when the rate dropped by more than PCT percent, beyond noise."),
-        "PCT"));
-    parser.addOption(MakeOption(
-        "max-p99-rise",
-        QStringLiteral("Limit: fails when p99 rose by more than PCT percent, beyond noise."),
-        "PCT"));
+    parser.addOptions(CompareCommandOptions());
     const QString epilogue =
         QStringLiteral("Exit status: %1 when no limit is broken, %2 when one is, %3 when a file\n"
                        "cannot be read or the runs cannot be compared, %4 for a bad option or "
@@ -71,11 +87,7 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
     command.kind = CliCommand::Kind::Compare;
     command.compare.basePaths = baseSide;
     command.compare.newPaths = newSide;
-    OptionCheck check =
-        ReadNonNegative(parser, "max-rate-drop", command.compare.maxRateDropPercent);
-    if (!check)
-        check = ReadNonNegative(parser, "max-p99-rise", command.compare.maxP99RisePercent);
-    if (check)
+    if (const OptionCheck check = ReadOptions(CompareLimits, parser, command.compare))
         return {{}, check, helpCommand};
     return {command, std::nullopt, helpCommand};
 }

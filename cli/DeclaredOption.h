@@ -34,7 +34,8 @@ template <typename Settings> struct OptionOf {
     using Into =
         std::variant<std::monostate, bool Settings::*, std::int16_t Settings::*,
                      std::int32_t Settings::*, std::int64_t Settings::*, std::uint16_t Settings::*,
-                     QString Settings::*, std::optional<double> Thresholds::*,
+                     QString Settings::*, std::optional<double> Settings::*,
+                     std::optional<double> Thresholds::*,
                      std::optional<std::uint64_t> Thresholds::*>;
 
     const char* name;
@@ -148,14 +149,16 @@ private:
         return std::nullopt;
     }
 
+    // A number of the settings' own, or one of a run's thresholds.
     OptionCheck readThreshold(const QCommandLineParser& parser, Settings& settings) const {
-        if constexpr (requires { settings.thresholds; }) {
-            std::optional<double>& threshold =
-                settings.thresholds.*std::get<std::optional<double> Thresholds::*>(into);
-            return kind == Kind::Rate ? ReadNonNegative(parser, name, threshold)
-                                      : ReadTimeMs(parser, name, threshold);
-        }
-        return std::nullopt;
+        std::optional<double>* number = nullptr;
+        if (const auto* p = std::get_if<std::optional<double> Settings::*>(&into))
+            number = &(settings.**p);
+        if constexpr (requires { settings.thresholds; })
+            if (const auto* p = std::get_if<std::optional<double> Thresholds::*>(&into))
+                number = &(settings.thresholds.**p);
+        return kind == Kind::Rate ? ReadNonNegative(parser, name, *number)
+                                  : ReadTimeMs(parser, name, *number);
     }
 };
 

@@ -4,6 +4,22 @@
 #include "LineOptions.h"
 #include "settings/ExitStatus.h"
 
+namespace {
+
+const OptionOf<DoctorOptions> DoctorOwn[] = {
+    {.name = "sysfs",
+     .value = "DIR",
+     .kind = OptionOf<DoctorOptions>::Kind::Text,
+     .into = &DoctorOptions::sysRoot,
+     .help = "Where sysfs is (default /sys), e.g. a copy from another machine."},
+};
+
+} // namespace
+
+QList<QCommandLineOption> DoctorCommandOptions() {
+    return LineOptions() + OptionList(DoctorOwn);
+}
+
 CommandReading ReadDoctorCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle doctor");
     QCommandLineParser parser;
@@ -12,10 +28,7 @@ CommandReading ReadDoctorCommand(const QStringList& arguments) {
         "latency timer, the line's limit at a speed, and the cap the timer sets on a\n"
         "request/reply loop. Opens the device as a run does, asking for low latency."));
     parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The serial device."));
-    parser.addOptions(LineOptions());
-    parser.addOption(MakeOption(
-        "sysfs", QStringLiteral("Where sysfs is (default /sys), e.g. a copy from another machine."),
-        "DIR"));
+    parser.addOptions(DoctorCommandOptions());
     const QString epilogue =
         QStringLiteral("Exit status: %1 when nothing holds a request/reply loop below the line's\n"
                        "limit, %2 when the adapter's latency timer does, %3 when the device could\n"
@@ -40,7 +53,7 @@ CommandReading ReadDoctorCommand(const QStringList& arguments) {
     command.doctor.serial.device = positional.first();
     OptionCheck check = ReadLineOptions(parser, command.doctor.serial);
     if (!check)
-        check = ReadText(parser, "sysfs", false, command.doctor.sysRoot);
+        check = ReadOptions(DoctorOwn, parser, command.doctor);
     if (check)
         return {{}, check, helpCommand};
     return {command, std::nullopt, helpCommand};

@@ -1,7 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle list driver`
 #include "CliCommand.h"
+#include "DeclaredOption.h"
 #include "settings/ExitStatus.h"
+
+namespace {
+
+const DeclaredOption ListOwn[] = {
+    {.name = "json",
+     .value = nullptr,
+     .kind = DeclaredOption::Kind::Flag,
+     .into = &RunOptions::json,
+     .help = "Prints the listing as one JSON object."},
+};
+
+} // namespace
 
 CommandReading ReadListCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle list");
@@ -12,7 +25,7 @@ CommandReading ReadListCommand(const QStringList& arguments) {
                        "from: the simulated boards, or a real board's comedi driver and node."));
     parser.addPositionalArgument(QStringLiteral("driver"),
                                  QStringLiteral("What to list: the driver library's devices."));
-    parser.addOption(MakeOption("json", QStringLiteral("Prints the listing as one JSON object.")));
+    parser.addOptions(OptionList(ListOwn));
     const QString epilogue =
         QStringLiteral("Exit status: %1 when listed, %2 when the driver library failed, %3 for a "
                        "bad\nargument.\n")
@@ -28,6 +41,7 @@ CommandReading ReadListCommand(const QStringList& arguments) {
             QStringLiteral("'list' lists the driver's devices: brindle list driver"), helpCommand);
     CliCommand command;
     command.kind = CliCommand::Kind::ListDriver;
-    command.run.json = parser.isSet(QStringLiteral("json"));
+    if (const OptionCheck check = ReadOptions(ListOwn, parser, command.run))
+        return {{}, check, helpCommand};
     return {command, std::nullopt, helpCommand};
 }

@@ -49,7 +49,7 @@ private slots:
     }
 
     // Each test's own options are told in the man page's part on `run`,
-    // and each scan's in the part on `scan`.
+    // each scan's in the part on `scan`, and so on for every command.
     void manPageTellsEachTestsOptions_data() {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("option");
@@ -61,6 +61,11 @@ private slots:
             for (const QCommandLineOption& option : ScanCommandOptions(QLatin1String(kind)))
                 QTest::addRow("scan %s --%s", kind, qPrintable(option.names().last()))
                     << "SCAN" << option.names().last();
+        for (const auto& [section, options] : {std::pair{"DOCTOR", DoctorCommandOptions()},
+                                               std::pair{"COMPARE", CompareCommandOptions()}})
+            for (const QCommandLineOption& option : options)
+                QTest::addRow("%s --%s", section, qPrintable(option.names().last()))
+                    << section << option.names().last();
     }
 
     void manPageTellsEachTestsOptions() {
