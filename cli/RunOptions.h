@@ -41,9 +41,17 @@ struct RunOptions {
     std::int32_t connections = 1;
     std::int32_t inFlight = 1;
     bool perTarget = false; // thresholds for every target too
-    // More than one module, connection or request at once.
+    // One of N shares of the targets, the `index`-th (from 1), by their order.
+    struct Shard {
+        std::int32_t index = 1;
+        std::int32_t count = 1;
+    };
+    std::optional<Shard> shard;
+    // More than one module, connection or request at once, or a share of
+    // many.
     bool isFleet() const {
         return targets.size() > 1 || connections > 1 || inFlight > 1 || units.size() > 1 ||
+               shard.has_value() ||
                std::any_of(targets.begin(), targets.end(),
                            [](const TcpTarget& t) { return !t.units.empty(); });
     }

@@ -218,6 +218,24 @@ OptionCheck readTargetsFile(const DeclaredOption& declared, const QCommandLinePa
     return std::nullopt;
 }
 
+// --shard I/N: the I-th of N shares, 1 <= I <= N.
+OptionCheck readShard(const DeclaredOption& declared, const QCommandLineParser& parser,
+                      RunOptions& options) {
+    const QString text = parser.value(QLatin1String(declared.name));
+    const QStringList parts = text.split(QLatin1Char('/'));
+    const auto count =
+        parts.size() == 2 ? StrictWholeNumber(parts[1], 1, declared.high) : std::nullopt;
+    const auto index = count ? StrictWholeNumber(parts[0], 1, *count) : std::nullopt;
+    if (!index)
+        return UsageError{QStringLiteral("--shard needs I/N, the I-th of N shares from 1/N to "
+                                         "N/N (N up to %1), not '%2'")
+                              .arg(declared.high)
+                              .arg(text)};
+    options.shard =
+        RunOptions::Shard{static_cast<std::int32_t>(*index), static_cast<std::int32_t>(*count)};
+    return std::nullopt;
+}
+
 using Kind = DeclaredOption::Kind;
 const DeclaredOption FleetDeclarations[] = {
     {.name = "target",
@@ -252,6 +270,14 @@ const DeclaredOption FleetDeclarations[] = {
      .kind = Kind::Flag,
      .into = &RunOptions::perTarget,
      .help = "The thresholds apply to every target as well as to the total."},
+    {.name = "shard",
+     .value = "I/N",
+     .kind = Kind::Own,
+     .high = 4096,
+     .help = "Measures only the I-th of N shares of the targets, in their order (the first "
+             "share holds the first targets): N machines each given one shard of the same "
+             "targets file measure it all, and brindle merge adds up their runs.",
+     .own = readShard},
 };
 
 } // namespace
@@ -274,6 +300,23 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
         return error;
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};
+    if (options.shard) {
+        // The same split on every machine: by position alone, each share
+        // as large as the others or one smaller.
+        const std::size_t all = options.targets.size();
+        const auto count = static_cast<std::size_t>(options.shard->count);
+        const auto index = static_cast<std::size_t>(options.shard->index);
+        const std::size_t first = (index - 1) * all / count;
+        const std::size_t end = index * all / count;
+        if (count > all)
+            return UsageError{QStringLiteral("--shard %1/%2 of %3 target(s): some shards would "
+                                             "hold none; give at most %3 shards")
+                                  .arg(index)
+                                  .arg(count)
+                                  .arg(all)};
+        options.targets =
+            std::vector<TcpTarget>(options.targets.begin() + first, options.targets.begin() + end);
+    }
     options.host = options.targets.front().host;
     options.port = options.targets.front().port;
     return std::nullopt;

@@ -273,7 +273,7 @@ OptionCheck readLibrary(const QCommandLineParser& parser, RunOptions& options) {
 }
 
 void moduleSettings(const RunOptions& options, QJsonObject& settings) {
-    if (options.targets.size() > 1) {
+    if (options.targets.size() > 1 || options.shard) {
         QJsonArray targets;
         for (const TcpTarget& target : options.targets)
             targets.append(target.name());
@@ -286,6 +286,10 @@ void moduleSettings(const RunOptions& options, QJsonObject& settings) {
         settings[QStringLiteral("connections")] = options.connections;
         settings[QStringLiteral("in_flight")] = options.inFlight;
     }
+    if (options.shard)
+        settings[QStringLiteral("shard")] =
+            QJsonObject{{QStringLiteral("index"), options.shard->index},
+                        {QStringLiteral("count"), options.shard->count}};
     modbusSettings(options.modbus, settings);
     if (options.units.size() > 1) {
         QJsonArray units;

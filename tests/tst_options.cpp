@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <cstdint>
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -117,6 +119,60 @@ private slots:
             ReadRunCommand(QStringList{"brindle", "run", "serial", "--device", device} + options);
         QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
         QCOMPARE(reading.command.run.serial.framing.text(), framing);
+    }
+
+    // --shard I/N: the shares of a targets file, by position, cover every
+    // target once, in its order, and are as large as each other or one
+    // smaller; more shards than targets are refused.
+    void shardsCoverEveryTargetOnce_data() {
+        QTest::addColumn<int>("targets");
+        QTest::addColumn<int>("shards");
+        QTest::newRow("one shard") << 5 << 1;
+        QTest::newRow("even split") << 6 << 2;
+        QTest::newRow("uneven split") << 7 << 3;
+        QTest::newRow("a target each") << 4 << 4;
+        QTest::newRow("more shards than targets") << 2 << 3;
+    }
+
+    void shardsCoverEveryTargetOnce() {
+        QFETCH(int, targets);
+        QFETCH(int, shards);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("targets")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QStringList all;
+        for (int t = 0; t < targets; ++t) {
+            all << QStringLiteral("127.0.0.1:%1").arg(20000 + t);
+            file.write(all.last().toUtf8() + (t % 2 ? " 1,2\n" : "\n"));
+        }
+        file.close();
+        QStringList seen;
+        std::size_t smallest = SIZE_MAX;
+        std::size_t largest = 0;
+        for (int shard = 1; shard <= shards; ++shard) {
+            const CommandReading reading =
+                ReadRunCommand({"brindle", "run", "socket", "--targets", file.fileName(), "--shard",
+                                QStringLiteral("%1/%2").arg(shard).arg(shards)});
+            if (shards > targets) {
+                QVERIFY(reading.error);
+                QVERIFY(reading.error->message.contains(u"give at most"));
+                continue;
+            }
+            QVERIFY2(!reading.error,
+                     qPrintable(reading.error ? reading.error->message : QString()));
+            const std::vector<TcpTarget>& share = reading.command.run.targets;
+            smallest = std::min(smallest, share.size());
+            largest = std::max(largest, share.size());
+            for (const TcpTarget& target : share) {
+                seen << target.name();
+                // A target's own units go with it.
+                QCOMPARE(target.units.empty(), all.indexOf(target.name()) % 2 == 0);
+            }
+        }
+        if (shards > targets)
+            return;
+        QCOMPARE(seen, all);
+        QVERIFY(largest - smallest <= 1);
     }
 };
 
