@@ -2,6 +2,7 @@
 #include "ComparisonReport.h"
 
 #include "RunComparison.h"
+#include "RunReportFile.h"
 #include "settings/ExitStatus.h"
 
 #include <QFile>
@@ -14,49 +15,16 @@
 
 namespace {
 
-// The most a run's report is read of: a run of days with intervals of a
-// second writes some tens of megabytes.
-constexpr qint64 LargestReport = qint64(256) << 20;
-
-// The runs a file holds: one run's report, the {"runs": [...]} of brindle
-// run --repeat, or JSON lines, whose summaries are the runs. Nothing, with
-// the reason said, when it cannot be read or holds no run.
+// The runs a file holds (ReadRunReports). Nothing, with the reason said,
+// when it cannot be read or holds no run.
 std::optional<std::vector<ComparedRun>> readRuns(const QString& path) {
-    QFile file(path);
-    // A FIFO or a device could hold the command, or feed it without end.
-    if (const QFileInfo info(path); info.exists() && !info.isFile()) {
-        std::fprintf(stderr, "brindle: cannot read %s: not a regular file\n", qPrintable(path));
+    QString unread;
+    const auto read = ReadRunReports(path, unread);
+    if (!read) {
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(unread));
         return std::nullopt;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "brindle: cannot read %s: %s\n", qPrintable(path),
-                     qPrintable(file.errorString()));
-        return std::nullopt;
-    }
-    QByteArray json = file.read(LargestReport + 1);
-    if (json.size() > LargestReport) {
-        std::fprintf(stderr, "brindle: cannot read %s: larger than %lld MiB, no run's report\n",
-                     qPrintable(path), static_cast<long long>(LargestReport >> 20));
-        return std::nullopt;
-    }
-    json = json.trimmed();
-    std::vector<QByteArray> reports;
-    const QJsonDocument whole = QJsonDocument::fromJson(json);
-    if (whole.isObject() && whole.object().value(u"runs").isArray()) {
-        for (const QJsonValue& run : whole.object().value(u"runs").toArray())
-            reports.push_back(QJsonDocument(run.toObject()).toJson(QJsonDocument::Compact));
-    } else if (whole.isNull() && json.contains('\n')) {
-        // JSON lines: each summary is a run (the last line, or each run's
-        // of --repeat).
-        for (const QByteArray& line : json.split('\n'))
-            if (const QJsonDocument one = QJsonDocument::fromJson(line);
-                one.object().value(u"type").toString() == QLatin1String("summary"))
-                reports.push_back(line);
-        if (reports.empty())
-            reports.push_back(json.mid(json.lastIndexOf('\n') + 1));
-    } else {
-        reports.push_back(json);
-    }
+    const std::vector<QByteArray>& reports = *read;
     std::vector<ComparedRun> runs;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         QString failure;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "JsonFigures.h"
 
+#include <QJsonArray>
 #include <QString>
 #include <cmath>
 
@@ -14,4 +15,31 @@ QJsonValue Rounded(double value, int decimals) {
 
 QJsonValue Rounded(std::optional<double> value, int decimals) {
     return value ? Rounded(*value, decimals) : QJsonValue(QJsonValue::Null);
+}
+
+void LatencyJson(const LatencyHistogram& latency, QJsonObject& report) {
+    const QJsonValue null(QJsonValue::Null);
+    QJsonObject times;
+    const bool hasTimes = latency.count() > 0;
+    const auto time = [&](double ns) { return hasTimes ? Rounded(ns / 1000.0, 1) : null; };
+    times[QStringLiteral("min")] = time(static_cast<double>(latency.min()));
+    times[QStringLiteral("mean")] = time(latency.mean());
+    for (const Percentile& p : Percentiles)
+        times[QLatin1String(p.key)] = time(static_cast<double>(latency.percentile(p.fraction)));
+    times[QStringLiteral("max")] = time(static_cast<double>(latency.max()));
+    times[QStringLiteral("stddev")] = time(latency.stddev());
+    times[QStringLiteral("count")] = static_cast<double>(latency.count());
+    report[QStringLiteral("latency_us")] = times;
+    // The histogram itself, its buckets that hold anything, for comparing
+    // and adding runs without their samples: [upper bound in us, count].
+    QJsonArray buckets;
+    for (int b = 0; b < LatencyHistogram::BucketCount; ++b)
+        if (const std::uint64_t n = latency.bucketCount(b))
+            buckets.append(QJsonArray{
+                Rounded(b == LatencyHistogram::BucketCount - 1
+                            ? static_cast<double>(latency.max()) / 1000.0
+                            : static_cast<double>(LatencyHistogram::bucketHigh(b)) / 1000.0,
+                        3),
+                qint64(n)});
+    report[QStringLiteral("latency_histogram_us")] = buckets;
 }

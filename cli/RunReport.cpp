@@ -19,14 +19,6 @@ double us(std::uint64_t ns) {
     return static_cast<double>(ns) / 1000.0;
 }
 
-struct Percentile {
-    const char* key;
-    const char* label;
-    double fraction;
-};
-constexpr Percentile Percentiles[] = {
-    {"p50", "p50", 0.50}, {"p90", "p90", 0.90}, {"p99", "p99", 0.99}, {"p999", "p99.9", 0.999}};
-
 } // namespace
 
 bool TargetReport::failed() const {
@@ -298,29 +290,7 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
     } else {
         report[QStringLiteral("report")] = null;
     }
-    QJsonObject times;
-    const bool hasTimes = latency.count() > 0;
-    const auto time = [&](double ns) { return hasTimes ? Rounded(ns / 1000.0, 1) : null; };
-    times[QStringLiteral("min")] = time(static_cast<double>(latency.min()));
-    times[QStringLiteral("mean")] = time(latency.mean());
-    for (const Percentile& p : Percentiles)
-        times[QLatin1String(p.key)] = time(static_cast<double>(latency.percentile(p.fraction)));
-    times[QStringLiteral("max")] = time(static_cast<double>(latency.max()));
-    times[QStringLiteral("stddev")] = time(latency.stddev());
-    times[QStringLiteral("count")] = static_cast<double>(latency.count());
-    report[QStringLiteral("latency_us")] = times;
-    // The histogram itself, its buckets that hold anything, for comparing
-    // runs without their samples: [upper bound in us, count].
-    QJsonArray buckets;
-    for (int b = 0; b < LatencyHistogram::BucketCount; ++b)
-        if (const std::uint64_t n = latency.bucketCount(b))
-            buckets.append(QJsonArray{
-                Rounded(b == LatencyHistogram::BucketCount - 1
-                            ? static_cast<double>(latency.max()) / 1000.0
-                            : static_cast<double>(LatencyHistogram::bucketHigh(b)) / 1000.0,
-                        3),
-                qint64(n)});
-    report[QStringLiteral("latency_histogram_us")] = buckets;
+    LatencyJson(latency, report);
     report[QStringLiteral("timeouts")] =
         measured ? QJsonValue(static_cast<double>(recorder.timeouts())) : null;
     report[QStringLiteral("bad_replies")] =

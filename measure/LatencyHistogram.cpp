@@ -51,6 +51,38 @@ void LatencyHistogram::record(std::uint64_t ns) {
     m_sumSquares += static_cast<unsigned __int128>(ns) * ns;
 }
 
+void LatencyHistogram::add(const LatencyHistogram& other) {
+    if (other.m_count == 0)
+        return;
+    for (int b = 0; b < BucketCount; ++b)
+        m_buckets[b] += other.m_buckets[b];
+    m_min = m_count ? std::min(m_min, other.m_min) : other.m_min;
+    m_max = std::max(m_max, other.m_max);
+    m_count += other.m_count;
+    m_sum += other.m_sum;
+    m_sumSquares += other.m_sumSquares;
+}
+
+LatencyHistogram LatencyHistogram::Restored(const Reported& reported) {
+    LatencyHistogram h;
+    for (const auto& [last, n] : reported.buckets) {
+        h.m_buckets[bucketOf(last)] += n;
+        h.m_count += n;
+    }
+    if (h.m_count == 0)
+        return h;
+    h.m_min = reported.min;
+    h.m_max = reported.max;
+    // The sums the mean and the deviation were worked out from, as near as
+    // the report's rounding keeps them.
+    const long double n = static_cast<long double>(h.m_count);
+    const long double mean = reported.mean;
+    const long double spread = static_cast<long double>(reported.stddev) * reported.stddev;
+    h.m_sum = static_cast<unsigned __int128>(std::llround(mean * n));
+    h.m_sumSquares = static_cast<unsigned __int128>((spread + mean * mean) * n);
+    return h;
+}
+
 double LatencyHistogram::mean() const {
     return m_count ? static_cast<double>(static_cast<long double>(m_sum) /
                                          static_cast<long double>(m_count))
@@ -68,7 +100,9 @@ double LatencyHistogram::stddev() const {
     // in 128-bit integers: exact but for the division's remainder, and in
     // range for any run (sum(x) stays below 2^64 ns, 584 years).
     const auto n = static_cast<unsigned __int128>(m_count);
-    const unsigned __int128 spread = m_sumSquares - (m_sum * m_sum) / n;
+    const unsigned __int128 square = (m_sum * m_sum) / n;
+    // (Sums restored from a report's rounded figures may fall short.)
+    const unsigned __int128 spread = m_sumSquares > square ? m_sumSquares - square : 0;
     return static_cast<double>(
         std::sqrt(static_cast<long double>(spread) / static_cast<long double>(m_count)));
 }

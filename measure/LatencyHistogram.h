@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Response times in a fixed number of log-linear buckets: exact below 256
 // ns, and above it 128 buckets to each doubling, so that a bucket is never
@@ -20,6 +22,21 @@ public:
 
     void record(std::uint64_t ns);
     void clear();
+    // Adds what `other` recorded, bucket by bucket: the exact sum of both
+    // (its percentiles are those of one histogram that recorded both).
+    void add(const LatencyHistogram& other);
+    // A histogram as a report gave it: each bucket that held anything, by
+    // the last value it holds (or, the last bucket, by the largest value),
+    // with the count, the least and largest value, the mean and the
+    // deviation, which stand for the sums.
+    struct Reported {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> buckets; // (last value, count)
+        std::uint64_t min = 0;
+        std::uint64_t max = 0;
+        double mean = 0;
+        double stddev = 0;
+    };
+    static LatencyHistogram Restored(const Reported& reported);
 
     std::uint64_t count() const { return m_count; }
     std::uint64_t min() const { return m_count ? m_min : 0; }
