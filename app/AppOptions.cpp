@@ -102,6 +102,7 @@ std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& opt
                        "  brindle scan serial|socket  finds the units that answer on a line or "
                        "behind a gateway\n"
                        "  brindle compare BASE NEW    compares two runs' JSON\n"
+                       "  brindle merge RUN RUN...    adds up runs measured side by side\n"
                        "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
                        "closed, %2 when it could not open (no display), %3 for a bad option or "
                        "value.")

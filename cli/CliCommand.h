@@ -13,14 +13,15 @@
 #include <optional>
 
 // What the command line asks when its first word is `run`, `list`,
-// `doctor`, `compare` or `scan`.
+// `doctor`, `compare`, `merge` or `scan`.
 struct CliCommand {
-    enum class Kind { Run, ListDriver, Doctor, Compare, Scan, Done };
+    enum class Kind { Run, ListDriver, Doctor, Compare, Merge, Scan, Done };
     Kind kind = Kind::Done;
     RunOptions run;
     DoctorOptions doctor;
     ScanOptions scan;
     CompareOptions compare;
+    MergeOptions merge;
     int exitStatus = 0; // for Done: after --help, or a usage error already printed
 
     static CliCommand done(int status) {
@@ -47,12 +48,14 @@ CommandReading ReadRunCommand(const QStringList& arguments);
 CommandReading ReadListCommand(const QStringList& arguments);
 CommandReading ReadDoctorCommand(const QStringList& arguments);
 CommandReading ReadCompareCommand(const QStringList& arguments);
+CommandReading ReadMergeCommand(const QStringList& arguments);
 CommandReading ReadScanCommand(const QStringList& arguments);
 // The options of `brindle scan KIND` ("serial", "socket"); none for another.
 QList<QCommandLineOption> ScanCommandOptions(const QString& kind);
-// The options of `brindle doctor` and of `brindle compare`.
+// The options of `brindle doctor`, `brindle compare` and `brindle merge`.
 QList<QCommandLineOption> DoctorCommandOptions();
 QList<QCommandLineOption> CompareCommandOptions();
+QList<QCommandLineOption> MergeCommandOptions();
 
 // "brindle 0.1" and the licence, as --version prints them.
 QString VersionText();

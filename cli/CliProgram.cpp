@@ -8,6 +8,7 @@
 #include "DriverSelection.h"
 #include "HeadlessRun.h"
 #include "IntervalReport.h"
+#include "MergeReport.h"
 #include "ProgressLine.h"
 #include "RunOutputs.h"
 #include "RunReport.h"
@@ -269,6 +270,8 @@ int RunCliProgram(int& argc, char** argv) {
         status = RunDoctor(command.doctor);
     else if (command.kind == CliCommand::Kind::Compare)
         status = RunComparisonReport(command.compare);
+    else if (command.kind == CliCommand::Kind::Merge)
+        status = RunMergeReport(command.merge);
     else if (command.kind == CliCommand::Kind::Scan)
         status = RunScan(command.scan);
     else

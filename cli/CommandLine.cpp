@@ -8,7 +8,7 @@
 bool IsCliCommand(const QString& word) {
     return word == QLatin1String("run") || word == QLatin1String("list") ||
            word == QLatin1String("doctor") || word == QLatin1String("compare") ||
-           word == QLatin1String("scan");
+           word == QLatin1String("merge") || word == QLatin1String("scan");
 }
 
 CliCommand ParseCliCommand(const QStringList& arguments) {
@@ -17,8 +17,9 @@ CliCommand ParseCliCommand(const QStringList& arguments) {
                                    : word == QLatin1String("doctor") ? ReadDoctorCommand(arguments)
                                    : word == QLatin1String("compare")
                                        ? ReadCompareCommand(arguments)
-                                   : word == QLatin1String("scan") ? ReadScanCommand(arguments)
-                                                                   : ReadRunCommand(arguments);
+                                   : word == QLatin1String("merge") ? ReadMergeCommand(arguments)
+                                   : word == QLatin1String("scan")  ? ReadScanCommand(arguments)
+                                                                    : ReadRunCommand(arguments);
     if (!reading.error)
         return reading.command;
     std::fprintf(stderr, "brindle: %s\nTry '%s --help' for the options.\n",

@@ -114,6 +114,12 @@ struct ScanOptions {
     bool quiet = false; // no progress on a terminal
 };
 
+// What `brindle merge` was asked for.
+struct MergeOptions {
+    QStringList paths;
+    bool json = false;
+};
+
 struct DoctorOptions {
     SerialRun serial; // device, baud, protocol, whether to ask for low latency
     QString sysRoot = QStringLiteral("/sys");

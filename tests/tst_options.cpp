@@ -64,7 +64,8 @@ private slots:
                 QTest::addRow("scan %s --%s", kind, qPrintable(option.names().last()))
                     << "SCAN" << option.names().last();
         for (const auto& [section, options] : {std::pair{"DOCTOR", DoctorCommandOptions()},
-                                               std::pair{"COMPARE", CompareCommandOptions()}})
+                                               std::pair{"COMPARE", CompareCommandOptions()},
+                                               std::pair{"MERGE", MergeCommandOptions()}})
             for (const QCommandLineOption& option : options)
                 QTest::addRow("%s --%s", section, qPrintable(option.names().last()))
                     << section << option.names().last();

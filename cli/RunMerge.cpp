@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "RunMerge.h"
+
+#include "JsonFigures.h"
+#include "ReportFigures.h"
+#include "measure/LatencyHistogram.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace {
+
+// The settings in which runs of one measurement differ: where each went.
+const QStringList OwnSettings{QStringLiteral("targets"), QStringLiteral("host"),
+                              QStringLiteral("port"), QStringLiteral("shard")};
+
+// The counts a run reports, added as they are.
+constexpr const char* Counts[] = {"count",        "timeouts",      "bad_replies",
+                                  "late_replies", "stray_replies", "lost_requests"};
+
+QString compact(const QJsonValue& value) {
+    return value.isUndefined()
+               ? QStringLiteral("missing")
+               : QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
+                     .mid(1)
+                     .chopped(1);
+}
+
+// The first setting in which `run` differs from `first`, if any.
+std::optional<QString> settingDifference(const QJsonObject& first, const QJsonObject& run) {
+    QStringList keys = first.keys() + run.keys();
+    keys.sort();
+    keys.removeDuplicates();
+    for (const QString& key : keys)
+        if (!OwnSettings.contains(key) && first.value(key) != run.value(key))
+            return QStringLiteral("settings.%1 is %2, where the first run's is %3")
+                .arg(key, compact(run.value(key)), compact(first.value(key)));
+    return std::nullopt;
+}
+
+// Where each run went, as its settings name it.
+QJsonArray targetsOf(const QJsonObject& settings) {
+    if (settings.value(u"targets").isArray())
+        return settings.value(u"targets").toArray();
+    if (settings.contains(u"host"))
+        return QJsonArray{QStringLiteral("%1:%2")
+                              .arg(settings.value(u"host").toString())
+                              .arg(settings.value(u"port").toInt())};
+    return {};
+}
+
+// The response times a report gives, as the histogram that gave them.
+LatencyHistogram restoredLatency(const QJsonObject& report, FigureReader& reader) {
+    LatencyHistogram::Reported reported;
+    const QJsonObject times = report.value(u"latency_us").toObject();
+    const auto ns = [&](const QJsonValue& us, const QString& what) {
+        return static_cast<std::uint64_t>(std::llround(reader.read(us, what, MostFigure) * 1000));
+    };
+    for (const QJsonValue& bucket : report.value(u"latency_histogram_us").toArray()) {
+        const QJsonArray pair = bucket.toArray();
+        reported.buckets.emplace_back(
+            ns(pair.at(0), QStringLiteral("a histogram bucket's bound")),
+            static_cast<std::uint64_t>(
+                reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount)));
+    }
+    reported.min = ns(times.value(u"min"), QStringLiteral("latency_us.min"));
+    reported.max = ns(times.value(u"max"), QStringLiteral("latency_us.max"));
+    reported.mean =
+        reader.read(times.value(u"mean"), QStringLiteral("latency_us.mean"), MostFigure) * 1000;
+    reported.stddev =
+        reader.read(times.value(u"stddev"), QStringLiteral("latency_us.stddev"), MostFigure) * 1000;
+    return LatencyHistogram::Restored(reported);
+}
+
+// Each key's count, added.
+void addKeyed(QJsonObject& into, const QJsonObject& from, FigureReader& reader,
+              const QString& what) {
+    for (auto it = from.begin(); it != from.end(); ++it)
+        into[it.key()] = into.value(it.key()).toDouble() +
+                         reader.read(it.value(), what + QLatin1Char('.') + it.key(), MostCount);
+}
+
+// How far after the earliest start a run began, in steps of `stepMs`.
+qint64 offsetSteps(const QDateTime& started, const QDateTime& earliest, double stepMs) {
+    return std::llround(static_cast<double>(earliest.msecsTo(started)) / stepMs);
+}
+
+// A run's counts of each step, added into the slots where they fall.
+void addSteps(std::vector<double>& into, const QJsonArray& steps, qint64 offset,
+              FigureReader& reader, const QString& what) {
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const auto slot = static_cast<std::size_t>(offset + i);
+        if (into.size() <= slot)
+            into.resize(slot + 1, 0);
+        into[slot] += reader.read(steps[i], what, MostCount);
+    }
+}
+
+// The length of a run's intervals, in s: that of its first whole one.
+std::optional<double> intervalLength(const QJsonArray& intervals, FigureReader& reader) {
+    for (const QJsonValue& value : intervals) {
+        const QJsonObject interval = value.toObject();
+        if (!interval.value(u"partial").toBool())
+            return reader.read(interval, "end_s", MostFigure) -
+                   reader.read(interval, "start_s", MostFigure);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString& failure) {
+    if (runs.empty()) {
+        failure = QStringLiteral("no run to merge");
+        return std::nullopt;
+    }
+    for (const MergedRun& run : runs)
+        if (!run.report.contains(u"test") || !run.report.value(u"settings").isObject() ||
+            !run.report.value(u"latency_histogram_us").isArray()) {
+            failure = QStringLiteral("%1 is not the JSON of a brindle run (brindle run TEST "
+                                     "--json), or was written by a brindle older than this one")
+                          .arg(run.name);
+            return std::nullopt;
+        }
+    const QJsonObject& first = runs.front().report;
+    for (const MergedRun& run : runs) {
+        for (const char* key : {"version", "test"})
+            if (run.report.value(QLatin1String(key)) != first.value(QLatin1String(key))) {
+                failure = QStringLiteral("%1 does not belong with %2: its %3 is %4, where %2's "
+                                         "is %5")
+                              .arg(run.name, runs.front().name, QLatin1String(key),
+                                   compact(run.report.value(QLatin1String(key))),
+                                   compact(first.value(QLatin1String(key))));
+                return std::nullopt;
+            }
+        if (const auto difference = settingDifference(first.value(u"settings").toObject(),
+                                                      run.report.value(u"settings").toObject())) {
+            failure = QStringLiteral("%1 does not belong with %2: its %3")
+                          .arg(run.name, runs.front().name, *difference);
+            return std::nullopt;
+        }
+    }
+
+    FigureReader reader;
+    QJsonObject merged;
+    merged[QStringLiteral("test")] = first.value(u"test");
+    merged[QStringLiteral("version")] = first.value(u"version");
+    QJsonObject settings = first.value(u"settings").toObject();
+    for (const QString& own : OwnSettings)
+        settings.remove(own);
+    QJsonArray targets;
+    QJsonArray targetRows;
+    QJsonArray shards;
+    for (const MergedRun& run : runs) {
+        const QJsonObject theirs = run.report.value(u"settings").toObject();
+        for (const QJsonValue& target : targetsOf(theirs))
+            targets.append(target);
+        for (const QJsonValue& row : run.report.value(u"targets").toArray())
+            targetRows.append(row);
+        if (theirs.contains(u"shard"))
+            shards.append(theirs.value(u"shard"));
+    }
+    settings[QStringLiteral("targets")] = targets;
+    merged[QStringLiteral("settings")] = settings;
+    merged[QStringLiteral("merged")] =
+        QJsonObject{{QStringLiteral("runs"), static_cast<int>(runs.size())},
+                    {QStringLiteral("shards"), shards}};
+
+    // The figures that add.
+    double rate = 0;
+    std::int64_t ticks = 0;
+    int exitStatus = 0;
+    bool completed = true;
+    QString end = first.value(u"end").toString();
+    QJsonObject kinds;
+    QJsonObject exceptions;
+    LatencyHistogram latency;
+    QJsonObject outages{{QStringLiteral("count"), 0},
+                        {QStringLiteral("total_ms"), 0},
+                        {QStringLiteral("longest_ms"), 0}};
+    QJsonArray outageList;
+    for (const char* key : Counts)
+        merged[QLatin1String(key)] = 0;
+    QDateTime earliest;
+    std::vector<QDateTime> starts;
+    for (const MergedRun& run : runs) {
+        const QJsonObject& r = run.report;
+        for (const char* key : Counts)
+            merged[QLatin1String(key)] =
+                merged.value(QLatin1String(key)).toDouble() + reader.count(r, key);
+        rate += reader.read(r, "rate", MostFigure);
+        ticks = std::max(ticks, static_cast<std::int64_t>(reader.read(r, "ticks", MostCount)));
+        exitStatus = std::max(exitStatus, r.value(u"exit_status").toInt());
+        completed = completed && r.value(u"completed").toBool();
+        if (r.value(u"end").toString() != QLatin1String("finished") &&
+            end == QLatin1String("finished"))
+            end = r.value(u"end").toString();
+        addKeyed(kinds, r.value(u"bad_reply_kinds").toObject(), reader,
+                 QStringLiteral("bad_reply_kinds"));
+        addKeyed(exceptions, r.value(u"exception_codes").toObject(), reader,
+                 QStringLiteral("exception_codes"));
+        latency.add(restoredLatency(r, reader));
+        const QJsonObject theirOutages = r.value(u"outages").toObject();
+        outages[QStringLiteral("count")] =
+            outages.value(u"count").toDouble() + reader.count(theirOutages, "count");
+        outages[QStringLiteral("total_ms")] =
+            outages.value(u"total_ms").toDouble() + reader.count(theirOutages, "total_ms");
+        outages[QStringLiteral("longest_ms")] =
+            std::max(outages.value(u"longest_ms").toDouble(),
+                     static_cast<double>(reader.count(theirOutages, "longest_ms")));
+        for (const QJsonValue& span : theirOutages.value(u"list").toArray())
+            outageList.append(span);
+        const QDateTime started =
+            QDateTime::fromString(r.value(u"started").toString(), Qt::ISODateWithMs);
+        if (!started.isValid()) {
+            failure = QStringLiteral("%1 has no time it started: not a run's report").arg(run.name);
+            return std::nullopt;
+        }
+        starts.push_back(started);
+        if (!earliest.isValid() || started < earliest)
+            earliest = started;
+        if (!reader.failure().isEmpty()) {
+            failure = QStringLiteral("%1 %2").arg(run.name, reader.failure());
+            return std::nullopt;
+        }
+    }
+    outages[QStringLiteral("list")] = outageList;
+    merged[QStringLiteral("rate")] = Rounded(rate, 3);
+    merged[QStringLiteral("ticks")] = static_cast<double>(ticks);
+    merged[QStringLiteral("report")] =
+        QJsonArray{QStringLiteral("Ticks: %1, Count: %2")
+                       .arg(ticks)
+                       .arg(static_cast<qint64>(merged.value(u"count").toDouble())),
+                   QStringLiteral("Performance: %1 msg/sec").arg(rate, 0, 'f', 3)};
+    merged[QStringLiteral("bad_reply_kinds")] = kinds;
+    merged[QStringLiteral("exception_codes")] = exceptions;
+    LatencyJson(latency, merged);
+    merged[QStringLiteral("outages")] = outages;
+    merged[QStringLiteral("targets")] = targetRows;
+    merged[QStringLiteral("thresholds")] = QJsonObject();
+    merged[QStringLiteral("completed")] = completed;
+    merged[QStringLiteral("end")] = end;
+    merged[QStringLiteral("exit_status")] = exitStatus;
+    merged[QStringLiteral("started")] = earliest.toString(Qt::ISODateWithMs);
+
+    // What happened when: each run's steps and intervals where they fall
+    // in the time of the earliest.
+    std::vector<double> steps;
+    std::vector<double> seconds;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const QJsonObject& r = runs[k].report;
+        addSteps(steps, r.value(u"timeline_100ms").toArray(), offsetSteps(starts[k], earliest, 100),
+                 reader, QStringLiteral("a timeline_100ms step"));
+        addSteps(seconds, r.value(u"timeline").toArray(), offsetSteps(starts[k], earliest, 1000),
+                 reader, QStringLiteral("a timeline second"));
+    }
+    QJsonArray stepArray;
+    for (const double n : steps)
+        stepArray.append(n);
+    merged[QStringLiteral("timeline_100ms")] = stepArray;
+    QJsonArray secondArray;
+    for (const double n : seconds)
+        secondArray.append(n);
+    merged[QStringLiteral("timeline")] = secondArray;
+
+    const std::optional<double> length =
+        intervalLength(first.value(u"intervals").toArray(), reader);
+    std::map<qint64, QJsonObject> byTime;
+    for (std::size_t k = 0; length && k < runs.size(); ++k) {
+        const QJsonArray intervals = runs[k].report.value(u"intervals").toArray();
+        const std::optional<double> theirs = intervalLength(intervals, reader);
+        if (theirs && std::abs(*theirs - *length) > 0.001) {
+            failure = QStringLiteral("%1 does not belong with %2: its intervals are %3 s long, "
+                                     "where %2's are %4 s")
+                          .arg(runs[k].name, runs.front().name)
+                          .arg(*theirs)
+                          .arg(*length);
+            return std::nullopt;
+        }
+        const qint64 offset = offsetSteps(starts[k], earliest, *length * 1000);
+        for (qsizetype i = 0; i < intervals.size(); ++i) {
+            const QJsonObject interval = intervals[i].toObject();
+            QJsonObject& slot = byTime[offset + i];
+            const double shift = static_cast<double>(offset) * *length;
+            const double start = reader.read(interval, "start_s", MostFigure) + shift;
+            const double finish = reader.read(interval, "end_s", MostFigure) + shift;
+            slot[QStringLiteral("start_s")] =
+                slot.contains(u"start_s") ? std::min(slot.value(u"start_s").toDouble(), start)
+                                          : start;
+            slot[QStringLiteral("end_s")] = std::max(slot.value(u"end_s").toDouble(), finish);
+            for (const char* key : {"exchanges", "timeouts", "bad_replies", "down_ms"})
+                slot[QLatin1String(key)] =
+                    slot.value(QLatin1String(key)).toDouble() + reader.count(interval, key);
+            slot[QStringLiteral("rate")] =
+                slot.value(u"rate").toDouble() + reader.read(interval, "rate", MostFigure);
+            slot[QStringLiteral("max_us")] = std::max(slot.value(u"max_us").toDouble(),
+                                                      reader.read(interval, "max_us", MostFigure));
+            slot[QStringLiteral("partial")] =
+                slot.value(u"partial").toBool() || interval.value(u"partial").toBool();
+        }
+    }
+    if (!reader.failure().isEmpty()) {
+        failure = reader.failure();
+        return std::nullopt;
+    }
+    QJsonArray intervals;
+    for (auto& [index, slot] : byTime) {
+        for (const char* key : {"start_s", "end_s", "rate", "max_us"})
+            slot[QLatin1String(key)] = Rounded(slot.value(QLatin1String(key)).toDouble(), 3);
+        // The reports keep no histogram of an interval: its quantiles
+        // cannot be told from theirs.
+        for (const char* key : {"p50_us", "p99_us", "p999_us"})
+            slot[QLatin1String(key)] = QJsonValue(QJsonValue::Null);
+        intervals.append(slot);
+    }
+    merged[QStringLiteral("intervals")] = intervals;
+    return merged;
+}
