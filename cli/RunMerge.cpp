@@ -85,6 +85,9 @@ void addKeyed(QJsonObject& into, const QJsonObject& from, FigureReader& reader,
                          reader.read(it.value(), what + QLatin1Char('.') + it.key(), MostCount);
 }
 
+// Runs measured side by side begin within this much of each other.
+constexpr qint64 FarthestStartMs = qint64(24) * 3600 * 1000;
+
 // How far after the earliest start a run began, in steps of `stepMs`.
 qint64 offsetSteps(const QDateTime& started, const QDateTime& earliest, double stepMs) {
     return std::llround(static_cast<double>(earliest.msecsTo(started)) / stepMs);
@@ -224,6 +227,12 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
         starts.push_back(started);
         if (!earliest.isValid() || started < earliest)
             earliest = started;
+        if (std::abs(starts.front().msecsTo(started)) > FarthestStartMs) {
+            failure = QStringLiteral("%1 does not belong with %2: it started more than a day "
+                                     "apart from it, not side by side")
+                          .arg(run.name, runs.front().name);
+            return std::nullopt;
+        }
         if (!reader.failure().isEmpty()) {
             failure = QStringLiteral("%1 %2").arg(run.name, reader.failure());
             return std::nullopt;
@@ -268,8 +277,12 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
         secondArray.append(n);
     merged[QStringLiteral("timeline")] = secondArray;
 
-    const std::optional<double> length =
-        intervalLength(first.value(u"intervals").toArray(), reader);
+    std::optional<double> length = intervalLength(first.value(u"intervals").toArray(), reader);
+    if (length && *length < 0.001) {
+        failure =
+            QStringLiteral("%1 has intervals of no length: not a run's").arg(runs.front().name);
+        return std::nullopt;
+    }
     std::map<qint64, QJsonObject> byTime;
     for (std::size_t k = 0; length && k < runs.size(); ++k) {
         const QJsonArray intervals = runs[k].report.value(u"intervals").toArray();

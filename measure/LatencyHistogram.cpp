@@ -74,12 +74,18 @@ LatencyHistogram LatencyHistogram::Restored(const Reported& reported) {
     h.m_min = reported.min;
     h.m_max = reported.max;
     // The sums the mean and the deviation were worked out from, as near as
-    // the report's rounding keeps them.
+    // the
+    // report's rounding keeps them; figures no run could have reported are
+    // held within what the sums can hold.
+    const auto sum = [](long double x) {
+        constexpr long double Most = 1.0e38L; // below 2^128
+        return static_cast<unsigned __int128>(std::isfinite(x) ? std::clamp(x, 0.0L, Most) : 0.0L);
+    };
     const long double n = static_cast<long double>(h.m_count);
     const long double mean = reported.mean;
     const long double spread = static_cast<long double>(reported.stddev) * reported.stddev;
-    h.m_sum = static_cast<unsigned __int128>(std::llround(mean * n));
-    h.m_sumSquares = static_cast<unsigned __int128>((spread + mean * mean) * n);
+    h.m_sum = sum(mean * n + 0.5L);
+    h.m_sumSquares = sum((spread + mean * mean) * n);
     return h;
 }
 
