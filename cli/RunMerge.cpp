@@ -104,8 +104,13 @@ void addSteps(std::vector<double>& into, const QJsonArray& steps, qint64 offset,
     }
 }
 
-// The length of a run's intervals, in s: that of its first whole one.
+// The length of a run's intervals, in s: from the start of one to the
+// next's, or, with one, that of the first whole one (which may end a tick
+// short of its length).
 std::optional<double> intervalLength(const QJsonArray& intervals, FigureReader& reader) {
+    if (intervals.size() > 1)
+        return reader.read(intervals[1].toObject(), "start_s", MostFigure) -
+               reader.read(intervals[0].toObject(), "start_s", MostFigure);
     for (const QJsonValue& value : intervals) {
         const QJsonObject interval = value.toObject();
         if (!interval.value(u"partial").toBool())
@@ -287,7 +292,8 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     for (std::size_t k = 0; length && k < runs.size(); ++k) {
         const QJsonArray intervals = runs[k].report.value(u"intervals").toArray();
         const std::optional<double> theirs = intervalLength(intervals, reader);
-        if (theirs && std::abs(*theirs - *length) > 0.001) {
+        // (Within two ticks: a last interval may end a tick short.)
+        if (theirs && std::abs(*theirs - *length) > 0.002) {
             failure = QStringLiteral("%1 does not belong with %2: its intervals are %3 s long, "
                                      "where %2's are %4 s")
                           .arg(runs[k].name, runs.front().name)

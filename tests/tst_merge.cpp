@@ -144,6 +144,26 @@ private slots:
         QCOMPARE(merged->value(u"timeline_100ms").toArray().size(), steps);
     }
 
+    // A run of one interval ends it within a tick of its length: such
+    // runs' intervals are of one length still.
+    void oneIntervalEachATickApart() {
+        LatencyHistogram h;
+        h.record(50'000);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        QJsonObject a = report(h, started, "a:502", 1);
+        QJsonObject b = report(h, started, "b:502", 1);
+        QJsonArray shorter = b["intervals"].toArray();
+        QJsonObject interval = shorter[0].toObject();
+        interval["end_s"] = 0.999;
+        shorter[0] = interval;
+        b["intervals"] = shorter;
+        QString failure;
+        const auto merged = MergeRuns({{"a.json", a}, {"b.json", b}}, failure);
+        QVERIFY2(merged, qPrintable(failure));
+        QCOMPARE(merged->value(u"intervals").toArray().size(), 1);
+        QCOMPARE(number(merged->value(u"intervals").toArray()[0].toObject(), "exchanges"), 200.0);
+    }
+
     // Files that do not belong together are refused, the first difference
     // named; so are files that hold no run, or several.
     void refused_data() {
