@@ -1425,13 +1425,15 @@ private slots:
         const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
         QCOMPARE(list.size(), 1);
         QVERIFY(!list[0].toObject().value(u"came_back").toBool(true));
-        // The last intervals were all down.
+        // The last intervals were all down. (Their times are written to the
+        // ms, their time down to a tenth of one: a short last interval,
+        // when the run ended a few ms late, can seem a ms longer than it was.)
         const QJsonArray intervals = run.json.value(u"intervals").toArray();
         QVERIFY(!intervals.isEmpty());
         const QJsonObject last = intervals.last().toObject();
         QCOMPARE(number(last, "exchanges"), 0.0);
         QVERIFY2(number(last, "down_ms") >=
-                     0.99 * (number(last, "end_s") - number(last, "start_s")) * 1000,
+                     0.99 * (number(last, "end_s") - number(last, "start_s")) * 1000 - 1,
                  qPrintable(run.out));
     }
 
