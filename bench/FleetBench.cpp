@@ -8,23 +8,32 @@
 #include "SimProcess.h"
 #include "settings/Constants.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <modbus.h>
 #include <thread>
 
 namespace {
 
 constexpr int ReplyDelayMs = 1;
+// The most targets a round measures.
+constexpr int MostTargets = 1024;
+
+// The most blocking clients one process holds: libmodbus waits with
+// select(), which takes no descriptor past 1024.
+constexpr int ClientsPerProcess = 256;
 
 // N blocking libmodbus clients on N threads, one server each, for the
 // measurement window: their exchanges a second, together.
-double blockingClients(const SimProcess& sim, const QStringList& ports) {
+double blockingClientsHere(const QString& tcpHost, const QStringList& ports) {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> exchanges{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
-    const QByteArray host = sim.tcpHost().toLatin1();
+    const QByteArray host = tcpHost.toLatin1();
     for (const QString& port : ports) {
         threads.emplace_back([&, service = port.toLatin1()] {
             modbus_t* ctx = modbus_new_tcp_pi(host.constData(), service.constData());
@@ -58,6 +67,29 @@ double blockingClients(const SimProcess& sim, const QStringList& ports) {
     return failed ? -1 : static_cast<double>(exchanges.load()) / seconds;
 }
 
+// The same, as many of them as it takes: past one process's share, each
+// share in a process of its own (this benchmark, told to), all at once.
+double blockingClients(const SimProcess& sim, const QStringList& ports) {
+    if (ports.size() <= ClientsPerProcess)
+        return blockingClientsHere(sim.tcpHost(), ports);
+    std::vector<std::unique_ptr<QProcess>> shares;
+    for (qsizetype first = 0; first < ports.size(); first += ClientsPerProcess) {
+        auto share = std::make_unique<QProcess>();
+        share->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        share->start(QCoreApplication::applicationFilePath(),
+                     QStringList{QStringLiteral("blocking-clients"), sim.tcpHost()} +
+                         ports.mid(first, ClientsPerProcess));
+        shares.push_back(std::move(share));
+    }
+    double rate = 0;
+    for (auto& share : shares) {
+        if (!share->waitForFinished(60000) || share->exitCode() != 0)
+            return -1;
+        rate += share->readAllStandardOutput().trimmed().toDouble();
+    }
+    return rate;
+}
+
 QStringList targets(const SimProcess& sim, const QStringList& ports) {
     QStringList arguments{QStringLiteral("socket")};
     for (const QString& port : ports)
@@ -67,6 +99,21 @@ QStringList targets(const SimProcess& sim, const QStringList& ports) {
 
 } // namespace
 
+int BlockingClientsMain(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs("usage: brindle-bench blocking-clients HOST PORT...\n", stderr);
+        return 64;
+    }
+    QStringList ports;
+    for (int i = 1; i < argc; ++i)
+        ports << QString::fromLatin1(argv[i]);
+    const double rate = blockingClientsHere(QString::fromLatin1(argv[0]), ports);
+    if (rate < 0)
+        return 1;
+    std::printf("%.1f\n", rate);
+    return 0;
+}
+
 int FleetBench(int rounds) {
     // The loopback round trip with nothing waited for: one blocking client
     // against a server with no delay.
@@ -74,9 +121,9 @@ int FleetBench(int rounds) {
         {QStringLiteral("--no-serial"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
     SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--tcp-count"),
-                    QStringLiteral("256"), QStringLiteral("--reply-delay"),
+                    QString::number(MostTargets), QStringLiteral("--reply-delay"),
                     QString::number(ReplyDelayMs)});
-    if (!quick.started() || !sim.started() || sim.tcpPorts().size() != 256) {
+    if (!quick.started() || !sim.started() || sim.tcpPorts().size() != MostTargets) {
         std::fprintf(stderr, "cannot start brindle-sim\n");
         return 1;
     }
@@ -90,7 +137,7 @@ int FleetBench(int rounds) {
 
     double cpuAtOne = 0;
     double peakAtOne = 0;
-    for (const int n : {1, 16, 64, 256}) {
+    for (const int n : {1, 16, 64, 256, MostTargets}) {
         const QStringList ports = sim.tcpPorts().mid(0, n);
         Figure fleet{"brindle run socket, " + std::to_string(n) + " targets",
                      [&] { return HeadlessRate(targets(sim, ports)); }};

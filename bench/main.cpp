@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
         return 64;
     }
     const char* what = argv[1];
+    if (!std::strcmp(what, "blocking-clients"))
+        return BlockingClientsMain(argc - 2, argv + 2);
     int rounds = 3;
     long baud = 0;
     for (int i = 2; i < argc; i += 2) {
