@@ -4,7 +4,9 @@
 // boxes would refuse end the program before any window opens.
 #include "support/ProgramRun.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -29,6 +31,34 @@ private slots:
                                    "--version", "64", "2 when it could not open (no display)"})
             QVERIFY2(run.out.contains(QLatin1String(option)), option);
         QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+    }
+
+    // The man page's part on the window's options tells each option the
+    // program's help lists, and none that it does not.
+    void manPageTellsTheWindowsOptions() {
+        const Run run = brindle({QStringLiteral("--help")});
+        QCOMPARE(run.exitStatus, 0);
+        const QRegularExpression listed(QStringLiteral("^\\s+(?:-\\w, )?--([a-z0-9-]+)"),
+                                        QRegularExpression::MultilineOption);
+        QStringList options;
+        for (auto it = listed.globalMatch(run.out); it.hasNext();)
+            options << it.next().captured(1);
+        QVERIFY(options.contains(QStringLiteral("com1")));
+        QFile file(QStringLiteral(BRINDLE_MAN_PAGE));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString page = QString::fromUtf8(file.readAll()).replace(QStringLiteral("\\-"), "-");
+        page = page.mid(page.indexOf(u"\n.SH WINDOW OPTIONS"));
+        page = page.left(page.indexOf(u"\n.SH ", 1));
+        QStringList told;
+        const QRegularExpression named(QStringLiteral("--([a-z0-9-]+)"));
+        for (auto it = named.globalMatch(page); it.hasNext();)
+            told << it.next().captured(1);
+        told.removeDuplicates();
+        for (const QString& option : options)
+            QVERIFY2(told.contains(option), qPrintable(option + QStringLiteral(" is not told")));
+        for (const QString& option : told)
+            QVERIFY2(options.contains(option),
+                     qPrintable(option + QStringLiteral(" is told and not an option")));
     }
 
     void version() {
