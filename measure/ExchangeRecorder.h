@@ -151,8 +151,6 @@ public:
         if (!m_parts.empty())
             m_parts[part].strayReply();
     }
-    // Nanoseconds since the current request went out.
-    std::uint64_t waitingNs() { return m_clock.nowNs() - m_last; }
     bool silent() const {
         return m_plan.timeoutsInARow > 0 &&
                m_timeoutsInARow >= static_cast<std::uint64_t>(m_plan.timeoutsInARow);
