@@ -81,6 +81,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     // A count alone has no time limit.
     if (given("count") && !given("duration"))
         run.durationMs = RunOptions::LongestMs;
+    // Each loop makes a share of the count: some at least.
+    if (run.loops > run.countLimit)
+        run.loops = static_cast<std::int32_t>(run.countLimit);
     run.intervalTable = given("interval");
     if (run.reconnectAfterTimeouts > 0 && !run.reconnect)
         return UsageError{QStringLiteral("--reconnect-after is for a run with --reconnect")};

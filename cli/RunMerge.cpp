@@ -17,7 +17,8 @@ namespace {
 
 // The settings in which runs of one measurement differ: where each went.
 const QStringList OwnSettings{QStringLiteral("targets"), QStringLiteral("host"),
-                              QStringLiteral("port"), QStringLiteral("shard")};
+                              QStringLiteral("port"), QStringLiteral("shard"),
+                              QStringLiteral("loops")};
 
 // The counts a run reports, added as they are.
 constexpr const char* Counts[] = {"count",        "timeouts",      "bad_replies",
@@ -164,8 +165,10 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     QJsonArray targets;
     QJsonArray targetRows;
     QJsonArray shards;
+    int loops = 0;
     for (const MergedRun& run : runs) {
         const QJsonObject theirs = run.report.value(u"settings").toObject();
+        loops += theirs.value(u"loops").toInt(1);
         for (const QJsonValue& target : targetsOf(theirs))
             targets.append(target);
         for (const QJsonValue& row : run.report.value(u"targets").toArray())
@@ -174,6 +177,7 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
             shards.append(theirs.value(u"shard"));
     }
     settings[QStringLiteral("targets")] = targets;
+    settings[QStringLiteral("loops")] = loops;
     merged[QStringLiteral("settings")] = settings;
     merged[QStringLiteral("merged")] =
         QJsonObject{{QStringLiteral("runs"), static_cast<int>(runs.size())},

@@ -41,6 +41,10 @@ struct RunOptions {
     std::int32_t connections = 1;
     std::int32_t inFlight = 1;
     bool perTarget = false; // thresholds for every target too
+    // Event loops the targets are shared out among, each a thread; 0 until
+    // the options are read: as many as help.
+    std::int32_t loops = 0;
+    static constexpr std::int32_t MostLoops = 256;
     // One of N shares of the targets, the `index`-th (from 1), by their order.
     struct Shard {
         std::int32_t index = 1;

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 
@@ -265,6 +266,15 @@ const DeclaredOption FleetDeclarations[] = {
      .into = &RunOptions::inFlight,
      .help = "Requests outstanding on each connection, 1 to 64 (default %1); replies are "
              "matched by transaction id."},
+    {.name = "loops",
+     .value = "N",
+     .kind = Kind::Whole,
+     .low = 1,
+     .high = RunOptions::MostLoops,
+     .into = &RunOptions::loops,
+     .help = "Event loops, each a thread with its own share of the targets, to measure them "
+             "on (default: one for each processor, at most one for each target; one with "
+             "--samples)."},
     {.name = "per-target",
      .value = nullptr,
      .kind = Kind::Flag,
@@ -319,5 +329,18 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     }
     options.host = options.targets.front().host;
     options.port = options.targets.front().port;
+    // The samples are written in the order they came, from one loop.
+    const bool samples = parser.isSet(QStringLiteral("samples"));
+    if (options.loops > 1 && samples)
+        return UsageError{QStringLiteral("--samples writes the exchanges in the order they came, "
+                                         "from one loop: give it with --loops 1 or without "
+                                         "--loops")};
+    // A target's connections stay on one loop, so that its figures are one
+    // loop's.
+    const auto most = static_cast<std::int32_t>(std::min<std::size_t>(
+        options.targets.size(), static_cast<std::size_t>(RunOptions::MostLoops)));
+    if (options.loops == 0)
+        options.loops = samples ? 1 : std::clamp(QThread::idealThreadCount(), 1, most);
+    options.loops = std::min(options.loops, most);
     return std::nullopt;
 }

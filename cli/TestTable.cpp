@@ -3,6 +3,7 @@
 #include "LineOptions.h"
 
 #include "DriverSelection.h"
+#include "FleetLoops.h"
 #include "HeadlessRun.h"
 #include "JsonFigures.h"
 #include "LinkReport.h"
@@ -285,6 +286,7 @@ void moduleSettings(const RunOptions& options, QJsonObject& settings) {
     if (options.isFleet()) {
         settings[QStringLiteral("connections")] = options.connections;
         settings[QStringLiteral("in_flight")] = options.inFlight;
+        settings[QStringLiteral("loops")] = options.loops;
     }
     if (options.shard)
         settings[QStringLiteral("shard")] =
@@ -337,6 +339,15 @@ RunEnd runSocket(HeadlessContext& context) {
         return context.waitForEnd();
     }
     context.recorder.setParts(FleetEngine::PartsOf(run));
+    if (context.options.loops > 1) {
+        FleetLoops loops(context.services.hostLookup, context.services.connectTimeoutMs,
+                         context.services.clock, context.recorder, context.view);
+        loops.start(
+            run, context.options.loops,
+            {context.recorder.plan(), context.options.durationMs, context.options.countLimit},
+            context.devices);
+        return context.waitForEnd([&loops] { loops.interrupt(); });
+    }
     FleetEngine engine(context.services.hostLookup, context.services.connectTimeoutMs,
                        context.measurement, context.rule, context.view);
     engine.start(run, context.devices);

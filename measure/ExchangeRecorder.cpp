@@ -136,10 +136,14 @@ void ExchangeRecorder::timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::
     if (now >= m_nextMark)
         passMarks(now);
     m_tally.timedOut();
+    if (m_sharedErrors)
+        m_sharedErrors->fetch_add(1, std::memory_order_relaxed);
     ++m_timeoutsInARow;
 }
 
 void ExchangeRecorder::finish() {
+    if (m_summed)
+        return;
     m_end = m_clock.nowNs();
     m_endedDown = m_suspended;
     if (m_suspended) // the run ended while the device was lost
@@ -235,4 +239,60 @@ std::vector<std::uint64_t> ExchangeRecorder::perSecond() const {
     for (std::size_t i = 0; i < m_timeline.size(); ++i)
         seconds[i / stepsPerSecond] += m_timeline[i];
     return seconds;
+}
+
+std::unique_ptr<ExchangeRecorder> ExchangeRecorder::snapshot() const {
+    auto copy = std::unique_ptr<ExchangeRecorder>(new ExchangeRecorder(*this));
+    copy->m_progress = nullptr;
+    copy->m_samples = nullptr;
+    copy->m_intervals = nullptr;
+    copy->m_sharedErrors = nullptr;
+    return copy;
+}
+
+void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
+    m_summed = true;
+    m_tally.clear();
+    for (ExchangeTally& part : m_parts)
+        part.clear();
+    for (OutageLog& part : m_partOutages)
+        part = OutageLog();
+    m_outages = Outages{};
+    m_timeline.assign(1, 0);
+    bool begun = false;
+    bool anyUp = false;
+    bool allEndedDown = true;
+    std::uint64_t start = UINT64_MAX;
+    for (const Share& share : shares)
+        if (share.run->m_begun)
+            start = std::min(start, share.run->m_start);
+    m_start = m_last = m_end = start == UINT64_MAX ? 0 : start;
+    m_lastGood = 0;
+    for (const Share& share : shares) {
+        const ExchangeRecorder& run = *share.run;
+        if (!run.m_begun)
+            continue;
+        begun = true;
+        anyUp = anyUp || (!run.m_suspended && !run.m_endedDown);
+        allEndedDown = allEndedDown && run.m_endedDown;
+        m_tally.add(run.m_tally);
+        for (std::size_t p = 0; p < run.parts() && share.firstPart + p < parts(); ++p) {
+            if (!m_parts.empty())
+                m_parts[share.firstPart + p] = run.partTally(p);
+            m_partOutages[share.firstPart + p] = run.m_partOutages[p].renumbered(share.firstDevice);
+        }
+        m_outages.add(run.m_outages, share.firstDevice);
+        if (run.m_timeline.size() > m_timeline.size())
+            m_timeline.resize(run.m_timeline.size());
+        for (std::size_t i = 0; i < run.m_timeline.size(); ++i)
+            m_timeline[i] += run.m_timeline[i];
+        m_last = std::max(m_last, run.m_last);
+        m_end = std::max(m_end, run.m_end);
+        m_lastGood = std::max(m_lastGood, run.m_lastGood);
+    }
+    m_step = m_timeline.size() - 1;
+    m_begun = begun;
+    m_warmingUp = false;
+    m_suspended = begun && !anyUp && !allEndedDown;
+    m_endedDown = begun && allEndedDown;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,13 @@ public:
     // and the steps and intervals passed are told.
     void passTime() {
         const std::uint64_t now = m_last = m_clock.nowNs();
+        // A warm-up's time that passed while every device was lost is over:
+        // what is measured begins, those devices down from its start.
+        if (m_warmingUp && m_suspended && m_plan.warmupExchanges == 0 &&
+            now - m_start >= m_plan.warmupNs) {
+            restart(false);
+            return;
+        }
         if (now >= m_nextMark)
             passMarks(now);
     }
@@ -156,8 +164,12 @@ public:
                m_timeoutsInARow >= static_cast<std::uint64_t>(m_plan.timeoutsInARow);
     }
     bool errorsReached() const {
-        return m_plan.maxErrors > 0 &&
-               m_tally.timeouts() + m_tally.badReplies() >= std::uint64_t(m_plan.maxErrors);
+        if (m_plan.maxErrors <= 0)
+            return false;
+        const std::uint64_t errors = m_sharedErrors
+                                         ? m_sharedErrors->load(std::memory_order_relaxed)
+                                         : m_tally.timeouts() + m_tally.badReplies();
+        return errors >= std::uint64_t(m_plan.maxErrors);
     }
     // The run ends now: the time of its last event is taken, an outage
     // under way ends, and an interval begun is told, as a partial one when
@@ -165,8 +177,41 @@ public:
     void finish();
 
     // Set to end a run from outside, a signal handler included.
-    std::atomic<bool>& stopFlag() { return m_stop; }
-    bool stopRequested() const { return m_stop.load(std::memory_order_relaxed); }
+    std::atomic<bool>& stopFlag() { return m_stop.flag; }
+    bool stopRequested() const { return m_stop.flag.load(std::memory_order_relaxed); }
+
+    // Runs side by side (event loops of one run, each with a share of its
+    // parts): `errors` counts the time-outs and bad replies of them all, so
+    // that the error limit holds for their sum. Before the run.
+    void shareErrors(std::atomic<std::uint64_t>& errors) { m_sharedErrors = &errors; }
+    // A copy of the figures so far, told nothing and telling nothing, for
+    // another thread to add up.
+    std::unique_ptr<ExchangeRecorder> snapshot() const;
+    // One run's share of a run measured in shares: what it recorded, its
+    // parts from `firstPart` and its devices from `firstDevice` of the
+    // whole.
+    struct Share {
+        const ExchangeRecorder* run = nullptr;
+        std::size_t firstPart = 0;
+        std::size_t firstDevice = 0;
+    };
+    // The figures become the sum of the shares' (whose parts together are
+    // this run's): counts and histograms add, the parts' are placed. The
+    // shares begin within a few ms of each other (as their connections
+    // stand), and each one's times (steps, outages) count from its own
+    // start as from the run's, the first share's. Such a run records
+    // nothing itself, and its end (finish) is theirs.
+    void setSum(const std::vector<Share>& shares);
+    // What a run of shares tells its outputs: an interval of the sum, the
+    // progress of them all.
+    void tellInterval(const IntervalFigures& figures) {
+        if (m_intervals)
+            m_intervals->intervalEnded(figures, *this);
+    }
+    void tellProgress(std::uint64_t elapsedNs, std::uint64_t exchanges) {
+        if (m_progress)
+            m_progress->progress(elapsedNs, exchanges);
+    }
 
     bool begun() const { return m_begun; }
     const LatencyHistogram& latency() const { return m_tally.latency(); }
@@ -198,6 +243,7 @@ public:
     std::uint64_t lastEventNs() const { return m_last; }
 
 private:
+    ExchangeRecorder(const ExchangeRecorder&) = default; // snapshot()
     // A reply taken at `now`, `ns` after its request went out.
     void record(std::uint64_t now, std::uint64_t ns, ReplyFault fault, std::uint8_t exceptionCode) {
         m_last = now;
@@ -206,6 +252,8 @@ private:
         m_tally.reply(ns, fault, exceptionCode);
         if (fault == ReplyFault::None)
             m_lastGood = now;
+        else if (m_sharedErrors)
+            m_sharedErrors->fetch_add(1, std::memory_order_relaxed);
         m_intervalMax = std::max(m_intervalMax, ns);
         m_timeoutsInARow = 0;
         if (m_samples && !m_warmingUp)
@@ -251,7 +299,14 @@ private:
     std::uint64_t m_badBefore = 0;
     std::uint64_t m_downBefore = 0; // outage time ended before the interval began
     LatencyHistogram m_latencyBefore;
-    std::atomic<bool> m_stop{false};
+    // Copied as not asked: a copy's figures are not a run to stop.
+    struct StopFlag {
+        StopFlag() = default;
+        StopFlag(const StopFlag&) {}
+        std::atomic<bool> flag{false};
+    } m_stop;
+    std::atomic<std::uint64_t>* m_sharedErrors = nullptr;
+    bool m_summed = false; // the sum of shares, which record for it
     bool m_begun = false;
     bool m_suspended = false;
     bool m_endedDown = false; // the run ended while its device was lost

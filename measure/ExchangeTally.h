@@ -5,6 +5,7 @@
 #include "ReplyFault.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // What the exchanges with one module came to: the response time of each
@@ -33,6 +34,20 @@ public:
     // answered nor timed out.
     void requestsLost(std::uint64_t n) { m_lost += n; }
     void clear() { *this = ExchangeTally(); }
+    // Adds what `other` counted: the tally of both, as one that counted
+    // them all.
+    void add(const ExchangeTally& other) {
+        m_latency.add(other.m_latency);
+        m_timeouts += other.m_timeouts;
+        m_badReplies += other.m_badReplies;
+        m_late += other.m_late;
+        m_strays += other.m_strays;
+        m_lost += other.m_lost;
+        for (std::size_t k = 0; k < m_faults.size(); ++k)
+            m_faults[k] += other.m_faults[k];
+        for (std::size_t c = 0; c < m_exceptions.size(); ++c)
+            m_exceptions[c] += other.m_exceptions[c];
+    }
 
     // Replies taken, good and bad.
     std::uint64_t exchanges() const { return m_latency.count(); }

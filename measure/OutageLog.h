@@ -38,6 +38,22 @@ struct Outages {
         if (spans.size() < KeptSpans)
             spans.push_back(span);
     }
+    // Adds the outages of another run of the same time, its devices
+    // numbered from `firstDevice` here: the spans kept are the earliest of
+    // both.
+    void add(const Outages& other, std::size_t firstDevice) {
+        count += other.count;
+        totalNs += other.totalNs;
+        longestNs = std::max(longestNs, other.longestNs);
+        for (Span span : other.spans) {
+            span.device += firstDevice;
+            spans.push_back(span);
+        }
+        std::stable_sort(spans.begin(), spans.end(),
+                         [](const Span& a, const Span& b) { return a.startNs < b.startNs; });
+        if (spans.size() > KeptSpans)
+            spans.resize(KeptSpans);
+    }
 };
 
 // One device's outages as they come: lost, tries that fail, back.
@@ -79,6 +95,16 @@ public:
         return m_outages.totalNs + (m_down ? now - m_start : 0);
     }
     const Outages& outages() const { return m_outages; }
+    // The same log, its device numbered from `firstDevice`.
+    OutageLog renumbered(std::size_t firstDevice) const {
+        OutageLog log;
+        log.m_outages.add(m_outages, firstDevice);
+        log.m_down = m_down;
+        log.m_start = m_start;
+        log.m_tries = m_tries;
+        log.m_device = m_device + firstDevice;
+        return log;
+    }
 
 private:
     Outages m_outages;

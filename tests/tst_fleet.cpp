@@ -326,25 +326,57 @@ private slots:
 
     // Among good targets, one refuses and one resets: those two fail the
     // run and say why, and the good ones' figures are whole.
+    void lostTargetsLeaveTheOthers_data() {
+        QTest::addColumn<int>("loops");
+        QTest::newRow("one loop") << 1;
+        // Each loop a share of the targets: the bad ones are on loops of
+        // their own, beside good ones.
+        QTest::newRow("four loops") << 4;
+    }
+
     void lostTargetsLeaveTheOthers() {
-        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
-        QVERIFY(sim.started());
-        QCOMPARE(sim.tcpPorts().size(), 2);
+        QFETCH(int, loops);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "3"});
+        SimProcess silentSim({"--no-serial", "--tcp", "127.0.0.1:0", "--fault", "silent"});
+        QVERIFY(sim.started() && silentSim.started());
+        QCOMPARE(sim.tcpPorts().size(), 3);
         ReorderingPeer resetting(1, 0, 50);
         const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QString silent = "127.0.0.1:" + silentSim.tcpPort();
         const QStringList good{"127.0.0.1:" + sim.tcpPorts().at(0),
-                               "127.0.0.1:" + sim.tcpPorts().at(1)};
-        const ProgramRun run =
-            brindle({"run", "socket", "--target", good[0], "--target", refused, "--target",
-                     resetting.target(), "--target", good[1], "--duration", "400", "--json"});
+                               "127.0.0.1:" + sim.tcpPorts().at(1),
+                               "127.0.0.1:" + sim.tcpPorts().at(2)};
+        const ProgramRun run = brindle({"run",        "socket",
+                                        "--target",   good[0],
+                                        "--target",   refused,
+                                        "--target",   resetting.target(),
+                                        "--target",   good[1],
+                                        "--target",   silent,
+                                        "--target",   good[2],
+                                        "--timeout",  "50",
+                                        "--loops",    QString::number(loops),
+                                        "--duration", "600",
+                                        "--json"});
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
         QVERIFY(run.json.value(u"completed").toBool());
+        QCOMPARE(number(run.json.value(u"settings").toObject(), "loops"), double(loops));
         const QJsonArray targets = run.json.value(u"targets").toArray();
-        QCOMPARE(targets.size(), 4);
+        QCOMPARE(targets.size(), 6);
+        // The rows add up to the total, the response times too.
         double sum = 0;
-        for (const auto v : targets)
+        double timeouts = 0;
+        double measured = 0;
+        for (const auto v : targets) {
             sum += number(v.toObject(), "count");
+            timeouts += number(v.toObject(), "timeouts");
+            measured += number(v.toObject().value(u"latency_us").toObject(), "count");
+        }
         QCOMPARE(sum, number(run.json, "count"));
+        QCOMPARE(timeouts, number(run.json, "timeouts"));
+        QCOMPARE(measured, number(run.json.value(u"latency_us").toObject(), "count"));
+        const QJsonObject quiet = targetNamed(run.json, silent);
+        QCOMPARE(number(quiet, "count"), 0.0);
+        QVERIFY(number(quiet, "timeouts") >= 5);
         const QJsonObject refusing = targetNamed(run.json, refused);
         QCOMPARE(number(refusing, "count"), 0.0);
         QCOMPARE(refusing.value(u"completed").toBool(true), false);
@@ -367,6 +399,12 @@ private slots:
             QVERIFY(run.err.contains(refused) && run.err.contains(resetting.target()));
             QVERIFY(!run.err.contains(name));
         }
+        // No part's figures count twice, nor are lost between the loops.
+        const QJsonArray steps = run.json.value(u"timeline_100ms").toArray();
+        double stepped = 0;
+        for (const auto v : steps)
+            stepped += v.toDouble();
+        QCOMPARE(stepped, number(run.json, "count"));
     }
 
     // A silent target's time-outs count toward --max-errors: the run ends
@@ -491,6 +529,11 @@ private slots:
         QTest::newRow("more parts than a run measures") << manyParts << "make 8448 parts";
         QTest::newRow("no targets file")
             << QStringList{"--targets", "/nonexistent/list"} << "cannot read it";
+        QTest::newRow("samples from several loops")
+            << QStringList{"--target", "127.0.0.1:2000", "--target", "127.0.0.1:2001", "--loops",
+                           "2",        "--samples",      "/dev/null"}
+            << "--samples writes the exchanges in the order they came";
+        QTest::newRow("no loop") << QStringList{"--target", "h", "--loops", "0"} << "--loops";
     }
 
     void usageErrors() {

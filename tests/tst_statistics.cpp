@@ -13,6 +13,7 @@
 
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -460,6 +461,82 @@ private slots:
         for (int i = 0; i < 100; ++i)
             unlimited.timedOut();
         QVERIFY(!unlimited.errorsReached());
+    }
+
+    // Runs side by side, each with a share of the parts, add up to the run
+    // one recorder would have made of them all: counts, kinds, every
+    // percentile (from the summed histogram), each part's tally and
+    // outages where the part is in the whole; and their errors count
+    // toward one limit.
+    void sharesAddUpToOneRun() {
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.maxErrors = 4;
+        ExchangeRecorder whole(clock, plan);
+        ExchangeRecorder first(clock, plan);
+        ExchangeRecorder second(clock, plan);
+        std::atomic<std::uint64_t> errors{0};
+        first.shareErrors(errors);
+        second.shareErrors(errors);
+        whole.setParts(3);
+        first.setParts(1);  // the whole's part 0, device 0
+        second.setParts(2); // its parts 1 and 2, devices 1 and 2
+        whole.begin();
+        first.begin();
+        second.begin();
+        std::mt19937_64 random(7);
+        for (int i = 0; i < 3000; ++i) {
+            const std::size_t part = random() % 3;
+            clock.now += 1000 + random() % 900'000;
+            const ReplyFault fault = i % 997 == 0 ? ReplyFault::Exception : ReplyFault::None;
+            const std::uint64_t sent = clock.now - (1000 + random() % 5'000'000);
+            whole.replyAt(clock.now, sent, fault, 2, part);
+            if (part == 0)
+                first.replyAt(clock.now, sent, fault, 2, 0);
+            else
+                second.replyAt(clock.now, sent, fault, 2, part - 1);
+        }
+        whole.timedOutAt(clock.now, clock.now - 1000, 2);
+        second.timedOutAt(clock.now, clock.now - 1000, 1);
+        whole.deviceLost(2, 2, 1);
+        second.deviceLost(1, 1, 1);
+        clock.now += 50'000'000;
+        whole.deviceBack(2, 1);
+        second.deviceBack(1, 1);
+        whole.finish();
+        first.finish();
+        second.finish();
+        // 4 exceptions and a time-out, past the limit, counted by both.
+        QCOMPARE(errors.load(), std::uint64_t(5));
+        QVERIFY(first.errorsReached() && second.errorsReached());
+
+        ExchangeRecorder sum(clock, plan);
+        sum.setParts(3);
+        sum.setSum({{&first, 0, 0}, {&second, 1, 1}});
+        QVERIFY(sum.begun());
+        QCOMPARE(sum.tally().exchanges(), whole.tally().exchanges());
+        QCOMPARE(sum.timeouts(), whole.timeouts());
+        QCOMPARE(sum.exceptions(2), whole.exceptions(2));
+        for (const double q : {0.0, 0.5, 0.9, 0.99, 0.999, 1.0})
+            QCOMPARE(sum.latency().percentile(q), whole.latency().percentile(q));
+        QCOMPARE(sum.latency().sum(), whole.latency().sum());
+        QCOMPARE(sum.latency().stddev(), whole.latency().stddev());
+        for (std::size_t p = 0; p < 3; ++p) {
+            QCOMPARE(sum.partTally(p).exchanges(), whole.partTally(p).exchanges());
+            QCOMPARE(sum.partTally(p).latency().percentile(0.99),
+                     whole.partTally(p).latency().percentile(0.99));
+            QCOMPARE(sum.partTally(p).timeouts(), whole.partTally(p).timeouts());
+            QCOMPARE(sum.partOutages(p).count, whole.partOutages(p).count);
+        }
+        QCOMPARE(sum.outages().count, std::uint64_t(1));
+        QCOMPARE(sum.outages().spans.at(0).device, std::size_t(2));
+        QCOMPARE(sum.outages().totalNs, whole.outages().totalNs);
+        QCOMPARE(sum.steps(), whole.steps());
+        QCOMPARE(sum.elapsedNs(), whole.elapsedNs());
+        // The sum is the runs' end: nothing of its own is recorded after.
+        clock.now += 1'000'000'000;
+        sum.finish();
+        QCOMPARE(sum.elapsedNs(), whole.elapsedNs());
     }
 
     void serialReplies_data() {
