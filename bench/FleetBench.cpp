@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Many Modbus/TCP targets with a module's response time: `brindle run
-// socket` on one thread beside as many blocking libmodbus clients, each on
+// socket` on its event loops beside as many blocking libmodbus clients, each on
 // a thread of its own; and requests in flight on one connection.
 #include "Benchmarks.h"
 #include "HeadlessFigures.h"
