@@ -278,15 +278,7 @@ void FleetLoops::tellIntervals() {
             loop->lastTold = std::move(told.recorded);
             loop->lastDevices = std::move(told.devices);
         }
-        std::vector<ExchangeRecorder::Share> shares;
-        for (const auto& loop : m_loops) {
-            if (!loop->lastTold)
-                continue;
-            shares.push_back({loop->lastTold.get(), loop->firstPart, loop->firstDevice});
-            for (std::size_t d = 0; d < loop->lastDevices.size(); ++d)
-                (*m_devices)[loop->firstDevice + d].lost = loop->lastDevices[d].lost;
-        }
-        m_total.setSum(shares);
+        sumUp(true);
         const LatencyHistogram& latency = m_total.latency();
         sum.p50Ns = std::min(latency.percentileSince(m_toldLatency, 0.50), sum.maxNs);
         sum.p99Ns = std::min(latency.percentileSince(m_toldLatency, 0.99), sum.maxNs);
@@ -296,19 +288,23 @@ void FleetLoops::tellIntervals() {
     }
 }
 
-void FleetLoops::sumUp() {
+void FleetLoops::sumUp(bool told) {
     std::vector<ExchangeRecorder::Share> shares;
     for (const auto& loop : m_loops) {
-        shares.push_back({&loop->recorder, loop->firstPart, loop->firstDevice});
-        for (std::size_t d = 0; d < loop->devices.size(); ++d)
-            (*m_devices)[loop->firstDevice + d].lost = loop->devices[d].lost;
+        const ExchangeRecorder* recorded = told ? loop->lastTold.get() : &loop->recorder;
+        if (!recorded)
+            continue; // it has told nothing yet
+        shares.push_back({recorded, loop->firstPart, loop->firstDevice});
+        const std::vector<RunDevice>& devices = told ? loop->lastDevices : loop->devices;
+        for (std::size_t d = 0; d < devices.size(); ++d)
+            (*m_devices)[loop->firstDevice + d].lost = devices[d].lost;
     }
     m_total.setSum(shares);
 }
 
 void FleetLoops::endRun() {
     m_ended = true;
-    sumUp();
+    sumUp(false);
     // The run's result: every loop's exchanges, over the longest time any
     // measured (each is measured for the run's length from its own start).
     std::optional<RunResult> result;

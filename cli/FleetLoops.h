@@ -74,8 +74,9 @@ private:
     void stopLoops(bool begun = true);
     // The intervals every loop has told, as the sum of theirs.
     void tellIntervals();
-    // The total becomes the sum of what each loop recorded last.
-    void sumUp();
+    // The total becomes the sum of the loops: of what each told last
+    // (`told`, while they run), or of all they recorded, once they are over.
+    void sumUp(bool told);
     void endRun();
 
     HostLookup& m_lookup;
