@@ -26,7 +26,7 @@ std::string ReplyCapture::reply(modbus_t* ctx, const std::uint8_t* request, int 
     modbus_set_socket(ctx, m_pair[0]);
     const int rc = modbus_reply(ctx, request, length, mapping);
     modbus_set_socket(ctx, peer);
-    return rc > 0 ? readBack() : std::string();
+    return rc > 0 ? readBack(rc) : std::string();
 }
 
 std::string ReplyCapture::exception(modbus_t* ctx, const std::uint8_t* request, unsigned code) {
@@ -34,17 +34,20 @@ std::string ReplyCapture::exception(modbus_t* ctx, const std::uint8_t* request, 
     modbus_set_socket(ctx, m_pair[0]);
     const int rc = modbus_reply_exception(ctx, request, code);
     modbus_set_socket(ctx, peer);
-    return rc > 0 ? readBack() : std::string();
+    return rc > 0 ? readBack(rc) : std::string();
 }
 
-std::string ReplyCapture::readBack() {
-    std::string out;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(m_pair[1], buffer, sizeof buffer);
+std::string ReplyCapture::readBack(int length) {
+    // What libmodbus said it sent, and no more: a read that would only
+    // find the pair empty is spared.
+    std::string out(static_cast<std::size_t>(length), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(m_pair[1], out.data() + got, out.size() - got);
         if (n <= 0)
             break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::size_t>(n);
     }
+    out.resize(got);
     return out;
 }

@@ -21,7 +21,7 @@ public:
     std::string exception(modbus_t* ctx, const std::uint8_t* request, unsigned code);
 
 private:
-    std::string readBack();
+    std::string readBack(int length);
 
     int m_pair[2] = {-1, -1};
 };

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,18 +58,12 @@ bool TcpModule::listen(const SimOptions& options, const std::string& service, st
     return true;
 }
 
-std::vector<int> TcpModule::clientFds() const {
-    std::vector<int> fds;
-    for (const auto& [fd, client] : m_clients)
-        fds.push_back(fd);
-    return fds;
-}
-
-void TcpModule::onListenReadable() {
+int TcpModule::onListenReadable() {
     int server = m_listen;
     const int fd = modbus_tcp_pi_accept(m_ctx, &server);
     if (fd >= 0)
-        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}, false, {}});
+        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}, {}, false, {}});
+    return fd;
 }
 
 void TcpModule::drop(int fd) {
@@ -77,7 +71,7 @@ void TcpModule::drop(int fd) {
     m_clients.erase(fd);
 }
 
-void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
+void TcpModule::onClientReadable(int fd, std::int64_t nowUs, DueWrites& due) {
     auto it = m_clients.find(fd);
     if (it == m_clients.end())
         return;
@@ -111,93 +105,135 @@ void TcpModule::onClientReadable(int fd, std::int64_t nowUs) {
         }
         if (client.rx.size() < length)
             return;
-        AdvanceSimInputs(m_mapping, m_inputs);
-        const bool behind = m_gatewayUnits.empty() ||
-                            std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), frame[6]) !=
-                                m_gatewayUnits.end();
         const bool silent =
             std::find(m_silentUnits.begin(), m_silentUnits.end(), frame[6]) != m_silentUnits.end();
+        if (silent) {
+            client.rx.erase(0, length);
+            continue;
+        }
+        if (m_fault == FaultMode::None) {
+            // Answered as it is, when it is due: by libmodbus on the
+            // connection itself, now if nothing before it still waits.
+            if (m_replyDelayUs == 0 && client.answers.empty()) {
+                replyOn(fd, frame, static_cast<int>(length));
+            } else {
+                client.answers.push_back({nowUs + m_replyDelayUs, client.rx.substr(0, length)});
+                due.push({client.answers.back().dueUs, this, fd});
+            }
+            client.rx.erase(0, length);
+            continue;
+        }
+        // What the fault makes of the reply: libmodbus's reply, caught.
+        AdvanceSimInputs(m_mapping, m_inputs);
         const std::string reply =
-            silent   ? std::string()
-            : behind ? m_capture.reply(m_ctx, frame, static_cast<int>(length), m_mapping)
-                     : m_capture.exception(m_ctx, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
+            isBehind(frame[6]) ? m_capture.reply(m_ctx, frame, static_cast<int>(length), m_mapping)
+                               : m_capture.exception(m_ctx, frame, MODBUS_EXCEPTION_GATEWAY_TARGET);
         client.rx.erase(0, length);
-        if (!reply.empty())
-            client.shaper.shape(reply, nowUs + m_replyDelayUs, client.pending);
+        if (reply.empty())
+            continue;
+        const std::size_t had = client.pending.size();
+        client.shaper.shape(reply, nowUs + m_replyDelayUs, client.pending);
+        for (std::size_t i = had; i < client.pending.size(); ++i)
+            due.push({client.pending[i].dueUs, this, fd});
     }
 }
 
-void TcpModule::writeDue(std::int64_t nowUs) {
-    std::vector<int> hangups;
-    for (auto& [fd, client] : m_clients) {
-        auto& pending = client.pending;
-        while (!pending.empty() && pending.front().dueUs <= nowUs) {
-            const std::string bytes = std::move(pending.front().bytes);
-            pending.erase(pending.begin());
-            if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
-                std::fprintf(stderr, "brindle-sim: TCP send failed: %s\n", std::strerror(errno));
-        }
-        if (pending.empty() && !client.hungUp && client.shaper.hangupDue())
-            hangups.push_back(fd);
+bool TcpModule::isBehind(int unit) const {
+    return m_gatewayUnits.empty() ||
+           std::find(m_gatewayUnits.begin(), m_gatewayUnits.end(), unit) != m_gatewayUnits.end();
+}
+
+void TcpModule::replyOn(int fd, const std::uint8_t* request, int length) {
+    AdvanceSimInputs(m_mapping, m_inputs);
+    const int peer = modbus_get_socket(m_ctx);
+    modbus_set_socket(m_ctx, fd);
+    if (isBehind(request[6]))
+        modbus_reply(m_ctx, request, length, m_mapping);
+    else
+        modbus_reply_exception(m_ctx, request, MODBUS_EXCEPTION_GATEWAY_TARGET);
+    modbus_set_socket(m_ctx, peer);
+}
+
+void TcpModule::writeDue(int fd, std::int64_t nowUs) {
+    // A client gone since (or a descriptor taken again) has nothing due.
+    auto it = m_clients.find(fd);
+    if (it == m_clients.end())
+        return;
+    Client& client = it->second;
+    auto& answers = client.answers;
+    std::size_t answered = 0;
+    for (; answered < answers.size() && answers[answered].dueUs <= nowUs; ++answered) {
+        const std::string& request = answers[answered].bytes;
+        replyOn(fd, reinterpret_cast<const std::uint8_t*>(request.data()),
+                static_cast<int>(request.size()));
     }
-    for (int fd : hangups) {
+    answers.erase(answers.begin(), answers.begin() + static_cast<std::ptrdiff_t>(answered));
+    auto& pending = client.pending;
+    while (!pending.empty() && pending.front().dueUs <= nowUs) {
+        const std::string bytes = std::move(pending.front().bytes);
+        pending.erase(pending.begin());
+        if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
+            std::fprintf(stderr, "brindle-sim: TCP send failed: %s\n", std::strerror(errno));
+    }
+    if (pending.empty() && !client.hungUp && client.shaper.hangupDue()) {
         std::fprintf(stderr, "brindle-sim: closing a Modbus/TCP connection\n");
         ::shutdown(fd, SHUT_WR);
-        m_clients.at(fd).hungUp = true;
+        client.hungUp = true;
     }
-}
-
-std::int64_t TcpModule::nextDueUs() const {
-    std::int64_t next = -1;
-    for (const auto& [fd, client] : m_clients) {
-        for (const auto& w : client.pending) {
-            if (next < 0 || w.dueUs < next)
-                next = w.dueUs;
-        }
-    }
-    return next;
 }
 
 void ServeTcpModules(const std::vector<TcpModule*>& modules, int wakeFd,
                      const volatile std::sig_atomic_t& stop) {
-    std::vector<pollfd> fds;
-    std::vector<TcpModule*> owners; // of each descriptor in fds
+    // The kernel keeps the set of descriptors waited for: a wake costs what
+    // is ready, not what is open. An event's data is the module's place in
+    // `modules` and the descriptor.
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        std::fprintf(stderr, "brindle-sim: epoll: %s\n", std::strerror(errno));
+        return;
+    }
+    const auto watch = [epoll](std::uint64_t module, int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = module << 32 | static_cast<std::uint32_t>(fd);
+        ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
+    };
+    constexpr std::uint64_t Wake = 0xFFFFFFFF;
+    watch(Wake, wakeFd);
+    for (std::size_t m = 0; m < modules.size(); ++m)
+        watch(m, modules[m]->listenFd());
+
+    DueWrites due;
+    epoll_event events[256];
     while (!stop) {
-        fds.clear();
-        owners.clear();
-        fds.push_back({wakeFd, POLLIN, 0});
-        owners.push_back(nullptr);
         // At least every 100 ms, to see a stop asked.
         std::int64_t waitUs = 100000;
-        const std::int64_t before = NowUs();
-        for (TcpModule* module : modules) {
-            fds.push_back({module->listenFd(), POLLIN, 0});
-            owners.push_back(module);
-            for (const auto& [fd, client] : module->m_clients) {
-                fds.push_back({fd, POLLIN, 0});
-                owners.push_back(module);
-            }
-            if (const std::int64_t due = module->nextDueUs(); due >= 0)
-                waitUs = std::min<std::int64_t>(waitUs, std::max<std::int64_t>(0, due - before));
-        }
+        if (!due.empty())
+            waitUs = std::clamp<std::int64_t>(due.top().dueUs - NowUs(), 0, waitUs);
         const timespec timeout{static_cast<time_t>(waitUs / 1000000),
                                static_cast<long>(waitUs % 1000000) * 1000};
-        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        const int ready = ::epoll_pwait2(epoll, events, std::size(events), &timeout, nullptr);
         const std::int64_t now = NowUs();
-        for (TcpModule* module : modules)
-            module->writeDue(now);
-        if (ready <= 0)
-            continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)) || !owners[i])
+        for (int i = 0; i < ready; ++i) {
+            const std::uint64_t m = events[i].data.u64 >> 32;
+            const int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFF);
+            if (m == Wake)
                 continue;
-            if (fds[i].fd == owners[i]->listenFd())
-                owners[i]->onListenReadable();
-            else
-                owners[i]->onClientReadable(fds[i].fd, now);
+            TcpModule* module = modules[m];
+            if (fd == module->listenFd()) {
+                if (const int client = module->onListenReadable(); client >= 0)
+                    watch(m, client);
+            } else {
+                module->onClientReadable(fd, now, due);
+            }
         }
+        // A closed descriptor leaves the set by itself.
         const std::int64_t after = NowUs();
-        for (TcpModule* module : modules)
-            module->writeDue(after);
+        while (!due.empty() && due.top().dueUs <= after) {
+            const DueWrite write = due.top();
+            due.pop();
+            write.module->writeDue(write.fd, after);
+        }
     }
+    ::close(epoll);
 }

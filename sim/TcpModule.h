@@ -6,10 +6,26 @@
 #include "SimOptions.h"
 
 #include <csignal>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <modbus.h>
+#include <queue>
 #include <string>
 #include <vector>
+
+class TcpModule;
+
+// A write of a client's that comes due: the thread that serves the module
+// looks at that client then, and at no other.
+struct DueWrite {
+    std::int64_t dueUs;
+    TcpModule* module;
+    int fd;
+    bool operator>(const DueWrite& other) const { return dueUs > other.dueUs; }
+};
+// The soonest first.
+using DueWrites = std::priority_queue<DueWrite, std::vector<DueWrite>, std::greater<>>;
 
 // The Ethernet side of the simulated module: a Modbus/TCP server (libmodbus)
 // that answers Read Coils and Read Discrete Inputs.
@@ -28,21 +44,29 @@ public:
                                 const volatile std::sig_atomic_t& stop);
 
     int listenFd() const { return m_listen; }
-    std::vector<int> clientFds() const;
 
-    void onListenReadable();
-    void onClientReadable(int fd, std::int64_t nowUs);
-    void writeDue(std::int64_t nowUs);
-    std::int64_t nextDueUs() const;
+    // Takes a connection that waits; returns its descriptor, or -1.
+    int onListenReadable();
+    // Reads what came on client `fd` and schedules the replies, telling
+    // `due` when they are to be written.
+    void onClientReadable(int fd, std::int64_t nowUs, DueWrites& due);
+    // Writes what of client `fd` is due by `nowUs`.
+    void writeDue(int fd, std::int64_t nowUs);
 
 private:
     struct Client {
         ReplyShaper shaper;
-        std::vector<ScheduledWrite> pending;
-        bool hungUp = false; // our side is shut; what still comes is discarded
-        std::string rx;      // what came of requests not yet whole
+        std::vector<ScheduledWrite> answers; // requests to answer when due, in order
+        std::vector<ScheduledWrite> pending; // what a fault made of replies, to write when due
+        bool hungUp = false;                 // our side is shut; what still comes is discarded
+        std::string rx;                      // what came of requests not yet whole
     };
     void drop(int fd);
+    // Answers `request` on client `fd` at once: the reply, or the gateway's
+    // exception for a unit not behind it.
+    void replyOn(int fd, const std::uint8_t* request, int length);
+    // Whether `unit` is behind the gateway, if the module is one.
+    bool isBehind(int unit) const;
 
     FaultMode m_fault;
     long m_replyDelayUs;
