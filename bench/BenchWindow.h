@@ -4,6 +4,7 @@
 #include "BlockingRate.h"
 #include "SimWindowOptions.h"
 #include "platform/HostLookup.h"
+#include "platform/Readiness.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
 #include "platform/dioapi/DioLibrary.h"
@@ -70,11 +71,12 @@ struct BenchWindow {
     ModbusNetDio netdio;
     DioLibrary dio;
     SystemHostLookup hostLookup;
+    Readiness readiness;
     std::unique_ptr<frmPerf> window;
 
     explicit BenchWindow(FormOptions options) {
-        window = std::make_unique<frmPerf>(FormServices{ticks, notifier, netdio, dio, hostLookup},
-                                           options);
+        window = std::make_unique<frmPerf>(
+            FormServices{ticks, notifier, netdio, dio, hostLookup, readiness}, options);
         window->show();
     }
 

@@ -214,7 +214,8 @@ int RunScan(const ScanOptions& options) {
     SerialControl line;
     LineScanner lineScanner(line, clock, view);
     SystemHostLookup hostLookup;
-    SocketControl socket(std::make_unique<TcpTransport>(hostLookup, ConnectTimeoutMs));
+    Readiness readiness;
+    SocketControl socket(std::make_unique<TcpTransport>(hostLookup, readiness, ConnectTimeoutMs));
     GatewayScanner gatewayScanner(socket, clock, view);
     if (serial) {
         QObject::connect(&stopSignal, &StopSignal::stopAsked, &loop,

@@ -16,8 +16,9 @@ constexpr qsizetype ReceiveRoom = 64 * 1024;
 
 } // namespace
 
-TcpTransport::TcpTransport(HostLookup& lookup, int connectTimeoutMs, QObject* parent)
-    : SocketTransport(parent), m_lookup(lookup) {
+TcpTransport::TcpTransport(HostLookup& lookup, Readiness& readiness, int connectTimeoutMs,
+                           QObject* parent)
+    : SocketTransport(parent), m_lookup(lookup), m_readiness(readiness) {
     m_in.reserve(ReceiveRoom);
     m_out.reserve(256);
     m_connectTimeout.setSingleShot(true);
@@ -85,11 +86,16 @@ void TcpTransport::takeOver() {
         return;
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    m_readable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_readable.get(), &QSocketNotifier::activated, this, &TcpTransport::onReadable);
-    m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
-    m_writable->setEnabled(false);
-    connect(m_writable.get(), &QSocketNotifier::activated, this, &TcpTransport::onWritable);
+    if (!m_readiness.watch(m_fd, *this)) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        emit failed({QAbstractSocket::SocketResourceError, 0,
+                     QString::fromLocal8Bit(std::strerror(error))});
+        return;
+    }
+    m_reading = true;
+    m_writing = false;
     emit connected();
 }
 
@@ -124,12 +130,21 @@ void TcpTransport::close() {
     release();
 }
 
+void TcpTransport::watchFor(bool reading, bool writing) {
+    if (reading == m_reading && writing == m_writing)
+        return;
+    m_reading = reading;
+    m_writing = writing;
+    m_readiness.setInterest(m_fd, *this, reading, writing);
+}
+
 void TcpTransport::release() {
-    m_readable.reset();
-    m_writable.reset();
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        m_readiness.unwatch(m_fd, *this);
         ::close(m_fd);
+    }
     m_fd = -1;
+    m_reading = m_writing = false;
     m_in.resize(0);
     m_out.resize(0);
 }
@@ -155,7 +170,7 @@ void TcpTransport::onReadable() {
     const qsizetype room = ReceiveRoom - m_in.size();
     if (room <= 0) {
         // Full: the bytes wait to be taken before more are read.
-        m_readable->setEnabled(false);
+        watchFor(false, m_writing);
         return;
     }
     const qsizetype had = m_in.size();
@@ -176,8 +191,8 @@ qint64 TcpTransport::take(char* into, qint64 max) {
     const qsizetype n = std::min<qsizetype>(max, m_in.size());
     std::memcpy(into, m_in.constData(), static_cast<std::size_t>(n));
     m_in.remove(0, n);
-    if (m_readable && !m_readable->isEnabled())
-        m_readable->setEnabled(true);
+    if (m_fd >= 0 && !m_reading)
+        watchFor(true, m_writing);
     return n;
 }
 
@@ -199,7 +214,7 @@ void TcpTransport::send(QByteArrayView bytes) {
     }
     // The connection took part of it or none: the rest goes once it can.
     m_out.append(bytes.data() + std::max<ssize_t>(n, 0), bytes.size() - std::max<ssize_t>(n, 0));
-    m_writable->setEnabled(true);
+    watchFor(m_reading, true);
 }
 
 void TcpTransport::onWritable() {
@@ -216,5 +231,5 @@ void TcpTransport::sendQueued() {
     }
     m_out.remove(0, n);
     if (m_out.isEmpty())
-        m_writable->setEnabled(false);
+        watchFor(m_reading, false);
 }

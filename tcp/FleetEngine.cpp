@@ -53,7 +53,8 @@ void FleetEngine::start(const FleetRun& run, std::vector<RunDevice>& devices) {
     for (std::size_t t = 0; t < run.targets.size(); ++t)
         for (std::int32_t n = 0; n < run.connections; ++n) {
             auto c = std::make_unique<Connection>(
-                std::make_unique<TcpTransport>(m_lookup, m_connectTimeoutMs), run, devices[t], t);
+                std::make_unique<TcpTransport>(m_lookup, m_readiness, m_connectTimeoutMs), run,
+                devices[t], t);
             c->socket.setRemoteHost(run.targets[t].host);
             c->socket.setRemotePort(run.targets[t].port);
             links.push_back(PartsLink{&c->link, &c->requests, t});

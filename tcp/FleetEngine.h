@@ -2,6 +2,7 @@
 #pragma once
 
 #include "measure/PartsRun.h"
+#include "platform/Readiness.h"
 #include "settings/TestSettings.h"
 
 #include <QObject>
@@ -41,6 +42,8 @@ private:
     HostLookup& m_lookup;
     int m_connectTimeoutMs;
     RunView& m_view;
+    // The targets' connections are waited for together; it outlasts them.
+    Readiness m_readiness;
     std::vector<std::unique_ptr<Connection>> m_connections;
     PartsRun m_run;
 };

@@ -4,6 +4,7 @@
 // order and nothing is lost.
 #include "SimProcess.h"
 #include "platform/KernelTimer.h"
+#include "platform/Readiness.h"
 #include "platform/SerialControl.h"
 #include "platform/SocketControl.h"
 #include "platform/TcpTransport.h"
@@ -16,6 +17,8 @@
 #include <QtTest>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,7 +38,8 @@ QByteArray pattern(qsizetype size) {
 // A socket control on a real TCP connection to `port` on 127.0.0.1.
 struct Connection {
     LocalHostLookup lookup;
-    SocketControl control{std::make_unique<TcpTransport>(lookup, 2000)};
+    Readiness readiness;
+    SocketControl control{std::make_unique<TcpTransport>(lookup, readiness, 2000)};
     bool connected = false;
     bool closed = false;
     QList<std::int16_t> errors;
@@ -142,6 +146,52 @@ private slots:
         QVERIFY(c.errors.isEmpty());
         QCOMPARE(c.received.size(), flood.size());
         QVERIFY(c.received == flood);
+    }
+
+    // Connections ready together, the first of which ends the second (a
+    // run that stops on a reply): the second is told nothing after it went,
+    // and one whose peer hung up is not told again while it asks for
+    // nothing.
+    void readinessTellsOnlyWhatIsWatched() {
+        struct Pair {
+            int fd[2] = {-1, -1};
+            Pair() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd); }
+            ~Pair() {
+                for (int f : fd)
+                    if (f >= 0)
+                        ::close(f);
+            }
+        };
+        struct Client final : ReadinessClient {
+            std::function<void()> readable;
+            int told = 0;
+            void onReadable() override {
+                ++told;
+                if (readable)
+                    readable();
+            }
+            void onWritable() override {}
+        };
+        Readiness readiness;
+        Pair first, second, hungUp;
+        Client one, other, quiet;
+        one.readable = [&] { readiness.unwatch(second.fd[0], other); };
+        QVERIFY(readiness.watch(first.fd[0], one));
+        QVERIFY(readiness.watch(second.fd[0], other));
+        QVERIFY(readiness.watch(hungUp.fd[0], quiet));
+        readiness.setInterest(hungUp.fd[0], quiet, false, false);
+        ::close(hungUp.fd[1]);
+        hungUp.fd[1] = -1;
+        // Ready in this order, and found by one wait.
+        QCOMPARE(::write(first.fd[1], "a", 1), 1);
+        QCOMPARE(::write(second.fd[1], "b", 1), 1);
+        QVERIFY(WaitUntil([&] { return one.told > 0; }));
+        QTest::qWait(50);
+        QCOMPARE(other.told, 0);
+        QCOMPARE(quiet.told, 0);
+        // Asked again, it is told of the hang-up.
+        readiness.setInterest(hungUp.fd[0], quiet, true, false);
+        QVERIFY(WaitUntil([&] { return quiet.told > 0; }));
     }
 
     // A write the line does not take at once is finished through the port's

@@ -143,7 +143,8 @@ private slots:
         WindowRule rule;
         RecordingView view;
         LocalHostLookup lookup;
-        SocketControl socket(std::make_unique<TcpTransport>(lookup, 2000));
+        Readiness readiness;
+        SocketControl socket(std::make_unique<TcpTransport>(lookup, readiness, 2000));
         SocketEngine test(socket, state, rule, view);
         test.start(SocketRun{sim.tcpHost(), static_cast<std::uint16_t>(sim.tcpPort().toUInt())});
         // Started, not yet connected: the start returns at once.
@@ -199,7 +200,8 @@ private slots:
         CheckedRule rule(recorder);
         RecordingView view;
         LocalHostLookup lookup;
-        SocketControl socket(std::make_unique<TcpTransport>(lookup, 2000));
+        Readiness readiness;
+        SocketControl socket(std::make_unique<TcpTransport>(lookup, readiness, 2000));
         SocketEngine test(socket, state, rule, view);
         test.start(SocketRun{QStringLiteral("127.0.0.1"), peer.port()});
         const int requests = late + 6;

@@ -4,6 +4,7 @@
 #include "platform/EventDispatcher.h"
 #include "platform/HostLookup.h"
 #include "platform/QtMessages.h"
+#include "platform/Readiness.h"
 #include "platform/TickCounter.h"
 #include "platform/UserNotifier.h"
 #include "platform/dioapi/DioLibrary.h"
@@ -54,7 +55,8 @@ int RunWindowProgram(int& argc, char** argv, const FormOptions& options) {
     ModbusNetDio netdio;
     DioLibrary dio(ProgramDioBackends());
     SystemHostLookup hostLookup;
-    frmPerf window(FormServices{ticks, notifier, netdio, dio, hostLookup}, options);
+    Readiness readiness;
+    frmPerf window(FormServices{ticks, notifier, netdio, dio, hostLookup, readiness}, options);
     window.show();
     return app.exec();
 }

@@ -176,8 +176,10 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
 
     m_serialLine = new SerialControl(std::make_unique<SerialPortDevice>(), this);
     m_serialLine->setObjectName(QStringLiteral("MSComm1"));
-    m_socketControl = new SocketControl(
-        std::make_unique<TcpTransport>(services.hostLookup, m_options.connectTimeoutMs), this);
+    m_socketControl =
+        new SocketControl(std::make_unique<TcpTransport>(services.hostLookup, services.readiness,
+                                                         m_options.connectTimeoutMs),
+                          this);
     m_socketControl->setObjectName(QStringLiteral("Winsock1"));
 
     RunView& view = *this;

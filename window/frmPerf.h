@@ -23,6 +23,7 @@ class LibraryEngine;
 class MessagesBox;
 class NetDioApi;
 class PortReadEngine;
+class Readiness;
 class SerialControl;
 class SerialEngine;
 class SocketControl;
@@ -39,6 +40,8 @@ struct FormServices {
     NetDioApi& netdio;
     DioApi& dio;
     HostLookup& hostLookup;
+    // The readiness the window's connection is waited for with.
+    Readiness& readiness;
 };
 
 // What the command line may change: the devices behind COM1 and COM2 and

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "SimWindowOptions.h"
+#include "platform/Readiness.h"
 #include "platform/TickCounter.h"
 #include "support/LocalHostLookup.h"
 #include "support/RecordingNetDio.h"
@@ -27,6 +28,7 @@ struct WindowFixture {
     RecordingNetDio netdio;
     ScriptedDio dio;
     LocalHostLookup hostLookup;
+    Readiness readiness;
     std::unique_ptr<frmPerf> window;
     std::unique_ptr<WindowControls> controls;
 
@@ -37,7 +39,7 @@ struct WindowFixture {
         TickCounter& counter = clock == Clock::Real ? static_cast<TickCounter&>(realTicks) : ticks;
         window =
             std::make_unique<frmPerf>(FormServices{counter, notifier, library ? *library : netdio,
-                                                   driver ? *driver : dio, hostLookup},
+                                                   driver ? *driver : dio, hostLookup, readiness},
                                       options);
         controls = std::make_unique<WindowControls>(*window);
     }
