@@ -9,12 +9,15 @@
 #include "settings/Constants.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <modbus.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +28,9 @@ constexpr int MostTargets = 1024;
 // The most blocking clients one process holds: libmodbus waits with
 // select(), which takes no descriptor past 1024.
 constexpr int ClientsPerProcess = 256;
+
+// The targets measured without a reply delay.
+constexpr int UndelayedTargets = 256;
 
 // N blocking libmodbus clients on N threads, one server each, for the
 // measurement window: their exchanges a second, together.
@@ -90,6 +96,41 @@ double blockingClients(const SimProcess& sim, const QStringList& ports) {
     return rate;
 }
 
+// The processor time the process has had, in seconds, as the kernel keeps
+// it; -1 if it cannot be read.
+double ProcessSeconds(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // The fields after the command's name, which is in parentheses.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// `measure`, with the processors the simulator kept busy meanwhile added
+// to `cores`.
+std::function<double()> WithSimLoad(const SimProcess& sim, std::vector<double>& cores,
+                                    std::function<double()> measure) {
+    return [&sim, &cores, measure = std::move(measure)] {
+        const double before = ProcessSeconds(sim.pid());
+        const auto start = std::chrono::steady_clock::now();
+        const double rate = measure();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cores.push_back((ProcessSeconds(sim.pid()) - before) / wall);
+        return rate;
+    };
+}
+
+void PrintSimLoad(const std::vector<double>& fleet, const std::vector<double>& clients) {
+    std::printf("  %-34s %.1f processors beside brindle, %.1f beside the clients, of %u\n",
+                "brindle-sim used", MedianOf(fleet), MedianOf(clients),
+                std::thread::hardware_concurrency());
+}
+
 QStringList targets(const SimProcess& sim, const QStringList& ports) {
     QStringList arguments{QStringLiteral("socket")};
     for (const QString& port : ports)
@@ -139,14 +180,18 @@ int FleetBench(int rounds) {
     double peakAtOne = 0;
     for (const int n : {1, 16, 64, 256, MostTargets}) {
         const QStringList ports = sim.tcpPorts().mid(0, n);
-        Figure fleet{"brindle run socket, " + std::to_string(n) + " targets",
-                     [&] { return HeadlessRate(targets(sim, ports)); }};
-        Figure clients{std::to_string(n) + " blocking libmodbus clients",
-                       [&] { return blockingClients(sim, ports); }};
+        std::vector<double> simBesideFleet, simBesideClients;
+        Figure fleet{
+            "brindle run socket, " + std::to_string(n) + " targets",
+            WithSimLoad(sim, simBesideFleet, [&] { return HeadlessRate(targets(sim, ports)); })};
+        Figure clients{
+            std::to_string(n) + " blocking libmodbus clients",
+            WithSimLoad(sim, simBesideClients, [&] { return blockingClients(sim, ports); })};
         RunRounds({&fleet, &clients}, rounds);
         PrintFigure(fleet, "/s");
         PrintFigure(clients, "/s");
         PrintRatio(fleet, clients);
+        PrintSimLoad(simBesideFleet, simBesideClients);
         const double ideal = n / (ReplyDelayMs / 1000.0 + rttS);
         std::printf("  %-34s %12.1f /s   brindle at %.3fx of it\n", "ideal", ideal,
                     fleet.median() / ideal);
@@ -163,6 +208,29 @@ int FleetBench(int rounds) {
                         (peakKb - peakAtOne) / (n - 1), peakKb);
         }
     }
+
+    // Nothing waited for: what the exchanges themselves cost, on both sides.
+    SimProcess undelayed({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
+                          QStringLiteral("127.0.0.1:0"), QStringLiteral("--tcp-count"),
+                          QString::number(UndelayedTargets)});
+    if (!undelayed.started() || undelayed.tcpPorts().size() != UndelayedTargets) {
+        std::fprintf(stderr, "cannot start brindle-sim\n");
+        return 1;
+    }
+    std::vector<double> simBesideFleet, simBesideClients;
+    Figure fleetNow{
+        "brindle run socket, " + std::to_string(UndelayedTargets) + " targets, no delay",
+        WithSimLoad(undelayed, simBesideFleet,
+                    [&] { return HeadlessRate(targets(undelayed, undelayed.tcpPorts())); })};
+    Figure clientsNow{std::to_string(UndelayedTargets) + " blocking clients, no delay",
+                      WithSimLoad(undelayed, simBesideClients, [&] {
+                          return blockingClients(undelayed, undelayed.tcpPorts());
+                      })};
+    RunRounds({&fleetNow, &clientsNow}, rounds);
+    PrintFigure(fleetNow, "/s");
+    PrintFigure(clientsNow, "/s");
+    PrintRatio(fleetNow, clientsNow);
+    PrintSimLoad(simBesideFleet, simBesideClients);
 
     const QStringList one = targets(sim, sim.tcpPorts().mid(0, 1));
     Figure single{"in flight 1", [&] {

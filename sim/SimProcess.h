@@ -21,6 +21,7 @@ public:
     QString tcpPort() const { return m_tcpPort; }
     // Every server's, with --tcp-count.
     QStringList tcpPorts() const { return m_tcpPorts; }
+    pid_t pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

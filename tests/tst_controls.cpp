@@ -192,6 +192,14 @@ private slots:
         // Asked again, it is told of the hang-up.
         readiness.setInterest(hungUp.fd[0], quiet, true, false);
         QVERIFY(WaitUntil([&] { return quiet.told > 0; }));
+        // The same when it is the only one left, waited for by itself.
+        readiness.unwatch(first.fd[0], one);
+        readiness.setInterest(hungUp.fd[0], quiet, false, false);
+        quiet.told = 0;
+        QTest::qWait(50);
+        QCOMPARE(quiet.told, 0);
+        readiness.setInterest(hungUp.fd[0], quiet, true, false);
+        QVERIFY(WaitUntil([&] { return quiet.told > 0; }));
     }
 
     // A write the line does not take at once is finished through the port's
