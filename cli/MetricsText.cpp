@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MetricsText.h"
+
+#include "measure/ExchangeRecorder.h"
+#include "measure/ReplyFault.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+
+namespace {
+
+// A label's value as the format quotes it.
+QString quoted(const QString& value) {
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('"'), QLatin1String("\\\""))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString number(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// A bucket's bound in one notation for all: decimal, no exponent, no
+// trailing zeros ("0.00025", "5", never "5e-04").
+QString boundText(double seconds) {
+    QString text = QString::number(seconds, 'f', 9);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+MetricsText::MetricsText(const QString& test, const QString& target)
+    : m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
+      m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
+
+QString MetricsText::text(const ExchangeRecorder* run) const {
+    QString out;
+    const auto family = [&](const char* name, const char* type, const char* help) {
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
+                   .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
+    };
+    const auto sample = [&](const char* name, const QString& extra, const QString& value) {
+        out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_labels, extra, value);
+    };
+    static const LatencyHistogram none;
+    const LatencyHistogram& latency = run ? run->latency() : none;
+    // The parts' own series, each beside the total's in its family.
+    std::vector<RunPart> parts = m_parts && run ? m_parts() : std::vector<RunPart>{};
+    const std::size_t withoutSeries =
+        parts.size() > MostPartSeries ? parts.size() - MostPartSeries : 0;
+    parts.resize(std::min(parts.size(), MostPartSeries));
+    const auto partSample = [&](const char* name, const RunPart& part, const QString& extra,
+                                const QString& value) {
+        out += QStringLiteral("%1{%2%3} %4\n")
+                   .arg(QLatin1String(name), m_partLabels.arg(quoted(part.name)), extra, value);
+    };
+
+    family("brindle_exchanges_total", "counter", "Exchanges completed.");
+    sample("brindle_exchanges_total", {}, QString::number(latency.count()));
+    for (const RunPart& part : parts)
+        partSample("brindle_exchanges_total", part, {}, QString::number(part.tally->exchanges()));
+    family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
+    sample("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
+    for (const RunPart& part : parts)
+        partSample("brindle_timeouts_total", part, {}, QString::number(part.tally->timeouts()));
+    family("brindle_bad_replies_total", "counter",
+           "Replies that were not what the device must send.");
+    const auto kindLabel = [](ReplyFault kind) {
+        return QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind)));
+    };
+    for (const ReplyFault kind : BadReplyKinds)
+        sample("brindle_bad_replies_total", kindLabel(kind),
+               QString::number(run ? run->badReplies(kind) : 0));
+    for (const RunPart& part : parts)
+        for (const ReplyFault kind : BadReplyKinds)
+            if (const std::uint64_t n = part.tally->badReplies(kind))
+                partSample("brindle_bad_replies_total", part, kindLabel(kind), QString::number(n));
+
+    family("brindle_outages_total", "counter",
+           "Times the line, connection or device was lost and opened again.");
+    sample("brindle_outages_total", {}, QString::number(run ? run->outages().count : 0));
+    family("brindle_response_seconds", "histogram",
+           "Time from a request written to its whole reply taken.");
+    // Cumulative counts at each bound, from the buckets below it: a bucket
+    // that straddles a bound (within 0.4% of it) is counted above it.
+    std::uint64_t below = 0;
+    int bucket = 0;
+    for (const double bound : Bounds) {
+        const auto boundNs = static_cast<std::uint64_t>(bound * 1e9 + 0.5);
+        while (bucket < LatencyHistogram::BucketCount &&
+               LatencyHistogram::bucketHigh(bucket) <= boundNs)
+            below += latency.bucketCount(bucket++);
+        sample("brindle_response_seconds_bucket",
+               QStringLiteral(",le=\"%1\"").arg(boundText(bound)), QString::number(below));
+    }
+    sample("brindle_response_seconds_bucket", QStringLiteral(",le=\"+Inf\""),
+           QString::number(latency.count()));
+    sample("brindle_response_seconds_sum", {}, number(latency.sum() / 1e9));
+    sample("brindle_response_seconds_count", {}, QString::number(latency.count()));
+
+    if (m_lastRate) {
+        family("brindle_interval_exchanges_per_second", "gauge",
+               "Exchanges a second in the last interval.");
+        sample("brindle_interval_exchanges_per_second", {}, number(*m_lastRate));
+    }
+    family("brindle_up", "gauge",
+           "1 while the device is reached and measured, 0 before and while it is lost.");
+    sample("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
+    for (const RunPart& part : parts)
+        partSample("brindle_up", part, {},
+                   QString::number(run->up() && !part.lost && !part.down ? 1 : 0));
+    if (withoutSeries) {
+        family("brindle_targets_without_series", "gauge",
+               "Targets past the first 1000, in the total's series alone.");
+        sample("brindle_targets_without_series", {}, QString::number(withoutSeries));
+    }
+    if (const auto since = run ? run->sinceLastGoodNs() : std::nullopt) {
+        family("brindle_last_success_timestamp_seconds", "gauge",
+               "When the last good reply came, in seconds since 1970.");
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+        sample("brindle_last_success_timestamp_seconds", {},
+               QString::number(now - static_cast<double>(*since) / 1e9, 'f', 3));
+    }
+    family("brindle_run_seconds", "gauge", "Time since the run's first request.");
+    sample("brindle_run_seconds", {},
+           number(run && run->begun() ? static_cast<double>(run->recordedNs()) / 1e9 : 0.0));
+    return out;
+}

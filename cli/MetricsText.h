@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "RunReport.h"
+#include "measure/IntervalFigures.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class ExchangeRecorder;
+
+// The run's figures for Prometheus, in its text format: counters of
+// exchanges, time-outs and bad replies by kind, the response time as a
+// histogram in seconds, the rate of the last interval and the time run as
+// gauges, each labelled with the test and its target. A run of several
+// targets or units has their series too, each labelled with its own target
+// ("127.0.0.1:1502", "unit 3"): its exchanges, time-outs, bad replies by
+// kind (those it had) and whether it is up; past MostPartSeries of them the
+// rest are in the total alone, and brindle_targets_without_series says how
+// many. A file and an HTTP endpoint serve the same text.
+class MetricsText {
+public:
+    MetricsText(const QString& test, const QString& target);
+
+    // The text for these figures; with no run, those of a run that has not
+    // begun.
+    QString text(const ExchangeRecorder* run) const;
+    // An interval ended with these figures: its rate is the gauge's.
+    void intervalEnded(const IntervalFigures& figures) { m_lastRate = figures.rate(); }
+
+    // Where the parts of a run of several come from, read at each text (on
+    // the run's thread).
+    using PartsSource = std::function<std::vector<RunPart>()>;
+    void setParts(PartsSource parts) { m_parts = std::move(parts); }
+    static constexpr std::size_t MostPartSeries = 1000;
+
+    // The histogram's upper bounds, in seconds.
+    static constexpr double Bounds[] = {10e-6, 25e-6,  50e-6, 100e-6, 250e-6, 500e-6,
+                                        1e-3,  2.5e-3, 5e-3,  10e-3,  25e-3,  50e-3,
+                                        0.1,   0.25,   0.5,   1.0,    2.5,    5.0};
+
+private:
+    QString m_labels;     // test="socket",target="127.0.0.1:1502"
+    QString m_partLabels; // test="socket",target=%1
+    std::optional<double> m_lastRate;
+    PartsSource m_parts;
+};
