@@ -50,6 +50,9 @@ CommandReading ReadDoctorCommand(const QStringList& arguments);
 CommandReading ReadCompareCommand(const QStringList& arguments);
 CommandReading ReadMergeCommand(const QStringList& arguments);
 CommandReading ReadScanCommand(const QStringList& arguments);
+CommandReading ReadServeCommand(const QStringList& arguments);
+// The options `brindle serve` has beside those of `brindle run socket`.
+QList<QCommandLineOption> ServeCommandOptions();
 // The options of `brindle scan KIND` ("serial", "socket"); none for another.
 QList<QCommandLineOption> ScanCommandOptions(const QString& kind);
 // The options of `brindle doctor`, `brindle compare` and `brindle merge`.

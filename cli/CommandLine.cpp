@@ -8,7 +8,8 @@
 bool IsCliCommand(const QString& word) {
     return word == QLatin1String("run") || word == QLatin1String("list") ||
            word == QLatin1String("doctor") || word == QLatin1String("compare") ||
-           word == QLatin1String("merge") || word == QLatin1String("scan");
+           word == QLatin1String("merge") || word == QLatin1String("scan") ||
+           word == QLatin1String("serve");
 }
 
 CliCommand ParseCliCommand(const QStringList& arguments) {
@@ -19,6 +20,7 @@ CliCommand ParseCliCommand(const QStringList& arguments) {
                                        ? ReadCompareCommand(arguments)
                                    : word == QLatin1String("merge") ? ReadMergeCommand(arguments)
                                    : word == QLatin1String("scan")  ? ReadScanCommand(arguments)
+                                   : word == QLatin1String("serve") ? ReadServeCommand(arguments)
                                                                     : ReadRunCommand(arguments);
     if (!reading.error)
         return reading.command;

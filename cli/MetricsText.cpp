@@ -36,8 +36,8 @@ QString boundText(double seconds) {
 
 } // namespace
 
-MetricsText::MetricsText(const QString& test, const QString& target)
-    : m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
+MetricsText::MetricsText(const QString& test, const QString& target, Form form)
+    : m_form(form), m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
       m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
 
 QString MetricsText::text(const ExchangeRecorder* run) const {
@@ -63,11 +63,18 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     };
 
     family("brindle_exchanges_total", "counter", "Exchanges completed.");
-    sample("brindle_exchanges_total", {}, QString::number(latency.count()));
+    // Served, a family has the parts' series or the total's, never both: a
+    // sum over it is the run's.
+    const bool totals = m_form == Form::WithTotals || parts.empty();
+    const auto total = [&](const char* name, const QString& extra, const QString& value) {
+        if (totals)
+            sample(name, extra, value);
+    };
+    total("brindle_exchanges_total", {}, QString::number(latency.count()));
     for (const RunPart& part : parts)
         partSample("brindle_exchanges_total", part, {}, QString::number(part.tally->exchanges()));
     family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
-    sample("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
+    total("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
     for (const RunPart& part : parts)
         partSample("brindle_timeouts_total", part, {}, QString::number(part.tally->timeouts()));
     family("brindle_bad_replies_total", "counter",
@@ -76,8 +83,8 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
         return QStringLiteral(",kind=\"%1\"").arg(QLatin1String(ReplyFaultName(kind)));
     };
     for (const ReplyFault kind : BadReplyKinds)
-        sample("brindle_bad_replies_total", kindLabel(kind),
-               QString::number(run ? run->badReplies(kind) : 0));
+        total("brindle_bad_replies_total", kindLabel(kind),
+              QString::number(run ? run->badReplies(kind) : 0));
     for (const RunPart& part : parts)
         for (const ReplyFault kind : BadReplyKinds)
             if (const std::uint64_t n = part.tally->badReplies(kind))
@@ -112,7 +119,7 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     }
     family("brindle_up", "gauge",
            "1 while the device is reached and measured, 0 before and while it is lost.");
-    sample("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
+    total("brindle_up", {}, QString::number(run && run->up() ? 1 : 0));
     for (const RunPart& part : parts)
         partSample("brindle_up", part, {},
                    QString::number(run->up() && !part.lost && !part.down ? 1 : 0));

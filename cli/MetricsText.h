@@ -22,7 +22,11 @@ class ExchangeRecorder;
 // many. A file and an HTTP endpoint serve the same text.
 class MetricsText {
 public:
-    MetricsText(const QString& test, const QString& target);
+    // A file has the run's total beside its parts' series, as it always
+    // had; served to Prometheus, which adds series up itself, the counters
+    // and `up` of a run of several parts are the parts' alone.
+    enum class Form { WithTotals, PartsOnly };
+    MetricsText(const QString& test, const QString& target, Form form = Form::WithTotals);
 
     // The text for these figures; with no run, those of a run that has not
     // begun.
@@ -42,6 +46,7 @@ public:
                                         0.1,   0.25,   0.5,   1.0,    2.5,    5.0};
 
 private:
+    Form m_form;
     QString m_labels;     // test="socket",target="127.0.0.1:1502"
     QString m_partLabels; // test="socket",target=%1
     std::optional<double> m_lastRate;

@@ -116,6 +116,87 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
 
 } // namespace
 
+namespace {
+
+// The default address of `brindle serve`: this host alone.
+constexpr char DefaultServeAddress[] = "127.0.0.1";
+constexpr std::uint16_t DefaultServePort = 9782;
+
+// HOST:PORT of a numeric address ("127.0.0.1:9782", "[::1]:9782"): no name
+// is looked up for where to listen.
+std::optional<RunOptions::Served> readListenAddress(const QString& text) {
+    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    QHostAddress address;
+    if (!ok || port > 65535 || !address.setAddress(host))
+        return std::nullopt;
+    return RunOptions::Served{address, static_cast<std::uint16_t>(port)};
+}
+
+} // namespace
+
+QList<QCommandLineOption> ServeCommandOptions() {
+    return {QCommandLineOption(
+        QStringList{QStringLiteral("l"), QStringLiteral("listen")},
+        QStringLiteral("Serves the figures on this numeric ADDRESS:PORT (default %1:%2; "
+                       "port 0 takes any free one, told on standard error).")
+            .arg(QLatin1String(DefaultServeAddress))
+            .arg(DefaultServePort),
+        QStringLiteral("ADDRESS:PORT"))};
+}
+
+CommandReading ReadServeCommand(const QStringList& arguments) {
+    const QString helpCommand = QStringLiteral("brindle serve");
+    const HeadlessTestEntry* test = FindHeadlessTest(QStringLiteral("socket"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Measures Modbus/TCP targets without end and serves their figures to Prometheus "
+        "over HTTP: /metrics, /-/healthy and a page at /. A target that is lost is "
+        "reconnected while the others go on. SIGINT or SIGTERM ends it with its figures."));
+    parser.addOptions(ServeCommandOptions());
+    parser.addOptions(test->options());
+    parser.addOptions(OptionList(CommonRunOptions()));
+    if (auto reading = ParseCommandWords(parser, arguments.mid(1),
+                                         QStringLiteral("Usage: brindle serve [options]"),
+                                         statusHelp(), helpCommand))
+        return *reading;
+    if (!parser.positionalArguments().isEmpty())
+        return CommandReading::failed(
+            QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()),
+            helpCommand);
+    CliCommand command;
+    command.kind = CliCommand::Kind::Run;
+    command.run.test = test;
+    OptionCheck check = test->read(parser, command.run);
+    if (!check)
+        check = readCommonOptions(parser, command.run);
+    if (check)
+        return {{}, check, helpCommand};
+    const QString listen =
+        parser.isSet(QStringLiteral("listen"))
+            ? parser.value(QStringLiteral("listen"))
+            : QStringLiteral("%1:%2").arg(QLatin1String(DefaultServeAddress)).arg(DefaultServePort);
+    command.run.serve = readListenAddress(listen);
+    if (!command.run.serve)
+        return CommandReading::failed(
+            QStringLiteral("--listen %1: give a numeric address and a port, as "
+                           "127.0.0.1:%2 or [::1]:%2")
+                .arg(listen)
+                .arg(DefaultServePort),
+            helpCommand);
+    // It goes on until it is stopped, and waits for a target that is down.
+    if (!parser.isSet(QStringLiteral("duration")))
+        command.run.durationMs = RunOptions::LongestMs;
+    command.run.reconnect = true;
+    return {command, std::nullopt, helpCommand};
+}
+
 CommandReading ReadRunCommand(const QStringList& arguments) {
     const QString testName = arguments.value(2);
     if (testName.isEmpty())

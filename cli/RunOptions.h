@@ -5,6 +5,7 @@
 #include "settings/ScanSettings.h"
 #include "settings/TestSettings.h"
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
@@ -97,6 +98,13 @@ struct RunOptions {
     // compare measures the spread between.
     std::int32_t repeat = 1;
     Thresholds thresholds;
+    // `brindle serve`: the figures served over HTTP for Prometheus from
+    // this address and port (0: any free one), as the run goes.
+    struct Served {
+        QHostAddress address;
+        std::uint16_t port = 0;
+    };
+    std::optional<Served> serve;
 };
 
 // What `brindle compare BASE... -- NEW...` was asked for.

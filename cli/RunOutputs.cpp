@@ -4,6 +4,8 @@
 #include "HeadlessRun.h"
 #include "HeadlessTest.h"
 #include "MetricsFile.h"
+#include "MetricsServer.h"
+#include "MetricsText.h"
 #include "OutputFile.h"
 #include "RunPlot.h"
 #include "RunReport.h"
@@ -80,6 +82,54 @@ public:
 private:
     const RunOptions& m_options;
     std::optional<MetricsFile> m_metrics;
+};
+
+// The figures served over HTTP for Prometheus as the run goes
+// (`brindle serve`): the metrics text made at each interval and handed to
+// the server's thread whole.
+class ServedMetricsOutput final : public RunOutput, private IntervalSink {
+public:
+    ServedMetricsOutput(const RunOptions& options)
+        : m_options(options), m_text(QLatin1String(options.test->name),
+                                     options.test->where(options), MetricsText::Form::PartsOnly) {}
+    bool prepare(QString& failure) override {
+        if (!m_server.listen(m_options.serve->address, m_options.serve->port, failure))
+            return false;
+        QStringList targets;
+        for (const TcpTarget& target : m_options.targets)
+            targets << target.name();
+        if (targets.isEmpty())
+            targets << m_options.test->where(m_options);
+        m_server.setTargets(targets);
+        m_server.publish(m_text.text(nullptr).toUtf8());
+        const QHostAddress& address = m_options.serve->address;
+        std::fprintf(stderr, "brindle: serving http://%s:%u/metrics\n",
+                     qPrintable(address.protocol() == QAbstractSocket::IPv6Protocol
+                                    ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                                    : address.toString()),
+                     unsigned(m_server.port()));
+        std::fflush(stderr);
+        return true;
+    }
+    void wire(RunWiring& wiring) override { wiring.intervals.add(*this); }
+    void started(const HeadlessRun& run) override {
+        if (m_options.test->parts)
+            m_text.setParts([this, &run] { return m_options.test->parts(m_options, run); });
+    }
+    bool finish(const RunOutcome&, const ExchangeRecorder& recorder, QString&) override {
+        m_server.publish(m_text.text(&recorder).toUtf8());
+        return true;
+    }
+
+private:
+    void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override {
+        m_text.intervalEnded(figures);
+        m_server.publish(m_text.text(&run).toUtf8());
+    }
+
+    const RunOptions& m_options;
+    MetricsText m_text;
+    MetricsServer m_server;
 };
 
 // Each run's text report as it ends, and with several the spread of them.
@@ -167,6 +217,8 @@ std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, 
         outputs.push_back(std::make_unique<PlotOutput>(options));
     if (!options.metricsPath.isEmpty())
         outputs.push_back(std::make_unique<MetricsOutput>(options));
+    if (options.serve)
+        outputs.push_back(std::make_unique<ServedMetricsOutput>(options));
     if (options.jsonLines)
         outputs.push_back(std::make_unique<JsonLinesOutput>(out));
     else if (options.json)

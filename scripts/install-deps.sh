@@ -4,7 +4,9 @@
 # any are missing. Runs apt-get through sudo when not root.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libmodbus-dev libcomedi-dev
+# Qt's HTTP server asks for Qt's WebSockets in its CMake package.
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
+          qt6-websockets-dev libmodbus-dev libcomedi-dev
           fonts-dejavu-core fonts-liberation "$@")
 
 missing=()

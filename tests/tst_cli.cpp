@@ -413,6 +413,12 @@ private slots:
             << QStringList{"run", "driver", "--device", "1", "--samples", "x", "-o", "x"}
             << "--samples and --output both write x";
         QTest::newRow("unknown test") << QStringList{"run", "modem"} << "unknown test 'modem'";
+        // Where to serve: an address, never a name to look up; a port.
+        for (const char* listen : {"localhost:9782", "127.0.0.1:99999", "127.0.0.1", "[::1]"})
+            QTest::addRow("serve on '%s'", listen)
+                << QStringList{"serve", "--target", "127.0.0.1:1", "--listen", listen}
+                << QStringLiteral("--listen %1: give a numeric address and a port").arg(listen);
+        QTest::newRow("serve with no target") << QStringList{"serve"} << "--host";
         QTest::newRow("no device") << QStringList{"run", "serial"} << "--device is needed";
         // Any speed a line takes, within what serial lines do; framings.
         for (const char* baud : {"300", "1000000", "9600.5", "fast"})

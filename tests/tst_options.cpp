@@ -63,9 +63,10 @@ private slots:
             for (const QCommandLineOption& option : ScanCommandOptions(QLatin1String(kind)))
                 QTest::addRow("scan %s --%s", kind, qPrintable(option.names().last()))
                     << "SCAN" << option.names().last();
-        for (const auto& [section, options] : {std::pair{"DOCTOR", DoctorCommandOptions()},
-                                               std::pair{"COMPARE", CompareCommandOptions()},
-                                               std::pair{"MERGE", MergeCommandOptions()}})
+        for (const auto& [section, options] :
+             {std::pair{"DOCTOR", DoctorCommandOptions()},
+              std::pair{"COMPARE", CompareCommandOptions()},
+              std::pair{"MERGE", MergeCommandOptions()}, std::pair{"SERVE", ServeCommandOptions()}})
             for (const QCommandLineOption& option : options)
                 QTest::addRow("%s --%s", section, qPrintable(option.names().last()))
                     << section << option.names().last();

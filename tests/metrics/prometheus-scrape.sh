@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# `brindle serve` scraped by a real Prometheus server: two instances, each
+# measuring two servers of a simulator of its own, scraped every second by
+# Debian's prometheus on a loopback port with its data in WORK. What
+# Prometheus has is checked against what the instances counted, and a
+# simulator that is killed shows as down while its counters never go back.
+# Usage: tests/metrics/prometheus-scrape.sh BRINDLE BRINDLE_SIM WORK
+# Exits 77 (ctest's skip) with the reason when prometheus is not installed.
+set -euo pipefail
+brindle=$1
+sim=$2
+work=$(mkdir -p "$3" && cd "$3" && pwd)
+rm -rf "${work:?}"/*
+
+if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
+    echo "prometheus-scrape: skipped: Debian's prometheus package is not installed" >&2
+    exit 77
+fi
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+    echo "prometheus-scrape: $*" >&2
+    for f in "$work"/*.err "$work"/prometheus.log; do
+        [ -f "$f" ] && { echo "--- $f" >&2; tail -5 "$f" >&2; }
+    done
+    exit 1
+}
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+    local tenths=$1
+    shift
+    for _ in $(seq "$tenths"); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+lines_in() { [ -f "$1" ] && [ "$(grep -c "$2" "$1")" -ge "$3" ]; }
+
+# The simulators, two servers each; their addresses on standard output.
+for s in a b; do
+    "$sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 2 >"$work/sim-$s.out" 2>"$work/sim-$s.err" &
+    pids+=($!)
+    eval "sim_$s=$!"
+    wait_for 50 lines_in "$work/sim-$s.out" '^tcp ' 2 || fail "brindle-sim $s did not start"
+done
+
+# An instance for each, on a port of its own that it tells.
+declare -A port
+for s in a b; do
+    targets=()
+    while read -r _ address; do targets+=(--target "$address"); done <"$work/sim-$s.out"
+    "$brindle" serve "${targets[@]}" --listen 127.0.0.1:0 --quiet \
+        >"$work/serve-$s.out" 2>"$work/serve-$s.err" &
+    pids+=($!)
+    eval "serve_$s=$!"
+    wait_for 50 lines_in "$work/serve-$s.err" '^brindle: serving http://127.0.0.1:' 1 ||
+        fail "brindle serve $s did not tell where it serves"
+    port[$s]=$(sed -n 's|^brindle: serving http://127.0.0.1:\([0-9]*\)/metrics$|\1|p' \
+        "$work/serve-$s.err")
+done
+
+# GET of PATH on PORT: the status line, the headers, a blank line and the
+# body, read to its length (the server keeps the connection open).
+get() {
+    local line length=0
+    exec 3<>"/dev/tcp/127.0.0.1/$1"
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$2" >&3
+    while IFS= read -r line <&3; do
+        line=${line%$'\r'}
+        echo "$line"
+        [ -z "$line" ] && break
+        case "${line,,}" in content-length:*) length=${line#*: } ;; esac
+    done
+    [ "$length" -gt 0 ] && head -c "$length" <&3
+    exec 3<&-
+}
+body() { get "$1" "$2" | sed '1,/^$/d'; }
+status() { get "$1" "$2" | head -1; }
+
+[ "$(status "${port[a]}" /-/healthy)" = "HTTP/1.1 200 OK" ] || fail "/-/healthy is not 200"
+[ "$(status "${port[a]}" /nothing)" = "HTTP/1.1 404 Not Found" ] ||
+    fail "an unknown path is not 404: $(status "${port[a]}" /nothing)"
+body "${port[a]}" / | grep -qF "$(sed -n '1s/^tcp //p' "$work/sim-a.out")" ||
+    fail "the page at / does not name the targets"
+get "${port[a]}" /metrics | grep -qi '^content-type: text/plain; version=0.0.4' ||
+    fail "/metrics is not in Prometheus's text format"
+body "${port[a]}" /metrics >"$work/metrics-a.txt"
+promtool check metrics <"$work/metrics-a.txt" || fail "promtool found faults in /metrics"
+
+# Prometheus, scraping both every second.
+cat >"$work/prometheus.yml" <<YAML
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+scrape_configs:
+  - job_name: brindle
+    static_configs:
+      - targets: ['127.0.0.1:${port[a]}', '127.0.0.1:${port[b]}']
+YAML
+prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+    --web.listen-address=127.0.0.1:0 >"$work/prometheus.log" 2>&1 &
+pids+=($!)
+wait_for 100 grep -q 'msg="Listening on" address=127.0.0.1:' "$work/prometheus.log" ||
+    fail "prometheus did not start"
+prom=http://$(sed -n 's/.*msg="Listening on" address=\(127.0.0.1:[0-9]*\).*/\1/p' \
+    "$work/prometheus.log" | head -1)
+
+# The value of an instant query, or nothing for an empty result.
+query() { promtool query instant "$prom" "$1" 2>/dev/null | sed -n 's/.* => \([0-9.e+]*\) @.*/\1/p'; }
+is() { [ "$(query "$1")" = "$2" ]; }
+
+wait_for 150 is 'count(up{job="brindle"} == 1)' 2 || fail "Prometheus did not reach both instances"
+wait_for 100 is 'count(brindle_up == 1)' 4 ||
+    fail "the four targets are not up: $(query 'count(brindle_up == 1)')"
+wait_for 50 is 'count(brindle_exchanges_total > 0)' 4 || fail "a target's counter did not grow"
+before=$(query 'sum(brindle_exchanges_total)')
+
+# A simulator goes: its two targets are down within two scrapes (and the
+# reconnection's own wait), the others stay up, no counter goes back.
+kill "$sim_b"
+wait_for 60 is 'count(brindle_up == 0)' 2 || fail "the killed simulator's targets are not down"
+is 'count(brindle_up == 1)' 2 || fail "the other simulator's targets are not up"
+sleep 2
+is 'sum(resets(brindle_exchanges_total[1m]))' 0 || fail "a counter went back"
+after=$(query 'sum(brindle_exchanges_total)')
+awk -v a="$after" -v b="$before" 'BEGIN { exit !(a >= b) }' ||
+    fail "the sum of the counters went from $before to $after"
+
+# Ended, each instance reports what it counted: no less than Prometheus saw.
+kill -INT "$serve_a" "$serve_b"
+wait "$serve_a" || true
+wait "$serve_b" || true
+counted=$(awk '$1 == "exchanges" {n += $2} END {print n}' "$work/serve-a.out" "$work/serve-b.out")
+awk -v c="$counted" -v a="$after" 'BEGIN { exit !(c >= a && a > 0) }' ||
+    fail "the instances counted $counted exchanges, Prometheus has $after"
+echo "prometheus-scrape: $after exchanges scraped of the $counted counted"
