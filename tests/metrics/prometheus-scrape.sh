@@ -134,9 +134,18 @@ awk -v a="$after" -v b="$before" 'BEGIN { exit !(a >= b) }' ||
     fail "the sum of the counters went from $before to $after"
 
 # Ended, each instance reports what it counted: no less than Prometheus saw.
+# The one whose targets never came back says so in its exit status, as a
+# run does.
 kill -INT "$serve_a" "$serve_b"
-wait "$serve_a" || true
-wait "$serve_b" || true
+for s in a:0 b:1; do
+    eval "pid=\$serve_${s%:*}"
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq "${s#*:}" ] ||
+        fail "brindle serve ${s%:*} ended with exit status $status on SIGINT, not ${s#*:}"
+done
+grep -q "lost at .* and never came back" "$work/serve-b.err" ||
+    fail "brindle serve b does not tell that its targets never came back"
 counted=$(awk '$1 == "exchanges" {n += $2} END {print n}' "$work/serve-a.out" "$work/serve-b.out")
 awk -v c="$counted" -v a="$after" 'BEGIN { exit !(c >= a && a > 0) }' ||
     fail "the instances counted $counted exchanges, Prometheus has $after"
