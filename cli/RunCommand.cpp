@@ -2,6 +2,7 @@
 // `brindle run TEST [options]`
 #include "CliCommand.h"
 #include "RunOptionTable.h"
+#include "ServeConfig.h"
 #include "TestTable.h"
 #include "settings/ExitStatus.h"
 
@@ -142,30 +143,65 @@ std::optional<RunOptions::Served> readListenAddress(const QString& text) {
 } // namespace
 
 QList<QCommandLineOption> ServeCommandOptions() {
-    return {QCommandLineOption(
-        QStringList{QStringLiteral("l"), QStringLiteral("listen")},
-        QStringLiteral("Serves the figures on this numeric ADDRESS:PORT (default %1:%2; "
-                       "port 0 takes any free one, told on standard error).")
-            .arg(QLatin1String(DefaultServeAddress))
-            .arg(DefaultServePort),
-        QStringLiteral("ADDRESS:PORT"))};
+    return {QCommandLineOption(QStringLiteral("config"),
+                               QStringLiteral("Reads the options and the targets from this TOML "
+                                              "FILE; the command line's options come after "
+                                              "it's."),
+                               QStringLiteral("FILE")),
+            QCommandLineOption(
+                QStringList{QStringLiteral("l"), QStringLiteral("listen")},
+                QStringLiteral("Serves the figures on this numeric ADDRESS:PORT (default %1:%2; "
+                               "port 0 takes any free one, told on standard error).")
+                    .arg(QLatin1String(DefaultServeAddress))
+                    .arg(DefaultServePort),
+                QStringLiteral("ADDRESS:PORT"))};
 }
 
 CommandReading ReadServeCommand(const QStringList& arguments) {
     const QString helpCommand = QStringLiteral("brindle serve");
     const HeadlessTestEntry* test = FindHeadlessTest(QStringLiteral("socket"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Measures Modbus/TCP targets without end and serves their figures to Prometheus "
-        "over HTTP: /metrics, /-/healthy and a page at /. A target that is lost is "
-        "reconnected while the others go on. SIGINT or SIGTERM ends it with its figures."));
-    parser.addOptions(ServeCommandOptions());
-    parser.addOptions(test->options());
-    parser.addOptions(OptionList(CommonRunOptions()));
-    if (auto reading = ParseCommandWords(parser, arguments.mid(1),
-                                         QStringLiteral("Usage: brindle serve [options]"),
-                                         statusHelp(), helpCommand))
+    const auto groups = {ServeCommandOptions(), test->options(), OptionList(CommonRunOptions())};
+    // Read with a parser of its own each time: the words of the command
+    // line, then with a configuration those of the file and the command
+    // line's after them, which win.
+    const auto read = [&](QCommandLineParser& parser,
+                          const QStringList& words) -> std::optional<CommandReading> {
+        parser.setApplicationDescription(QStringLiteral(
+            "Measures Modbus/TCP targets without end and serves their figures to Prometheus "
+            "over HTTP: /metrics, /-/healthy and a page at /. A target that is lost is "
+            "reconnected while the others go on. SIGINT or SIGTERM ends it with its figures."));
+        for (const QList<QCommandLineOption>& group : groups)
+            parser.addOptions(group);
+        return ParseCommandWords(parser, words, QStringLiteral("Usage: brindle serve [options]"),
+                                 statusHelp(), helpCommand);
+    };
+    // It waits for a target that is down, as --reconnect does.
+    const QStringList words =
+        QStringList{arguments.value(1), QStringLiteral("--reconnect")} + arguments.mid(2);
+    QCommandLineParser commandLine;
+    if (auto reading = read(commandLine, words))
         return *reading;
+    QCommandLineParser withConfig;
+    QCommandLineParser* chosen = &commandLine;
+    std::vector<RunOptions::TargetLine> configuredTargets;
+    if (commandLine.isSet(QStringLiteral("config"))) {
+        QMap<QString, bool> known;
+        for (const QList<QCommandLineOption>& group : groups)
+            for (const QCommandLineOption& option : group)
+                known.insert(option.names().last(), !option.valueName().isEmpty());
+        known.remove(QStringLiteral("config"));
+        known.remove(QStringLiteral("target"));
+        QString error;
+        const auto config =
+            ReadServeConfig(commandLine.value(QStringLiteral("config")), known, error);
+        if (!config)
+            return CommandReading::failed(error, helpCommand);
+        configuredTargets = config->targets;
+        if (auto reading = read(withConfig, words.mid(0, 2) + config->words + words.mid(2)))
+            return *reading;
+        chosen = &withConfig;
+    }
+    const QCommandLineParser& parser = *chosen;
     if (!parser.positionalArguments().isEmpty())
         return CommandReading::failed(
             QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().front()),
@@ -173,6 +209,7 @@ CommandReading ReadServeCommand(const QStringList& arguments) {
     CliCommand command;
     command.kind = CliCommand::Kind::Run;
     command.run.test = test;
+    command.run.configuredTargets = configuredTargets;
     OptionCheck check = test->read(parser, command.run);
     if (!check)
         check = readCommonOptions(parser, command.run);
@@ -190,10 +227,9 @@ CommandReading ReadServeCommand(const QStringList& arguments) {
                 .arg(listen)
                 .arg(DefaultServePort),
             helpCommand);
-    // It goes on until it is stopped, and waits for a target that is down.
+    // It goes on until it is stopped.
     if (!parser.isSet(QStringLiteral("duration")))
         command.run.durationMs = RunOptions::LongestMs;
-    command.run.reconnect = true;
     return {command, std::nullopt, helpCommand};
 }
 

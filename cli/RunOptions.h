@@ -105,6 +105,13 @@ struct RunOptions {
         std::uint16_t port = 0;
     };
     std::optional<Served> serve;
+    // Targets of a configuration file, HOST[:PORT] [UNITS] as a targets
+    // file's lines, read with the targets' options; `where` names each.
+    struct TargetLine {
+        QString where;
+        QString text;
+    };
+    std::vector<TargetLine> configuredTargets;
 };
 
 // What `brindle compare BASE... -- NEW...` was asked for.

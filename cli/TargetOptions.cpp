@@ -171,6 +171,28 @@ OptionCheck readTargetList(const DeclaredOption& declared, const QCommandLinePar
     return std::nullopt;
 }
 
+// HOST[:PORT] [UNITS], a line of a targets file or a target of a
+// configuration; `where` names it in a message.
+OptionCheck readTargetLine(const QString& line, const QString& where, std::uint16_t defaultPort,
+                           RunOptions& options) {
+    const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
+    auto target = ParseTarget(words.front(), defaultPort);
+    if (!target || words.size() > 2)
+        return badTarget(where, line);
+    if (words.size() == 2) {
+        const auto units = NumberList(words[1], 0, HighestUnitId);
+        if (!units)
+            return UsageError{QStringLiteral("%1: '%2' is not a list of units from 0 to "
+                                             "%3, like 1,3,5-9 with none twice")
+                                  .arg(where, words[1])
+                                  .arg(HighestUnitId)};
+        for (const std::int32_t unit : *units)
+            target->units.push_back(static_cast<std::uint8_t>(unit));
+    }
+    options.targets.push_back(*target);
+    return std::nullopt;
+}
+
 // --targets FILE: a target to a line, with the units behind it.
 OptionCheck readTargetsFile(const DeclaredOption& declared, const QCommandLineParser& parser,
                             RunOptions& options) {
@@ -199,22 +221,9 @@ OptionCheck readTargetsFile(const DeclaredOption& declared, const QCommandLinePa
         line = line.left(line.indexOf(QLatin1Char('#'))).trimmed();
         if (line.isEmpty())
             continue;
-        const QStringList words = line.split(QRegularExpression(QStringLiteral("\\s+")));
-        const QString where = QStringLiteral("%1 line %2").arg(path).arg(lineNumber);
-        auto target = ParseTarget(words.front(), defaultPort);
-        if (!target || words.size() > 2)
-            return badTarget(where, line);
-        if (words.size() == 2) {
-            const auto units = NumberList(words[1], 0, HighestUnitId);
-            if (!units)
-                return UsageError{QStringLiteral("%1: '%2' is not a list of units from 0 to "
-                                                 "%3, like 1,3,5-9 with none twice")
-                                      .arg(where, words[1])
-                                      .arg(HighestUnitId)};
-            for (const std::int32_t unit : *units)
-                target->units.push_back(static_cast<std::uint8_t>(unit));
-        }
-        options.targets.push_back(*target);
+        if (auto e = readTargetLine(line, QStringLiteral("%1 line %2").arg(path).arg(lineNumber),
+                                    defaultPort, options))
+            return e;
     }
     return std::nullopt;
 }
@@ -308,6 +317,9 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     }
     if (auto error = ReadOptions(FleetDeclarations, parser, options))
         return error;
+    for (const RunOptions::TargetLine& line : options.configuredTargets)
+        if (auto error = readTargetLine(line.text, line.where, defaultPort, options))
+            return error;
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};
     if (options.shard) {

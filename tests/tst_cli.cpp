@@ -577,6 +577,91 @@ private slots:
         QVERIFY(run.out.isEmpty());
     }
 
+    // A configuration of `brindle serve` that cannot be taken is refused
+    // with its line and the reason, before anything is measured.
+    void badServeConfigurations_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("an unknown key") << "interval = \"1s\"\nsoon = 1\n"
+                                        << "line 2: unknown key 'soon'";
+        QTest::newRow("a value for a flag") << "quiet = \"yes\"\n"
+                                            << "'quiet' is true or false";
+        QTest::newRow("a flag for a value") << "interval = true\n"
+                                            << "'interval' takes a text or a number";
+        QTest::newRow("a bad address") << "[[target]]\naddress = \"127.0.0.1:99999\"\n"
+                                       << "127.0.0.1:99999";
+        QTest::newRow("a target twice")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\n[[target]]\naddress = \"127.0.0.1:1\"\n"
+            << "line 3: the target 127.0.0.1:1 is given twice";
+        QTest::newRow("a bad unit list")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\nunits = \"1-300\"\n"
+            << "'1-300' is not a list of units";
+        QTest::newRow("an unknown key of a target")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\nport = 2\n"
+            << "line 3: unknown key or value 'port' of a target";
+        QTest::newRow("a bad value, read as the option's")
+            << "interval = \"fast\"\n[[target]]\naddress = \"127.0.0.1:1\"\n"
+            << "--interval";
+        QTest::newRow("not TOML") << "listen = [1\n"
+                                  << "line 1:";
+    }
+
+    void badServeConfigurations() {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("serve.toml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        const Run run = brindle({"serve", "--config", file.fileName()});
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("QCommandLineParser")), qPrintable(run.err));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    // The example configuration the package ships is taken as it is.
+    void serveExampleConfiguration() {
+        const Run run = brindle({"serve", "--config", BRINDLE_SERVE_EXAMPLE, "--listen",
+                                 "127.0.0.1:0", "--duration", "200ms"});
+        QVERIFY2(run.exitStatus != 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QStringLiteral("brindle: serving http://127.0.0.1:")),
+                 qPrintable(run.err));
+    }
+
+    // The configuration's options and targets are the run's; the command
+    // line's options come after them and win.
+    void serveConfiguration() {
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("serve.toml")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("listen = \"127.0.0.1:0\"\nduration = \"5s\"\nin-flight = 2\n"
+                                  "[[target]]\naddress = \"127.0.0.1:%1\"\n"
+                                  "[[target]]\naddress = \"127.0.0.1:%2\"\nunits = \"3-4\"\n")
+                       .arg(sim.tcpPorts()[0], sim.tcpPorts()[1])
+                       .toUtf8());
+        file.close();
+        const Run run =
+            brindle({"serve", "--config", file.fileName(), "--duration", "600ms", "--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QStringLiteral("brindle: serving http://127.0.0.1:")),
+                 qPrintable(run.err));
+        const QJsonObject report = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(report.value("settings").toObject().value("in_flight").toInt(), 2);
+        QCOMPARE(report.value("ticks").toInt(), 600);
+        const QJsonArray targets = report.value("targets").toArray();
+        QStringList names;
+        for (const QJsonValue& target : targets)
+            names << target.toObject().value("target").toString();
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("127.0.0.1:%1 unit 1").arg(sim.tcpPorts()[0]),
+                              QStringLiteral("127.0.0.1:%1 unit 3").arg(sim.tcpPorts()[1]),
+                              QStringLiteral("127.0.0.1:%1 unit 4").arg(sim.tcpPorts()[1])}));
+    }
+
     void help_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("expected");

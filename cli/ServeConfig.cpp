@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ServeConfig.h"
+
+#include <QFile>
+#include <QSet>
+#include <toml++/toml.h>
+
+namespace {
+
+// "FILE line N" of a node.
+QString whereOf(const QString& path, const toml::node& node) {
+    return QStringLiteral("%1 line %2").arg(path).arg(node.source().begin.line);
+}
+
+// A value as the command line would give it; none for what no option takes.
+std::optional<QString> wordOf(const toml::node& value) {
+    if (const auto text = value.value_exact<std::string>())
+        return QString::fromStdString(*text);
+    if (const auto number = value.value_exact<std::int64_t>())
+        return QString::number(*number);
+    if (const auto number = value.value_exact<double>())
+        return QString::number(*number, 'g', 17);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ServeConfig> ReadServeConfig(const QString& path, const QMap<QString, bool>& known,
+                                           QString& error) {
+    QFile file(path);
+    // Bounded, so that a device or a huge file is refused rather than read.
+    constexpr qint64 LargestFile = 4 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("--config %1: cannot read it: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    const QByteArray bytes = file.read(LargestFile + 1);
+    if (bytes.size() > LargestFile) {
+        error = QStringLiteral("--config %1: larger than 4 MiB: not a configuration").arg(path);
+        return std::nullopt;
+    }
+    toml::table table;
+    try {
+        table = toml::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())),
+                            path.toStdString());
+    } catch (const toml::parse_error& e) {
+        error =
+            QStringLiteral("%1 line %2: %3")
+                .arg(path)
+                .arg(e.source().begin.line)
+                .arg(QString::fromUtf8(e.description().data(), qsizetype(e.description().size())));
+        return std::nullopt;
+    }
+    ServeConfig config;
+    QSet<QString> addresses;
+    for (const auto& [key, value] : table) {
+        const QString name = QString::fromUtf8(key.str().data(), qsizetype(key.str().size()));
+        const QString where = whereOf(path, value);
+        if (name == QLatin1String("target")) {
+            const toml::array* targets = value.as_array();
+            if (!targets || !targets->is_array_of_tables()) {
+                error = QStringLiteral("%1: 'target' is a table of its own: [[target]]").arg(where);
+                return std::nullopt;
+            }
+            for (const toml::node& node : *targets) {
+                const toml::table& target = *node.as_table();
+                const QString at = whereOf(path, node);
+                QString address;
+                QString units;
+                for (const auto& [targetKey, targetValue] : target) {
+                    const std::string_view k = targetKey.str();
+                    const auto word = wordOf(targetValue);
+                    if ((k != "address" && k != "units") || !word ||
+                        (k == "address" && !targetValue.is_string())) {
+                        error = QStringLiteral("%1: unknown key or value '%2' of a target "
+                                               "(it has an address, HOST[:PORT], and units)")
+                                    .arg(whereOf(path, targetValue),
+                                         QString::fromUtf8(k.data(), qsizetype(k.size())));
+                        return std::nullopt;
+                    }
+                    (k == "address" ? address : units) = *word;
+                }
+                if (address.isEmpty()) {
+                    error = QStringLiteral("%1: a target with no address").arg(at);
+                    return std::nullopt;
+                }
+                if (addresses.contains(address)) {
+                    error = QStringLiteral("%1: the target %2 is given twice").arg(at, address);
+                    return std::nullopt;
+                }
+                addresses.insert(address);
+                // Read as a targets file's line is: a blank would make two words.
+                if (address.contains(QLatin1Char(' ')) || units.contains(QLatin1Char(' '))) {
+                    error = QStringLiteral("%1: '%2' is not HOST[:PORT]").arg(at, address);
+                    return std::nullopt;
+                }
+                config.targets.push_back(
+                    {at, units.isEmpty() ? address : address + QLatin1Char(' ') + units});
+            }
+            continue;
+        }
+        if (!known.contains(name)) {
+            error = QStringLiteral("%1: unknown key '%2': a key is an option of brindle serve, "
+                                   "by its long name, or [[target]]")
+                        .arg(where, name);
+            return std::nullopt;
+        }
+        const bool takesValue = known.value(name);
+        if (const auto flag = value.value_exact<bool>(); flag && !takesValue) {
+            if (*flag)
+                config.words << QLatin1String("--") + name;
+            continue;
+        }
+        const auto word = wordOf(value);
+        if (!word || !takesValue) {
+            error = takesValue
+                        ? QStringLiteral("%1: '%2' takes a text or a number").arg(where, name)
+                        : QStringLiteral("%1: '%2' is true or false").arg(where, name);
+            return std::nullopt;
+        }
+        config.words << QLatin1String("--") + name << *word;
+    }
+    return config;
+}
