@@ -25,9 +25,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/brindle
 bin/brindle-sim
+lib/systemd/system/brindle-serve.service
 share/applications/io.github.brindle_dio.brindle.desktop
 share/doc/brindle/changelog.Debian.gz
 share/doc/brindle/copyright
+share/doc/brindle/examples/brindle-serve.example.toml
 share/icons/hicolor/256x256/apps/brindle.png
 share/icons/hicolor/48x48/apps/brindle.png
 share/icons/hicolor/scalable/apps/brindle.svg
@@ -91,7 +93,12 @@ status=0
 findings=$(lintian --pedantic -I --fail-on error "$deb" 2>&1) || status=$?
 findings=$(grep -v 'running with root privileges' <<<"$findings" || true)
 [ "$status" -eq 0 ] || fail "lintian found errors in $deb: $findings"
-# The one finding left asks for a Debian bug that an upload to the archive closes.
-unexpected=$(grep -v 'initial-upload-closes-no-bugs' <<<"$findings" || true)
+# The findings left: one asks for a Debian bug that an upload to the
+# archive closes; the other for an init.d script beside the unit of
+# `brindle serve`, whose sandbox (a dynamic user, a read-only system, no
+# capability) only systemd gives.
+unexpected=$(grep -v -e 'initial-upload-closes-no-bugs' \
+    -e 'package-supports-alternative-init-but-no-init.d-script .*brindle-serve.service' \
+    <<<"$findings" || true)
 [ -z "$unexpected" ] || fail "lintian --pedantic: $unexpected"
-echo "package: $(basename "$deb"), depends on its libraries; lintian --pedantic: no finding but initial-upload-closes-no-bugs"
+echo "package: $(basename "$deb"), depends on its libraries; lintian --pedantic: no finding but initial-upload-closes-no-bugs and no init.d script for the unit"
