@@ -91,21 +91,23 @@ const WindowOption WindowOptions[] = {
 std::optional<int> ParseAppOptions(const QStringList& arguments, AppOptions& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Measures how many request/reply exchanges per second a DIO module or "
-                       "board sustains.\n\nWith no command the window opens. Commands that need "
-                       "no display:\n"
-                       "  brindle run TEST [options]  runs serial, socket, library or driver and "
-                       "prints its figures\n"
-                       "  brindle list driver         lists the driver library's devices and "
-                       "ports\n"
-                       "  brindle doctor DEVICE       tells what is behind a serial device\n"
-                       "  brindle scan serial|socket  finds the units that answer on a line or "
-                       "behind a gateway\n"
-                       "  brindle compare BASE NEW    compares two runs' JSON\n"
-                       "  brindle merge RUN RUN...    adds up runs measured side by side\n"
-                       "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
-                       "closed, %2 when it could not open (no display), %3 for a bad option or "
-                       "value.")
+        QStringLiteral(
+            "Measures how many request/reply exchanges per second a DIO module or "
+            "board sustains.\n\nWith no command the window opens. Commands that need "
+            "no display:\n"
+            "  brindle run TEST [options]  runs serial, socket, library or driver and "
+            "prints its figures\n"
+            "  brindle list driver         lists the driver library's devices and "
+            "ports\n"
+            "  brindle doctor DEVICE       tells what is behind a serial device\n"
+            "  brindle scan serial|socket  finds the units that answer on a line or "
+            "behind a gateway\n"
+            "  brindle compare BASE NEW    compares two runs' JSON\n"
+            "  brindle merge RUN RUN...    adds up runs measured side by side\n"
+            "  brindle serve [options]     serves Modbus/TCP targets' figures to Prometheus\n"
+            "'brindle run --help' tells more.\n\nExit status: %1 when the window was "
+            "closed, %2 when it could not open (no display), %3 for a bad option or "
+            "value.")
             .arg(ExitPassed)
             .arg(ExitCutShort)
             .arg(ExitBadUsage));
