@@ -862,11 +862,15 @@ private slots:
         QVERIFY(first.started());
         QTemporaryDir dir;
         const QString metrics = dir.filePath(QStringLiteral("fleet.prom"));
+        // A target that comes (back) is tried again after 0.1, 0.3, 0.7, 1.5
+        // and 3.1 s: the run lasts past the retry after the one that may come
+        // just too early on a loaded machine, so that it is always met.
+        const QString duration = restart ? QStringLiteral("3500") : QStringLiteral("2000");
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
                       QStringList{"run", "socket", "--target", "127.0.0.1:" + steady, "--target",
-                                  "127.0.0.1:" + restarted, "--duration", "2000", "--json",
+                                  "127.0.0.1:" + restarted, "--duration", duration, "--json",
                                   "--metrics", metrics, "--interval", "100ms"} +
                           options);
         QVERIFY(process.waitForStarted());
