@@ -6,6 +6,7 @@
 #include "SimProcess.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProgramRun.h"
+#include "support/WaitUntil.h"
 #include "tcp/PipelinedExchange.h"
 
 #include <QJsonArray>
@@ -862,10 +863,8 @@ private slots:
         QVERIFY(first.started());
         QTemporaryDir dir;
         const QString metrics = dir.filePath(QStringLiteral("fleet.prom"));
-        // A target that comes (back) is tried again after 0.1, 0.3, 0.7, 1.5
-        // and 3.1 s: the run lasts past the retry after the one that may come
-        // just too early on a loaded machine, so that it is always met.
-        const QString duration = restart ? QStringLiteral("3500") : QStringLiteral("2000");
+        // A run whose target goes or comes is ended by the test.
+        const QString duration = restart ? QStringLiteral("30s") : QStringLiteral("2000");
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
@@ -874,6 +873,23 @@ private slots:
                                   "--metrics", metrics, "--interval", "100ms"} +
                           options);
         QVERIFY(process.waitForStarted());
+        // Whether a part is up, as the metrics file the run rewrites says.
+        const auto upOf = [&](const QString& port, int unit) {
+            QFile file(metrics);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("none");
+            const QString text = QString::fromUtf8(file.readAll());
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("\nbrindle_up\\{[^}]*target=\"127\\.0\\.0\\.1:%1 "
+                                                  "unit %2\"\\} ([01])\n")
+                                       .arg(port)
+                                       .arg(unit))
+                    .match(text);
+            return m.hasMatch() ? m.captured(1) : QStringLiteral("none");
+        };
+        const auto bothAre = [&](const QString& port, const char* up) {
+            return upOf(port, 1) == QLatin1String(up) && upOf(port, 2) == QLatin1String(up);
+        };
         if (second == u"late") {
             QTest::qWait(900);
             secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
@@ -881,26 +897,11 @@ private slots:
         } else if (restart) {
             QTest::qWait(800);
             secondSim.reset();
-            QTest::qWait(400);
             // While it is down, its parts are down in the metrics, and the
             // steady target's up.
-            QFile file(metrics);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            const QString text = QString::fromUtf8(file.readAll());
-            const auto upOf = [&](const QString& port, int unit) {
-                const QRegularExpressionMatch m =
-                    QRegularExpression(
-                        QStringLiteral("\nbrindle_up\\{[^}]*target=\"127\\.0\\.0\\.1:%1 "
-                                       "unit %2\"\\} ([01])\n")
-                            .arg(port)
-                            .arg(unit))
-                        .match(text);
-                return m.hasMatch() ? m.captured(1) : QStringLiteral("none");
-            };
-            for (const int unit : {1, 2}) {
-                QVERIFY2(upOf(steady, unit) == u"1", qPrintable(text));
-                QVERIFY2(upOf(restarted, unit) == u"0", qPrintable(text));
-            }
+            QVERIFY2(WaitUntil([&] { return bothAre(restarted, "0"); }, 5000),
+                     qPrintable(upOf(restarted, 1)));
+            QVERIFY(bothAre(steady, "1"));
             if (second == u"restarted") {
                 secondSim =
                     std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
@@ -908,6 +909,16 @@ private slots:
             }
         }
         const bool cameBack = second != u"killed";
+        if (restart) {
+            // The run ends once the target is back (or a while after it
+            // went for good), and not at a time that a loaded machine may
+            // reach before the reconnection's next try.
+            if (cameBack)
+                QVERIFY2(WaitUntil([&] { return bothAre(restarted, "1"); }, 10000),
+                         qPrintable(upOf(restarted, 1)));
+            QTest::qWait(300);
+            process.terminate();
+        }
         const ProgramRun run = Finished(process);
         // A target that never came back fails the run, named.
         QVERIFY2(run.exitStatus == (cameBack ? 0 : 1), qPrintable(run.describe()));
