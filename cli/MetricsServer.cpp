@@ -15,6 +15,13 @@ constexpr char MetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 
 } // namespace
 
+QString MetricsServer::EndpointText(const QHostAddress& address, quint16 port) {
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    return host + QLatin1Char(':') + QString::number(port);
+}
+
 struct MetricsServer::Served {
     std::mutex lock;
     QByteArray metrics; // the newest text
@@ -46,14 +53,8 @@ bool MetricsServer::listen(const QHostAddress& address, quint16 port, QString& f
         [served = m_served, &address, port, &bound, &failure] {
             auto tcp = std::make_unique<QTcpServer>();
             if (!tcp->listen(address, port)) {
-                failure =
-                    QStringLiteral("cannot listen on %1: %2")
-                        .arg(QStringLiteral("%1:%2").arg(
-                                 address.protocol() == QAbstractSocket::IPv6Protocol
-                                     ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                     : address.toString(),
-                                 QString::number(port)),
-                             tcp->errorString());
+                failure = QStringLiteral("cannot listen on %1: %2")
+                              .arg(EndpointText(address, port), tcp->errorString());
                 return;
             }
             bound = tcp->serverPort();

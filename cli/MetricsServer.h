@@ -24,6 +24,8 @@ public:
     quint16 port() const { return m_port; }
     // From now on /metrics serves `text`; from any thread.
     void publish(QByteArray text);
+    // "127.0.0.1:9782", "[::1]:9782": where it listens, as a URL has it.
+    static QString EndpointText(const QHostAddress& address, quint16 port);
     // What / says beside the endpoints: the targets measured.
     void setTargets(const QStringList& targets);
 

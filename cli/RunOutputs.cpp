@@ -102,12 +102,9 @@ public:
             targets << m_options.test->where(m_options);
         m_server.setTargets(targets);
         m_server.publish(m_text.text(nullptr).toUtf8());
-        const QHostAddress& address = m_options.serve->address;
-        std::fprintf(stderr, "brindle: serving http://%s:%u/metrics\n",
-                     qPrintable(address.protocol() == QAbstractSocket::IPv6Protocol
-                                    ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
-                                    : address.toString()),
-                     unsigned(m_server.port()));
+        std::fprintf(
+            stderr, "brindle: serving http://%s/metrics\n",
+            qPrintable(MetricsServer::EndpointText(m_options.serve->address, m_server.port())));
         std::fflush(stderr);
         return true;
     }

@@ -26,6 +26,14 @@ namespace {
 
 using Run = ProgramRun;
 
+// Writes `text` into `name` in `dir`; its path, or empty if it cannot.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QString& text) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) != text.toUtf8().size())
+        return {};
+    return file.fileName();
+}
+
 Run brindle(const QStringList& arguments) {
     return RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
 }
@@ -610,11 +618,9 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("serve.toml")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text.toUtf8());
-        file.close();
-        const Run run = brindle({"serve", "--config", file.fileName()});
+        const QString path = writeFile(dir, QStringLiteral("serve.toml"), text);
+        QVERIFY(!path.isEmpty());
+        const Run run = brindle({"serve", "--config", path});
         QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(message), qPrintable(run.err));
         QVERIFY2(!run.err.contains(QStringLiteral("QCommandLineParser")), qPrintable(run.err));
@@ -636,16 +642,14 @@ private slots:
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
         QVERIFY(sim.started());
         QTemporaryDir dir;
-        QFile file(dir.filePath(QStringLiteral("serve.toml")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("listen = \"127.0.0.1:0\"\nduration = \"5s\"\nin-flight = 2\n"
-                                  "[[target]]\naddress = \"127.0.0.1:%1\"\n"
-                                  "[[target]]\naddress = \"127.0.0.1:%2\"\nunits = \"3-4\"\n")
-                       .arg(sim.tcpPorts()[0], sim.tcpPorts()[1])
-                       .toUtf8());
-        file.close();
-        const Run run =
-            brindle({"serve", "--config", file.fileName(), "--duration", "600ms", "--json"});
+        const QString path =
+            writeFile(dir, QStringLiteral("serve.toml"),
+                      QStringLiteral("listen = \"127.0.0.1:0\"\nduration = \"5s\"\nin-flight = 2\n"
+                                     "[[target]]\naddress = \"127.0.0.1:%1\"\n"
+                                     "[[target]]\naddress = \"127.0.0.1:%2\"\nunits = \"3-4\"\n")
+                          .arg(sim.tcpPorts()[0], sim.tcpPorts()[1]));
+        QVERIFY(!path.isEmpty());
+        const Run run = brindle({"serve", "--config", path, "--duration", "600ms", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(QStringLiteral("brindle: serving http://127.0.0.1:")),
                  qPrintable(run.err));
