@@ -873,19 +873,22 @@ private slots:
                                   "--metrics", metrics, "--interval", "100ms"} +
                           options);
         QVERIFY(process.waitForStarted());
-        // Whether a part is up, as the metrics file the run rewrites says.
-        const auto upOf = [&](const QString& port, int unit) {
+        // A part's sample in the metrics file the run rewrites.
+        const auto sampleOf = [&](const char* family, const QString& port, int unit) {
             QFile file(metrics);
             if (!file.open(QIODevice::ReadOnly))
                 return QStringLiteral("none");
             const QString text = QString::fromUtf8(file.readAll());
             const QRegularExpressionMatch m =
-                QRegularExpression(QStringLiteral("\nbrindle_up\\{[^}]*target=\"127\\.0\\.0\\.1:%1 "
-                                                  "unit %2\"\\} ([01])\n")
-                                       .arg(port)
+                QRegularExpression(QStringLiteral("\n%1\\{[^}]*target=\"127\\.0\\.0\\.1:%2 "
+                                                  "unit %3\"\\} ([0-9]+)\n")
+                                       .arg(QLatin1String(family), port)
                                        .arg(unit))
                     .match(text);
             return m.hasMatch() ? m.captured(1) : QStringLiteral("none");
+        };
+        const auto upOf = [&](const QString& port, int unit) {
+            return sampleOf("brindle_up", port, unit);
         };
         const auto bothAre = [&](const QString& port, const char* up) {
             return upOf(port, 1) == QLatin1String(up) && upOf(port, 2) == QLatin1String(up);
@@ -916,6 +919,13 @@ private slots:
             if (cameBack)
                 QVERIFY2(WaitUntil([&] { return bothAre(restarted, "1"); }, 10000),
                          qPrintable(upOf(restarted, 1)));
+            // and the steady target has done enough for its figures to mean
+            // something however slowly the run started.
+            const auto steadyDid = [&](int unit) {
+                return sampleOf("brindle_exchanges_total", steady, unit).toLongLong() > 50;
+            };
+            QVERIFY2(WaitUntil([&] { return steadyDid(1) && steadyDid(2); }, 10000),
+                     qPrintable(sampleOf("brindle_exchanges_total", steady, 1)));
             QTest::qWait(300);
             process.terminate();
         }
