@@ -13,6 +13,7 @@
 #include "RunOutputs.h"
 #include "RunReport.h"
 #include "Scan.h"
+#include "ServedFigures.h"
 #include "StandardStreams.h"
 #include "StopSignal.h"
 #include "TerminalView.h"
@@ -120,22 +121,11 @@ int judge(const RunOptions& options, const RunOutcome& outcome, const ExchangeRe
     return status;
 }
 
-// Measures once and tells the outputs as it goes; returns the run's
-// reports, or none when an output could not be opened (nothing was
-// measured then).
-std::optional<ReportedRun> measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* out,
-                                       const std::vector<std::unique_ptr<RunOutput>>& outputs) {
+// Measures once with `services` and tells the outputs as it goes.
+ReportedRun measureWith(const RunOptions& options, const HeadlessServices& services,
+                        StopSignal& stop, std::FILE* out,
+                        const std::vector<std::unique_ptr<RunOutput>>& outputs) {
     QString failure;
-    for (const auto& output : outputs)
-        if (!output->open(failure)) {
-            tellFailure(failure);
-            return std::nullopt;
-        }
-    MonotonicNanoClock clock;
-    ModbusNetDio library;
-    DioLibrary dio(ProgramDioBackends());
-    SystemHostLookup hostLookup;
-    const HeadlessServices services{clock, library, dio, hostLookup, ConnectTimeoutMs};
     const bool chatty = ::isatty(STDERR_FILENO) == 1 && !options.quiet;
     ProgressLine progress(options.timeLimited() ? options.durationMs : 0);
     IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
@@ -187,16 +177,42 @@ std::optional<ReportedRun> measureOnce(const RunOptions& options, StopSignal& st
     return reported;
 }
 
+// The program's own clock, libraries and host lookup, for as long as `use`
+// runs on this thread.
+void withProgramServices(int connectTimeoutMs, const ProbeRuns::ServicesUser& use) {
+    MonotonicNanoClock clock;
+    ModbusNetDio library;
+    DioLibrary dio(ProgramDioBackends());
+    SystemHostLookup hostLookup;
+    use(HeadlessServices{clock, library, dio, hostLookup, connectTimeoutMs});
+}
+
+// Measures once and tells the outputs as it goes; returns the run's
+// reports, or none when an output could not be opened (nothing was
+// measured then).
+std::optional<ReportedRun> measureOnce(const RunOptions& options, StopSignal& stop, std::FILE* out,
+                                       const std::vector<std::unique_ptr<RunOutput>>& outputs) {
+    QString failure;
+    for (const auto& output : outputs)
+        if (!output->open(failure)) {
+            tellFailure(failure);
+            return std::nullopt;
+        }
+    std::optional<ReportedRun> reported;
+    withProgramServices(ConnectTimeoutMs, [&](const HeadlessServices& services) {
+        reported = measureWith(options, services, stop, out, outputs);
+    });
+    return reported;
+}
+
 // Runs the test as often as asked and tells the outputs what it found
-// out. Returns the exit status: the worst run's.
-int runTest(const RunOptions& options) {
-    // One stop for every run: one that comes between them, or while the
-    // figures are written, ends the runs and loses none.
-    std::atomic<bool> stopped{false};
-    StopSignal stop(stopped);
+// out, `served` among them if it is served. Returns the exit status: the
+// worst run's. One stop for every run: one that comes between them, or
+// while the figures are written, ends the runs and loses none.
+int runTest(const RunOptions& options, StopSignal& stop, ServedFigures* served = nullptr) {
     // With the samples on standard output, the report goes to standard error.
     std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
-    const std::vector<std::unique_ptr<RunOutput>> outputs = RunOutputsOf(options, out);
+    const std::vector<std::unique_ptr<RunOutput>> outputs = RunOutputsOf(options, out, served);
     QString failure;
     for (const auto& output : outputs)
         if (!output->prepare(failure)) {
@@ -234,6 +250,51 @@ int runTest(const RunOptions& options) {
             status = std::max(status, int(ExitCutShort));
         }
     return status;
+}
+
+// Serves the figures of the configuration's targets as they are measured,
+// until a stop. SIGHUP reads the configuration again: a good one ends the
+// run and the next one measures it, the counters of the targets that stay
+// going on; a bad one is told, and the run goes on as it was.
+int runServe(RunOptions options) {
+    std::atomic<bool> stopped{false};
+    StopSignal stop(stopped, StopSignal::HangUp::Reloads);
+    ServedFigures served(options, withProgramServices);
+    QString failure;
+    if (!served.listen(failure)) {
+        tellFailure(failure);
+        return ExitCutShort;
+    }
+    std::optional<RunOptions> next;
+    QObject::connect(&stop, &StopSignal::reloadAsked, [&] {
+        const CommandReading reading = ReadServeCommand(options.serve->arguments);
+        if (reading.error) {
+            std::fprintf(stderr, "brindle: the configuration is not reloaded: %s\n",
+                         qPrintable(reading.error->message));
+            return;
+        }
+        RunOptions read = reading.command.run;
+        if (read.serve->address != options.serve->address ||
+            read.serve->port != options.serve->port)
+            std::fprintf(stderr,
+                         "brindle: --listen is not changed by a reload: it still "
+                         "listens on %s\n",
+                         qPrintable(MetricsServer::EndpointText(options.serve->address,
+                                                                options.serve->port)));
+        read.serve = options.serve;
+        next = std::move(read);
+        stop.endRun();
+    });
+    for (;;) {
+        const int status = runTest(options, stop, &served);
+        if (!next || stop.asked())
+            return status;
+        options = std::move(*next);
+        next.reset();
+        served.configure(options);
+        std::fprintf(stderr, "brindle: the configuration is reloaded: %zu targets\n",
+                     options.targets.size());
+    }
 }
 
 } // namespace
@@ -274,7 +335,12 @@ int RunCliProgram(int& argc, char** argv) {
         status = RunMergeReport(command.merge);
     else if (command.kind == CliCommand::Kind::Scan)
         status = RunScan(command.scan);
-    else
-        status = runTest(command.run);
+    else if (command.run.serve)
+        status = runServe(command.run);
+    else {
+        std::atomic<bool> stopped{false};
+        StopSignal stop(stopped);
+        status = runTest(command.run, stop);
+    }
     return FinishStandardOutput(status);
 }

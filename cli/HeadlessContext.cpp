@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HeadlessContext.h"
 
-#include "StopSignal.h"
+#include "RunStop.h"
 #include "TerminalView.h"
 
 #include <QEventLoop>
@@ -9,10 +9,10 @@
 
 HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
                                  Measurement& measurement, ReplyRule& rule, TerminalView& view,
-                                 QEventLoop& loop, StopSignal& stopSignal,
-                                 ExchangeRecorder& recorder, std::vector<RunDevice>& devices)
+                                 QEventLoop& loop, RunStop& stop, ExchangeRecorder& recorder,
+                                 std::vector<RunDevice>& devices)
     : options(options), services(services), measurement(measurement), rule(rule), view(view),
-      recorder(recorder), devices(devices), m_loop(loop), m_stopSignal(stopSignal) {}
+      recorder(recorder), devices(devices), m_loop(loop), m_stop(stop) {}
 
 bool HeadlessContext::pause(int ms) {
     if (recorder.stopRequested())
@@ -22,7 +22,7 @@ bool HeadlessContext::pause(int ms) {
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &m_loop, &QEventLoop::quit);
     const QMetaObject::Connection onStop =
-        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, &QEventLoop::quit);
+        QObject::connect(&m_stop, &RunStop::stopAsked, &m_loop, &QEventLoop::quit);
     timer.start(ms);
     m_loop.exec();
     QObject::disconnect(onStop);
@@ -32,7 +32,7 @@ bool HeadlessContext::pause(int ms) {
 RunEnd HeadlessContext::waitForEnd(const std::function<void()>& interrupt) {
     // A test that runs on events is ended at once, with the figures so far.
     const QMetaObject::Connection onStop =
-        QObject::connect(&m_stopSignal, &StopSignal::stopAsked, &m_loop, [this, &interrupt] {
+        QObject::connect(&m_stop, &RunStop::stopAsked, &m_loop, [this, &interrupt] {
             if (interrupt)
                 interrupt();
             if (!view.end())

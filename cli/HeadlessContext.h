@@ -19,7 +19,7 @@ class Measurement;
 class NetDioApi;
 class QEventLoop;
 class ReplyRule;
-class StopSignal;
+class RunStop;
 class TerminalView;
 
 // What a headless run drives: the clock its recorder reads (the run's
@@ -36,7 +36,7 @@ struct HeadlessServices {
 class HeadlessContext {
 public:
     HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
-                    ReplyRule& rule, TerminalView& view, QEventLoop& loop, StopSignal& stopSignal,
+                    ReplyRule& rule, TerminalView& view, QEventLoop& loop, RunStop& stop,
                     ExchangeRecorder& recorder, std::vector<RunDevice>& devices);
 
     const RunOptions& options;
@@ -60,5 +60,5 @@ public:
 
 private:
     QEventLoop& m_loop;
-    StopSignal& m_stopSignal;
+    RunStop& m_stop;
 };

@@ -3,7 +3,7 @@
 
 #include "HeadlessTest.h"
 #include "Reconnection.h"
-#include "StopSignal.h"
+#include "RunStop.h"
 #include "TerminalView.h"
 #include "measure/CheckedRule.h"
 #include "measure/EventTicks.h"
@@ -82,17 +82,16 @@ RecordingPlan PlanOf(const RunOptions& options) {
     return plan;
 }
 
-HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services,
-                         StopSignal& stop, RunProgress* progress, bool chatty, SampleQueue* samples,
+HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunStop& stop,
+                         RunProgress* progress, bool chatty, SampleQueue* samples,
                          IntervalSink* intervals)
     : m_options(options), m_services(services), m_chatty(chatty),
-      m_recorder(services.clock, PlanOf(options), progress, samples, intervals),
-      m_stopSignal(stop) {
-    m_stopSignal.watch(m_recorder.stopFlag());
+      m_recorder(services.clock, PlanOf(options), progress, samples, intervals), m_stop(stop) {
+    m_stop.watch(m_recorder.stopFlag());
 }
 
 HeadlessRun::~HeadlessRun() {
-    m_stopSignal.unwatch();
+    m_stop.unwatch();
 }
 
 RunOutcome HeadlessRun::exec() {
@@ -101,7 +100,7 @@ RunOutcome HeadlessRun::exec() {
     CheckedRule rule(m_recorder);
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
-    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stopSignal,
+    HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stop,
                             m_recorder, m_devices);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();

@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-class StopSignal;
+class RunStop;
 
 // How a run went: its end, and when it started.
 struct RunOutcome {
@@ -50,7 +50,7 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options);
 class HeadlessRun {
 public:
     // `samples`: where each response time goes as well, if anywhere.
-    HeadlessRun(const RunOptions& options, const HeadlessServices& services, StopSignal& stop,
+    HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunStop& stop,
                 RunProgress* progress, bool chatty, SampleQueue* samples = nullptr,
                 IntervalSink* intervals = nullptr);
     ~HeadlessRun();
@@ -69,7 +69,7 @@ private:
     ExchangeRecorder m_recorder;
     std::unique_ptr<RunFacts> m_facts;
     std::vector<RunDevice> m_devices;
-    StopSignal& m_stopSignal;
+    RunStop& m_stop;
 };
 
 // The recording plan of a run with `options`.

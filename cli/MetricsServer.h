@@ -2,15 +2,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QHostAddress>
 #include <QString>
+#include <functional>
 #include <memory>
 
+// What a probe answers: an HTTP status and its text.
+struct ProbeAnswer {
+    int status = 200;
+    QByteArray body;
+};
+
 // An HTTP server for Prometheus, on a thread of its own: it serves the
-// newest metrics text it was handed at /metrics, "OK" at /-/healthy and a
-// page naming them at /. A scrape never waits for the run, and the run
-// never waits for a scrape: the text is made at each interval and handed
-// over whole.
+// newest metrics text it was handed at /metrics, "OK" at /-/healthy, a
+// page naming them at /, and what its prober answers at /probe. A scrape never waits for the run,
+// and the run never waits for a scrape: the text is made at each interval and handed over whole.
 class MetricsServer {
 public:
     MetricsServer();
@@ -18,6 +25,12 @@ public:
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
+    // Answers /probe?target=NAME[&duration=TIME] with the target, the
+    // duration and the scrape's time-out in seconds as the request gives
+    // them (empty where it does not); set before listen().
+    using Prober = std::function<QFuture<ProbeAnswer>(
+        const QString& target, const QString& duration, const QString& scrapeTimeout)>;
+    void setProber(Prober prober) { m_prober = std::move(prober); }
     // Listens on `address` and `port` (0: any free one); false with why.
     bool listen(const QHostAddress& address, quint16 port, QString& failure);
     // The port it listens on; 0 before.
@@ -29,8 +42,10 @@ public:
     // What / says beside the endpoints: the targets measured.
     void setTargets(const QStringList& targets);
 
-private:
     struct Served;
+
+private:
     std::shared_ptr<Served> m_served;
+    Prober m_prober;
     quint16 m_port = 0;
 };

@@ -37,7 +37,8 @@ QString boundText(double seconds) {
 } // namespace
 
 MetricsText::MetricsText(const QString& test, const QString& target, Form form)
-    : m_form(form), m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
+    : m_form(form), m_test(test),
+      m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
       m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
 
 QString MetricsText::text(const ExchangeRecorder* run) const {
@@ -49,8 +50,15 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     const auto sample = [&](const char* name, const QString& extra, const QString& value) {
         out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_labels, extra, value);
     };
-    static const LatencyHistogram none;
-    const LatencyHistogram& latency = run ? run->latency() : none;
+    // The counters go on from the runs before this one, if any.
+    LatencyHistogram latency = m_carried.latency();
+    if (run)
+        latency.add(run->latency());
+    const auto carriedOf = [&](const RunPart& part) -> const ExchangeTally& {
+        static const ExchangeTally none;
+        const auto it = m_carriedParts.find(part.name);
+        return it == m_carriedParts.end() ? none : it->second;
+    };
     // The parts' own series, each beside the total's in its family.
     std::vector<RunPart> parts = m_parts && run ? m_parts() : std::vector<RunPart>{};
     const std::size_t withoutSeries =
@@ -72,11 +80,14 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     };
     total("brindle_exchanges_total", {}, QString::number(latency.count()));
     for (const RunPart& part : parts)
-        partSample("brindle_exchanges_total", part, {}, QString::number(part.tally->exchanges()));
+        partSample("brindle_exchanges_total", part, {},
+                   QString::number(carriedOf(part).exchanges() + part.tally->exchanges()));
     family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
-    total("brindle_timeouts_total", {}, QString::number(run ? run->timeouts() : 0));
+    total("brindle_timeouts_total", {},
+          QString::number(m_carried.timeouts() + (run ? run->timeouts() : 0)));
     for (const RunPart& part : parts)
-        partSample("brindle_timeouts_total", part, {}, QString::number(part.tally->timeouts()));
+        partSample("brindle_timeouts_total", part, {},
+                   QString::number(carriedOf(part).timeouts() + part.tally->timeouts()));
     family("brindle_bad_replies_total", "counter",
            "Replies that were not what the device must send.");
     const auto kindLabel = [](ReplyFault kind) {
@@ -84,15 +95,17 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     };
     for (const ReplyFault kind : BadReplyKinds)
         total("brindle_bad_replies_total", kindLabel(kind),
-              QString::number(run ? run->badReplies(kind) : 0));
+              QString::number(m_carried.badReplies(kind) + (run ? run->badReplies(kind) : 0)));
     for (const RunPart& part : parts)
         for (const ReplyFault kind : BadReplyKinds)
-            if (const std::uint64_t n = part.tally->badReplies(kind))
+            if (const std::uint64_t n =
+                    carriedOf(part).badReplies(kind) + part.tally->badReplies(kind))
                 partSample("brindle_bad_replies_total", part, kindLabel(kind), QString::number(n));
 
     family("brindle_outages_total", "counter",
            "Times the line, connection or device was lost and opened again.");
-    sample("brindle_outages_total", {}, QString::number(run ? run->outages().count : 0));
+    sample("brindle_outages_total", {},
+           QString::number(m_carriedOutages + (run ? run->outages().count : 0)));
     family("brindle_response_seconds", "histogram",
            "Time from a request written to its whole reply taken.");
     // Cumulative counts at each bound, from the buckets below it: a bucket
@@ -139,4 +152,22 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     sample("brindle_run_seconds", {},
            number(run && run->begun() ? static_cast<double>(run->recordedNs()) / 1e9 : 0.0));
     return out;
+}
+
+void MetricsText::carryOver(const ExchangeRecorder& run) {
+    m_carried.add(run.tally());
+    m_carriedOutages += run.outages().count;
+    if (m_parts)
+        for (const RunPart& part : m_parts())
+            m_carriedParts[part.name].add(*part.tally);
+    m_parts = {};
+}
+
+void MetricsText::setTarget(const QString& target) {
+    const QString labels = QStringLiteral("test=%1,target=%2").arg(quoted(m_test), quoted(target));
+    if (labels == m_labels)
+        return;
+    m_labels = labels;
+    m_carried.clear();
+    m_carriedOutages = 0;
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "RunReport.h"
+#include "measure/ExchangeTally.h"
 #include "measure/IntervalFigures.h"
 
 #include <QString>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class ExchangeRecorder;
@@ -39,6 +41,13 @@ public:
     using PartsSource = std::function<std::vector<RunPart>()>;
     void setParts(PartsSource parts) { m_parts = std::move(parts); }
     static constexpr std::size_t MostPartSeries = 1000;
+    // The run is over and another follows (a configuration read again):
+    // its counters go on in the next run's text, the total's and each
+    // part's by its name, and its parts are let go.
+    void carryOver(const ExchangeRecorder& run);
+    // The total's series are labelled with this target from now on; a new
+    // label is a new series, whose counters start again.
+    void setTarget(const QString& target);
 
     // The histogram's upper bounds, in seconds.
     static constexpr double Bounds[] = {10e-6, 25e-6,  50e-6, 100e-6, 250e-6, 500e-6,
@@ -47,8 +56,12 @@ public:
 
 private:
     Form m_form;
+    QString m_test;
     QString m_labels;     // test="socket",target="127.0.0.1:1502"
     QString m_partLabels; // test="socket",target=%1
     std::optional<double> m_lastRate;
     PartsSource m_parts;
+    ExchangeTally m_carried;
+    std::uint64_t m_carriedOutages = 0;
+    std::unordered_map<QString, ExchangeTally> m_carriedParts;
 };

@@ -137,7 +137,7 @@ std::optional<RunOptions::Served> readListenAddress(const QString& text) {
     QHostAddress address;
     if (!ok || port > 65535 || !address.setAddress(host))
         return std::nullopt;
-    return RunOptions::Served{address, static_cast<std::uint16_t>(port)};
+    return RunOptions::Served{address, static_cast<std::uint16_t>(port), {}};
 }
 
 } // namespace
@@ -220,7 +220,9 @@ CommandReading ReadServeCommand(const QStringList& arguments) {
             ? parser.value(QStringLiteral("listen"))
             : QStringLiteral("%1:%2").arg(QLatin1String(DefaultServeAddress)).arg(DefaultServePort);
     command.run.serve = readListenAddress(listen);
-    if (!command.run.serve)
+    if (command.run.serve)
+        command.run.serve->arguments = arguments;
+    else
         return CommandReading::failed(
             QStringLiteral("--listen %1: give a numeric address and a port, as "
                            "127.0.0.1:%2 or [::1]:%2")

@@ -103,6 +103,8 @@ struct RunOptions {
     struct Served {
         QHostAddress address;
         std::uint16_t port = 0;
+        // The command's words, read again when it is asked to reload.
+        QStringList arguments;
     };
     std::optional<Served> serve;
     // Targets of a configuration file, HOST[:PORT] [UNITS] as a targets

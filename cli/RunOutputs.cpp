@@ -4,12 +4,12 @@
 #include "HeadlessRun.h"
 #include "HeadlessTest.h"
 #include "MetricsFile.h"
-#include "MetricsServer.h"
 #include "MetricsText.h"
 #include "OutputFile.h"
 #include "RunPlot.h"
 #include "RunReport.h"
 #include "SampleWriter.h"
+#include "ServedFigures.h"
 #include "measure/SampleQueue.h"
 
 #include <QJsonDocument>
@@ -89,44 +89,22 @@ private:
 // the server's thread whole.
 class ServedMetricsOutput final : public RunOutput, private IntervalSink {
 public:
-    ServedMetricsOutput(const RunOptions& options)
-        : m_options(options), m_text(QLatin1String(options.test->name),
-                                     options.test->where(options), MetricsText::Form::PartsOnly) {}
-    bool prepare(QString& failure) override {
-        if (!m_server.listen(m_options.serve->address, m_options.serve->port, failure))
-            return false;
-        QStringList targets;
-        for (const TcpTarget& target : m_options.targets)
-            targets << target.name();
-        if (targets.isEmpty())
-            targets << m_options.test->where(m_options);
-        m_server.setTargets(targets);
-        m_server.publish(m_text.text(nullptr).toUtf8());
-        std::fprintf(
-            stderr, "brindle: serving http://%s/metrics\n",
-            qPrintable(MetricsServer::EndpointText(m_options.serve->address, m_server.port())));
-        std::fflush(stderr);
-        return true;
-    }
+    ServedMetricsOutput(const RunOptions& options, ServedFigures& served)
+        : m_options(options), m_served(served) {}
     void wire(RunWiring& wiring) override { wiring.intervals.add(*this); }
-    void started(const HeadlessRun& run) override {
-        if (m_options.test->parts)
-            m_text.setParts([this, &run] { return m_options.test->parts(m_options, run); });
-    }
+    void started(const HeadlessRun& run) override { m_served.runStarted(m_options, run); }
     bool finish(const RunOutcome&, const ExchangeRecorder& recorder, QString&) override {
-        m_server.publish(m_text.text(&recorder).toUtf8());
+        m_served.runEnded(recorder);
         return true;
     }
 
 private:
     void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override {
-        m_text.intervalEnded(figures);
-        m_server.publish(m_text.text(&run).toUtf8());
+        m_served.intervalEnded(figures, run);
     }
 
     const RunOptions& m_options;
-    MetricsText m_text;
-    MetricsServer m_server;
+    ServedFigures& m_served;
 };
 
 // Each run's text report as it ends, and with several the spread of them.
@@ -204,7 +182,8 @@ private:
 
 } // namespace
 
-std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, std::FILE* out) {
+std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, std::FILE* out,
+                                                     ServedFigures* served) {
     std::vector<std::unique_ptr<RunOutput>> outputs;
     if (!options.outputPath.isEmpty())
         outputs.push_back(std::make_unique<OutputFileOutput>(options.outputPath));
@@ -214,8 +193,8 @@ std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, 
         outputs.push_back(std::make_unique<PlotOutput>(options));
     if (!options.metricsPath.isEmpty())
         outputs.push_back(std::make_unique<MetricsOutput>(options));
-    if (options.serve)
-        outputs.push_back(std::make_unique<ServedMetricsOutput>(options));
+    if (served)
+        outputs.push_back(std::make_unique<ServedMetricsOutput>(options, *served));
     if (options.jsonLines)
         outputs.push_back(std::make_unique<JsonLinesOutput>(out));
     else if (options.json)

@@ -13,6 +13,7 @@ class ExchangeRecorder;
 class HeadlessRun;
 class IntervalSinks;
 class SampleQueue;
+class ServedFigures;
 struct RunOutcome;
 
 // What a run is given to tell as it goes.
@@ -61,5 +62,6 @@ public:
 
 // The outputs `options` ask for, in the order they are told; `out` is
 // where the reports go (standard output, or standard error when the
-// samples take it).
-std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, std::FILE* out);
+// samples take it); `served`, if any, what `brindle serve` serves.
+std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, std::FILE* out,
+                                                     ServedFigures* served = nullptr);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QObject>
+#include "RunStop.h"
+
 #include <QSocketNotifier>
 #include <atomic>
 #include <memory>
@@ -11,10 +12,15 @@
 // event loop, which emits stopAsked() for a test that runs on events. The
 // signals are handled for as long as the object lives, then take their
 // usual course again. One at a time.
-class StopSignal final : public QObject {
+class StopSignal final : public RunStop {
     Q_OBJECT
 public:
-    explicit StopSignal(std::atomic<bool>& flag, QObject* parent = nullptr);
+    // What SIGHUP asks: a closed terminal or ssh session stops the run as
+    // Ctrl-C does; a server's SIGHUP asks it to read its configuration
+    // again (reloadAsked()), and stops nothing.
+    enum class HangUp { Stops, Reloads };
+    explicit StopSignal(std::atomic<bool>& flag, HangUp hangUp = HangUp::Stops,
+                        QObject* parent = nullptr);
     ~StopSignal() override;
     StopSignal(const StopSignal&) = delete;
     StopSignal& operator=(const StopSignal&) = delete;
@@ -22,13 +28,16 @@ public:
     // From now on the handler sets `flag` instead (the next run's); set at
     // once if a stop has come already. Until `unwatch`, which goes back to
     // the flag the object was made with.
-    void watch(std::atomic<bool>& flag);
-    void unwatch();
+    void watch(std::atomic<bool>& flag) override;
+    void unwatch() override;
     // Whether a stop came while the object lived.
     bool asked() const;
+    // Ends the run watched now as a stop would, but the program goes on:
+    // asked() stays as it was.
+    void endRun();
 
 signals:
-    void stopAsked();
+    void reloadAsked();
 
 private:
     std::atomic<bool>& m_flag;
