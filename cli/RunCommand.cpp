@@ -168,8 +168,10 @@ CommandReading ReadServeCommand(const QStringList& arguments) {
                           const QStringList& words) -> std::optional<CommandReading> {
         parser.setApplicationDescription(QStringLiteral(
             "Measures Modbus/TCP targets without end and serves their figures to Prometheus "
-            "over HTTP: /metrics, /-/healthy and a page at /. A target that is lost is "
-            "reconnected while the others go on. SIGINT or SIGTERM ends it with its figures."));
+            "over HTTP: /metrics, /probe?target=NAME (a short run of one configured target), "
+            "/-/healthy and a page at /. A target that is lost is reconnected while the others "
+            "go on. SIGHUP reads the configuration again; SIGINT or SIGTERM ends it with its "
+            "figures."));
         for (const QList<QCommandLineOption>& group : groups)
             parser.addOptions(group);
         return ParseCommandWords(parser, words, QStringLiteral("Usage: brindle serve [options]"),
