@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MetricsServer.h"
 
+#include "MetricsText.h"
+
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
@@ -57,11 +59,14 @@ private:
         }
         QByteArray body;
         QByteArray type = "text/html; charset=utf-8";
+        bool openMetrics = false;
         {
             std::lock_guard guard(served->lock);
             if (path == QLatin1String("/metrics")) {
                 body = served->metrics;
                 type = MetricsType;
+                openMetrics = request.value(QByteArrayLiteral("Accept"))
+                                  .contains("application/openmetrics-text");
             } else if (path == QLatin1String("/")) {
                 body = served->index;
             } else if (path == QLatin1String("/-/healthy")) {
@@ -70,6 +75,11 @@ private:
             } else {
                 return false;
             }
+        }
+        // Made over here, off the lock and the run's thread.
+        if (openMetrics) {
+            body = MetricsText::OpenMetrics(body);
+            type = MetricsText::OpenMetricsType;
         }
         makeResponder(request, socket).write(body, type);
         return true;

@@ -171,3 +171,32 @@ void MetricsText::setTarget(const QString& target) {
     m_carried.clear();
     m_carriedOutages = 0;
 }
+
+QByteArray MetricsText::OpenMetrics(const QByteArray& text) {
+    QByteArray out;
+    out.reserve(text.size() + 64);
+    // The names of the counters' families, from their TYPE lines.
+    QList<QByteArray> counters;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith("# TYPE ") && line.endsWith(" counter"))
+            counters << line.mid(7, line.size() - 7 - 8);
+    }
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith("# ")) {
+            // "# HELP name ..." or "# TYPE name ...": a counter's family
+            // loses its "_total".
+            const qsizetype nameStart = 7;
+            const qsizetype nameEnd = line.indexOf(' ', nameStart);
+            const QByteArray name = line.mid(nameStart, nameEnd - nameStart);
+            if (counters.contains(name) && name.endsWith("_total")) {
+                out += line.left(nameStart) + name.chopped(6) + line.mid(nameEnd) + '\n';
+                continue;
+            }
+        }
+        out += line + '\n';
+    }
+    out += "# EOF\n";
+    return out;
+}

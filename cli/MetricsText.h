@@ -49,6 +49,12 @@ public:
     // label is a new series, whose counters start again.
     void setTarget(const QString& target);
 
+    // `text` in OpenMetrics, for a scraper that asks for it: a counter's
+    // family is named without its samples' "_total", and "# EOF" ends it.
+    static QByteArray OpenMetrics(const QByteArray& text);
+    static constexpr char OpenMetricsType[] =
+        "application/openmetrics-text; version=1.0.0; charset=utf-8";
+
     // The histogram's upper bounds, in seconds.
     static constexpr double Bounds[] = {10e-6, 25e-6,  50e-6, 100e-6, 250e-6, 500e-6,
                                         1e-3,  2.5e-3, 5e-3,  10e-3,  25e-3,  50e-3,

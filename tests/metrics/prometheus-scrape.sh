@@ -71,7 +71,7 @@ done
 get() {
     local line length=0
     exec 3<>"/dev/tcp/127.0.0.1/$1"
-    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' "$2" >&3
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n%s\r\n' "$2" "${3:+$3$'\r\n'}" >&3
     while IFS= read -r line <&3; do
         line=${line%$'\r'}
         echo "$line"
@@ -93,6 +93,14 @@ get "${port[a]}" /metrics | grep -qi '^content-type: text/plain; version=0.0.4' 
     fail "/metrics is not in Prometheus's text format"
 body "${port[a]}" /metrics >"$work/metrics-a.txt"
 promtool check metrics <"$work/metrics-a.txt" || fail "promtool found faults in /metrics"
+# OpenMetrics for a scraper that asks for it, as Prometheus does.
+openmetrics='Accept: application/openmetrics-text;version=1.0.0,text/plain;version=0.0.4;q=0.5'
+get "${port[a]}" /metrics "$openmetrics" >"$work/openmetrics-a.txt"
+grep -qi '^content-type: application/openmetrics-text; version=1.0.0' "$work/openmetrics-a.txt" ||
+    fail "/metrics is not OpenMetrics when asked: $(head -3 "$work/openmetrics-a.txt")"
+[ "$(tail -1 "$work/openmetrics-a.txt")" = "# EOF" ] || fail "OpenMetrics does not end in # EOF"
+grep -qx '# TYPE brindle_exchanges counter' "$work/openmetrics-a.txt" ||
+    fail "OpenMetrics names a counter's family with its _total"
 
 # Prometheus, scraping both every second.
 cat >"$work/prometheus.yml" <<YAML
@@ -103,6 +111,21 @@ scrape_configs:
   - job_name: brindle
     static_configs:
       - targets: ['127.0.0.1:${port[a]}', '127.0.0.1:${port[b]}']
+  # The multi-target pattern, as the README has it: each target of a asked
+  # for at each scrape, within the scrape's time-out.
+  - job_name: brindle-probe
+    metrics_path: /probe
+    params:
+      duration: ['300ms']
+    static_configs:
+      - targets: [$(sed -n 's/^tcp \(.*\)/'"'"'\1'"'"'/p' "$work/sim-a.out" | paste -sd,)]
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: 127.0.0.1:${port[a]}
 YAML
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address=127.0.0.1:0 >"$work/prometheus.log" 2>&1 &
@@ -117,19 +140,23 @@ query() { promtool query instant "$prom" "$1" 2>/dev/null | sed -n 's/.* => \([0
 is() { [ "$(query "$1")" = "$2" ]; }
 
 wait_for 150 is 'count(up{job="brindle"} == 1)' 2 || fail "Prometheus did not reach both instances"
-wait_for 100 is 'count(brindle_up == 1)' 4 ||
+wait_for 100 is 'count(brindle_up{job="brindle"} == 1)' 4 ||
     fail "the four targets are not up: $(query 'count(brindle_up == 1)')"
-wait_for 50 is 'count(brindle_exchanges_total > 0)' 4 || fail "a target's counter did not grow"
-before=$(query 'sum(brindle_exchanges_total)')
+wait_for 50 is 'count(brindle_exchanges_total{job="brindle"} > 0)' 4 ||
+    fail "a target's counter did not grow"
+wait_for 100 is 'count(probe_success{job="brindle-probe"} == 1)' 2 ||
+    fail "the probes of a's two targets did not succeed: $(query 'count(probe_success == 1)')"
+is 'count(up{job="brindle-probe"} == 1)' 2 || fail "a probe's scrape failed"
+before=$(query 'sum(brindle_exchanges_total{job="brindle"})')
 
 # A simulator goes: its two targets are down within two scrapes (and the
 # reconnection's own wait), the others stay up, no counter goes back.
 kill "$sim_b"
-wait_for 60 is 'count(brindle_up == 0)' 2 || fail "the killed simulator's targets are not down"
-is 'count(brindle_up == 1)' 2 || fail "the other simulator's targets are not up"
+wait_for 60 is 'count(brindle_up{job="brindle"} == 0)' 2 || fail "the killed simulator's targets are not down"
+is 'count(brindle_up{job="brindle"} == 1)' 2 || fail "the other simulator's targets are not up"
 sleep 2
-is 'sum(resets(brindle_exchanges_total[1m]))' 0 || fail "a counter went back"
-after=$(query 'sum(brindle_exchanges_total)')
+is 'sum(resets(brindle_exchanges_total{job="brindle"}[1m]))' 0 || fail "a counter went back"
+after=$(query 'sum(brindle_exchanges_total{job="brindle"})')
 awk -v a="$after" -v b="$before" 'BEGIN { exit !(a >= b) }' ||
     fail "the sum of the counters went from $before to $after"
 
