@@ -141,13 +141,25 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
                "Targets past the first 1000, in the total's series alone.");
         sample("brindle_targets_without_series", {}, QString::number(withoutSeries));
     }
-    if (const auto since = run ? run->sinceLastGoodNs() : std::nullopt) {
+    // The run's last good reply, and each part's (in a served run, of the
+    // runs before this one too), for those that had one.
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+    const auto when = [now](std::uint64_t sinceNs) {
+        return QString::number(now - static_cast<double>(sinceNs) / 1e9, 'f', 3);
+    };
+    const std::optional<std::uint64_t> since = run ? run->sinceLastGoodNs() : std::nullopt;
+    std::vector<std::pair<const RunPart*, std::uint64_t>> partsSince;
+    for (const RunPart& part : parts)
+        if (const auto ago =
+                run->sinceNs(std::max(carriedOf(part).lastGoodAt(), part.tally->lastGoodAt())))
+            partsSince.emplace_back(&part, *ago);
+    if ((since && totals) || !partsSince.empty())
         family("brindle_last_success_timestamp_seconds", "gauge",
                "When the last good reply came, in seconds since 1970.");
-        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1e3;
-        sample("brindle_last_success_timestamp_seconds", {},
-               QString::number(now - static_cast<double>(*since) / 1e9, 'f', 3));
-    }
+    if (since)
+        total("brindle_last_success_timestamp_seconds", {}, when(*since));
+    for (const auto& [part, ago] : partsSince)
+        partSample("brindle_last_success_timestamp_seconds", *part, {}, when(ago));
     family("brindle_run_seconds", "gauge", "Time since the run's first request.");
     sample("brindle_run_seconds", {},
            number(run && run->begun() ? static_cast<double>(run->recordedNs()) / 1e9 : 0.0));

@@ -123,7 +123,7 @@ public:
         const std::uint64_t ns = now - m_last;
         record(now, ns, fault, exceptionCode);
         if (!m_parts.empty())
-            m_parts[part].reply(ns, fault, exceptionCode);
+            m_parts[part].reply(now, ns, fault, exceptionCode);
     }
     // The current exchange timed out; the next request goes out now.
     void timedOut(std::size_t part = 0) { timedOutAt(m_clock.nowNs(), m_last, part); }
@@ -136,7 +136,7 @@ public:
                  std::uint8_t exceptionCode, std::size_t part = 0) {
         record(now, now - sentNs, fault, exceptionCode);
         if (!m_parts.empty())
-            m_parts[part].reply(now - sentNs, fault, exceptionCode);
+            m_parts[part].reply(now, now - sentNs, fault, exceptionCode);
     }
     void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part = 0);
     // A reply to a request that had timed out, or a frame that answered
@@ -234,6 +234,13 @@ public:
     // the run is over, lost when it ended).
     bool up() const { return m_begun && !m_suspended && !m_endedDown; }
     // How long ago its last good reply came; nothing before the first.
+    // How long ago the clock read `at` (a part's last good reply,
+    // ExchangeTally::lastGoodAt); none for 0, never.
+    std::optional<std::uint64_t> sinceNs(std::uint64_t at) const {
+        if (at == 0)
+            return std::nullopt;
+        return m_clock.nowNs() - at;
+    }
     std::optional<std::uint64_t> sinceLastGoodNs() const {
         if (!m_begun || m_lastGood < m_start || m_lastGood == 0)
             return std::nullopt;
@@ -249,7 +256,7 @@ private:
         m_last = now;
         if (now >= m_nextMark) // the exchange belongs to the step and interval it ends in
             passMarks(now);
-        m_tally.reply(ns, fault, exceptionCode);
+        m_tally.reply(now, ns, fault, exceptionCode);
         if (fault == ReplyFault::None)
             m_lastGood = now;
         else if (m_sharedErrors)

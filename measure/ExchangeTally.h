@@ -4,6 +4,7 @@
 #include "LatencyHistogram.h"
 #include "ReplyFault.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +14,12 @@
 // also by its code. Counting allocates nothing.
 class ExchangeTally {
 public:
-    void reply(std::uint64_t ns, ReplyFault fault, std::uint8_t exceptionCode) {
+    // A reply taken at `now` (the run's clock), `ns` after its request.
+    void reply(std::uint64_t now, std::uint64_t ns, ReplyFault fault, std::uint8_t exceptionCode) {
         m_latency.record(ns);
-        if (fault != ReplyFault::None) {
+        if (fault == ReplyFault::None)
+            m_lastGoodAt = now;
+        else {
             ++m_faults[static_cast<int>(fault)];
             ++m_badReplies;
             if (fault == ReplyFault::Exception)
@@ -43,6 +47,7 @@ public:
         m_late += other.m_late;
         m_strays += other.m_strays;
         m_lost += other.m_lost;
+        m_lastGoodAt = std::max(m_lastGoodAt, other.m_lastGoodAt);
         for (std::size_t k = 0; k < m_faults.size(); ++k)
             m_faults[k] += other.m_faults[k];
         for (std::size_t c = 0; c < m_exceptions.size(); ++c)
@@ -57,6 +62,8 @@ public:
     std::uint64_t lateReplies() const { return m_late; }
     std::uint64_t strayReplies() const { return m_strays; }
     std::uint64_t lostRequests() const { return m_lost; }
+    // The clock's reading at the last good reply; 0 before any.
+    std::uint64_t lastGoodAt() const { return m_lastGoodAt; }
     std::uint64_t badReplies(ReplyFault fault) const { return m_faults[static_cast<int>(fault)]; }
     // Modbus exception replies with that exception code.
     std::uint64_t exceptions(std::uint8_t code) const { return m_exceptions[code]; }
@@ -68,6 +75,7 @@ private:
     std::uint64_t m_late = 0;
     std::uint64_t m_strays = 0;
     std::uint64_t m_lost = 0;
+    std::uint64_t m_lastGoodAt = 0;
     std::array<std::uint64_t, ReplyFaultKinds> m_faults{};
     std::array<std::uint64_t, 256> m_exceptions{};
 };

@@ -53,9 +53,9 @@ private slots:
         std::vector<RunPart> parts;
         for (int i = 0; i < targets; ++i) {
             for (int n = 0; n <= i && n < 3; ++n)
-                tallies[std::size_t(i)].reply(1000, ReplyFault::None, 0);
+                tallies[std::size_t(i)].reply(1, 1000, ReplyFault::None, 0);
             if (i == 1)
-                tallies[1].reply(1000, ReplyFault::Checksum, 0);
+                tallies[1].reply(1, 1000, ReplyFault::Checksum, 0);
             parts.push_back({QStringLiteral("127.0.0.1:%1").arg(2000 + i),
                              {},
                              &tallies[std::size_t(i)],

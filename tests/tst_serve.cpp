@@ -202,6 +202,31 @@ private slots:
         QCOMPARE(get(serve.port(), "/-/healthy").status, 200);
     }
 
+    // Each target says whether it is up and when it last answered well:
+    // one that never did has no time.
+    void targetsUpAndLastSuccess() {
+        const QString refusing = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        ServeProcess serve({"--target", m_answering, "--target", refusing, "--interval", "100ms"});
+        QVERIFY2(serve.port(), qPrintable(serve.err()));
+        const auto series = [](const char* family, const QString& target) {
+            return QStringLiteral("%1{test=\"socket\",target=\"%2\"} ")
+                .arg(QLatin1String(family), target);
+        };
+        QString text;
+        QVERIFY(WaitUntil(
+            [&] {
+                text = get(serve.port(), "/metrics").body;
+                return sampleOf(text, series("brindle_up", m_answering)) == 1;
+            },
+            10000));
+        QCOMPARE(sampleOf(text, series("brindle_up", refusing)), 0.0);
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1e3;
+        const double last =
+            sampleOf(text, series("brindle_last_success_timestamp_seconds", m_answering));
+        QVERIFY2(last > now - 10 && last <= now + 1, qPrintable(text));
+        QCOMPARE(sampleOf(text, series("brindle_last_success_timestamp_seconds", refusing)), -1.0);
+    }
+
     // A scraper that gives up before its probe is answered leaves the
     // server serving; and more probes at once than it runs are refused
     // for now, not queued without end.
