@@ -37,7 +37,7 @@ QString boundText(double seconds) {
 } // namespace
 
 MetricsText::MetricsText(const QString& test, const QString& target, Form form)
-    : m_form(form), m_test(test),
+    : m_form(form), m_test(test), m_target(target),
       m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
       m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
 
@@ -54,10 +54,13 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     LatencyHistogram latency = m_carried.latency();
     if (run)
         latency.add(run->latency());
-    const auto carriedOf = [&](const RunPart& part) -> const ExchangeTally& {
+    const auto carriedNamed = [&](const QString& name) -> const ExchangeTally& {
         static const ExchangeTally none;
-        const auto it = m_carriedParts.find(part.name);
+        const auto it = m_carriedParts.find(name);
         return it == m_carriedParts.end() ? none : it->second;
+    };
+    const auto carriedOf = [&](const RunPart& part) -> const ExchangeTally& {
+        return carriedNamed(part.name);
     };
     // The parts' own series, each beside the total's in its family.
     std::vector<RunPart> parts = m_parts && run ? m_parts() : std::vector<RunPart>{};
@@ -78,13 +81,18 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
         if (totals)
             sample(name, extra, value);
     };
-    total("brindle_exchanges_total", {}, QString::number(latency.count()));
+    // Served, a run of one target counts on from the runs before that had
+    // it, alone or among others.
+    const ExchangeTally& counted =
+        parts.empty() && m_form == Form::PartsOnly ? carriedNamed(m_target) : m_carried;
+    total("brindle_exchanges_total", {},
+          QString::number(counted.exchanges() + (run ? run->latency().count() : 0)));
     for (const RunPart& part : parts)
         partSample("brindle_exchanges_total", part, {},
                    QString::number(carriedOf(part).exchanges() + part.tally->exchanges()));
     family("brindle_timeouts_total", "counter", "Replies not complete within the time-out.");
     total("brindle_timeouts_total", {},
-          QString::number(m_carried.timeouts() + (run ? run->timeouts() : 0)));
+          QString::number(counted.timeouts() + (run ? run->timeouts() : 0)));
     for (const RunPart& part : parts)
         partSample("brindle_timeouts_total", part, {},
                    QString::number(carriedOf(part).timeouts() + part.tally->timeouts()));
@@ -95,7 +103,7 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     };
     for (const ReplyFault kind : BadReplyKinds)
         total("brindle_bad_replies_total", kindLabel(kind),
-              QString::number(m_carried.badReplies(kind) + (run ? run->badReplies(kind) : 0)));
+              QString::number(counted.badReplies(kind) + (run ? run->badReplies(kind) : 0)));
     for (const RunPart& part : parts)
         for (const ReplyFault kind : BadReplyKinds)
             if (const std::uint64_t n =
@@ -169,9 +177,11 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
 void MetricsText::carryOver(const ExchangeRecorder& run) {
     m_carried.add(run.tally());
     m_carriedOutages += run.outages().count;
-    if (m_parts)
-        for (const RunPart& part : m_parts())
-            m_carriedParts[part.name].add(*part.tally);
+    const std::vector<RunPart> parts = m_parts ? m_parts() : std::vector<RunPart>{};
+    if (parts.empty())
+        m_carriedParts[m_target].add(run.tally()); // its one target
+    for (const RunPart& part : parts)
+        m_carriedParts[part.name].add(*part.tally);
     m_parts = {};
 }
 
@@ -180,6 +190,7 @@ void MetricsText::setTarget(const QString& target) {
     if (labels == m_labels)
         return;
     m_labels = labels;
+    m_target = target;
     m_carried.clear();
     m_carriedOutages = 0;
 }

@@ -63,6 +63,7 @@ public:
 private:
     Form m_form;
     QString m_test;
+    QString m_target;
     QString m_labels;     // test="socket",target="127.0.0.1:1502"
     QString m_partLabels; // test="socket",target=%1
     std::optional<double> m_lastRate;

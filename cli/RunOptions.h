@@ -57,8 +57,9 @@ struct RunOptions {
     bool isFleet() const {
         return targets.size() > 1 || connections > 1 || inFlight > 1 || units.size() > 1 ||
                shard.has_value() ||
-               std::any_of(targets.begin(), targets.end(),
-                           [](const TcpTarget& t) { return !t.units.empty(); });
+               std::any_of(targets.begin(), targets.end(), [](const TcpTarget& t) {
+                   return !t.units.empty() || t.function || t.inFlight;
+               });
     }
     QString driverDevice; // driver test: the device's number in the list, or its name
     QString driverModule; // and for a device with modules, the module's
@@ -112,6 +113,9 @@ struct RunOptions {
     struct TargetLine {
         QString where;
         QString text;
+        // Its own function and requests in flight, as the file gives them.
+        std::optional<std::int64_t> function;
+        std::optional<std::int64_t> inFlight;
     };
     std::vector<TargetLine> configuredTargets;
 };

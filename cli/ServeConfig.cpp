@@ -67,18 +67,26 @@ std::optional<ServeConfig> ReadServeConfig(const QString& path, const QMap<QStri
                 const QString at = whereOf(path, node);
                 QString address;
                 QString units;
+                std::optional<std::int64_t> function;
+                std::optional<std::int64_t> inFlight;
                 for (const auto& [targetKey, targetValue] : target) {
                     const std::string_view k = targetKey.str();
                     const auto word = wordOf(targetValue);
-                    if ((k != "address" && k != "units") || !word ||
-                        (k == "address" && !targetValue.is_string())) {
-                        error = QStringLiteral("%1: unknown key or value '%2' of a target "
-                                               "(it has an address, HOST[:PORT], and units)")
+                    const bool number = k == "function" || k == "in-flight";
+                    if ((k != "address" && k != "units" && !number) || !word ||
+                        (k == "address" && !targetValue.is_string()) ||
+                        (number && !targetValue.is_integer())) {
+                        error = QStringLiteral("%1: unknown key or value '%2' of a target (it "
+                                               "has an address, HOST[:PORT], and may have "
+                                               "units, a function and in-flight, numbers)")
                                     .arg(whereOf(path, targetValue),
                                          QString::fromUtf8(k.data(), qsizetype(k.size())));
                         return std::nullopt;
                     }
-                    (k == "address" ? address : units) = *word;
+                    if (number)
+                        (k == "function" ? function : inFlight) = targetValue.value<std::int64_t>();
+                    else
+                        (k == "address" ? address : units) = *word;
                 }
                 if (address.isEmpty()) {
                     error = QStringLiteral("%1: a target with no address").arg(at);
@@ -95,7 +103,8 @@ std::optional<ServeConfig> ReadServeConfig(const QString& path, const QMap<QStri
                     return std::nullopt;
                 }
                 config.targets.push_back(
-                    {at, units.isEmpty() ? address : address + QLatin1Char(' ') + units});
+                    {at, units.isEmpty() ? address : address + QLatin1Char(' ') + units, function,
+                     inFlight});
             }
             continue;
         }

@@ -13,8 +13,9 @@
 // the top is an option of the command by its long name, its value the
 // option's ("interval = \"10s\"", "in-flight = 2", "reconnect-after = 3",
 // "listen = \"127.0.0.1:9782\""; true for an option without a value), and
-// each [[target]] table a target, its `address` (HOST[:PORT]) and the
-// `units` behind it ("1-4", or a number). The options are read as the
+// each [[target]] table a target, its `address` (HOST[:PORT]), the
+// `units` behind it ("1-4", or a number), and its own `function` (a read)
+// and `in-flight` if it has them. The options are read as the
 // command line's are, so that each is checked in one place; the command
 // line's come after them and win.
 struct ServeConfig {

@@ -3,6 +3,7 @@
 
 #include "ModbusOptions.h"
 #include "RunOptionTable.h"
+#include "modbus/ModbusPdu.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -64,7 +65,7 @@ std::optional<TcpTarget> ParseTarget(const QString& text, std::uint16_t defaultP
     }
     if (host.isEmpty() || !PlausibleHost(host, blanks))
         return std::nullopt;
-    TcpTarget target{host, defaultPort, {}};
+    TcpTarget target{host, defaultPort, {}, {}, {}};
     if (port) {
         const auto number = StrictWholeNumber(*port, 1, 65535);
         if (!number)
@@ -271,7 +272,7 @@ const DeclaredOption FleetDeclarations[] = {
      .value = "K",
      .kind = Kind::Whole,
      .low = 1,
-     .high = 64,
+     .high = FleetRun::MostInFlight,
      .into = &RunOptions::inFlight,
      .help = "Requests outstanding on each connection, 1 to 64 (default %1); replies are "
              "matched by transaction id."},
@@ -313,13 +314,34 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     if (parser.isSet(QStringLiteral("host")) || !options.hostArgument.isEmpty()) {
         if (auto error = ReadHostAndPort(parser, options))
             return error;
-        options.targets.push_back({options.host, options.port, {}});
+        options.targets.push_back({options.host, options.port, {}, {}, {}});
     }
     if (auto error = ReadOptions(FleetDeclarations, parser, options))
         return error;
-    for (const RunOptions::TargetLine& line : options.configuredTargets)
+    for (const RunOptions::TargetLine& line : options.configuredTargets) {
         if (auto error = readTargetLine(line.text, line.where, defaultPort, options))
             return error;
+        TcpTarget& target = options.targets.back();
+        if (line.inFlight) {
+            if (*line.inFlight < 1 || *line.inFlight > FleetRun::MostInFlight)
+                return UsageError{QStringLiteral("%1: in-flight is 1 to %2, not %3")
+                                      .arg(line.where)
+                                      .arg(FleetRun::MostInFlight)
+                                      .arg(*line.inFlight)};
+            target.inFlight = static_cast<std::int32_t>(*line.inFlight);
+        }
+        if (line.function) {
+            // A read, whose request is checked with the run's (ReadTargetRequests).
+            if (*line.function < 1 || *line.function > 255 ||
+                !ModbusFunctionKnown(static_cast<std::uint8_t>(*line.function)) ||
+                ModbusFunctionWrites(static_cast<std::uint8_t>(*line.function)))
+                return UsageError{QStringLiteral("%1: a target's function is a read, 1 to 4, not "
+                                                 "%2 (a write is the run's, with --value)")
+                                      .arg(line.where)
+                                      .arg(*line.function)};
+            target.function = static_cast<std::uint8_t>(*line.function);
+        }
+    }
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};
     if (options.shard) {

@@ -16,6 +16,7 @@
 #include "driver/DeviceBrowser.h"
 #include "driver/DriverState.h"
 #include "driver/PortReadEngine.h"
+#include "modbus/ModbusPdu.h"
 #include "platform/DescriptorLimit.h"
 #include "platform/SerialControl.h"
 #include "serial/LineLimit.h"
@@ -236,7 +237,7 @@ QList<QCommandLineOption> moduleOptions() {
 OptionCheck readModule(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error = ReadHostAndPort(parser, options))
         return error;
-    options.targets = {TcpTarget{options.host, options.port, {}}};
+    options.targets = {TcpTarget{options.host, options.port, {}, {}, {}}};
     return ReadModbusRequest(parser, {0, HighestUnitId, false}, options.modbus, options.units);
 }
 
@@ -255,6 +256,20 @@ OptionCheck readSocket(const QCommandLineParser& parser, RunOptions& options) {
     if (auto error =
             ReadModbusRequest(parser, {0, HighestUnitId, true}, options.modbus, options.units))
         return error;
+    // A target's own function asks for the run's start and quantity.
+    for (const TcpTarget& target : options.targets)
+        if (target.function) {
+            ModbusRequest request = options.modbus;
+            request.function = *target.function;
+            if (ModbusFunctionWrites(options.modbus.function))
+                return UsageError{QStringLiteral("%1: a target's own function and a write "
+                                                 "(--function %2) are not measured together")
+                                      .arg(target.name())
+                                      .arg(options.modbus.function)};
+            if (const auto problem = ModbusRequestProblem(request))
+                return UsageError{QStringLiteral("%1: its request cannot be sent: %2")
+                                      .arg(target.name(), *problem)};
+        }
     std::size_t parts = 0;
     for (const TcpTarget& target : options.targets)
         parts += target.units.empty() ? options.units.size() : target.units.size();
@@ -375,6 +390,10 @@ std::vector<RunPart> socketParts(const RunOptions& options, const HeadlessRun& r
                 return {};
             QJsonObject settings{{QStringLiteral("host"), target.host},
                                  {QStringLiteral("port"), target.port}};
+            if (target.function)
+                settings[QStringLiteral("function")] = *target.function;
+            if (target.inFlight)
+                settings[QStringLiteral("in_flight")] = *target.inFlight;
             QString name = target.name();
             if (unitsNamed) {
                 settings[QStringLiteral("unit")] = units[u];

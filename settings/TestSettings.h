@@ -82,6 +82,9 @@ struct TcpTarget {
     std::uint16_t port = 0; // 1 to 65535
     // The units polled behind it, a gateway's, in turn; none: the request's.
     std::vector<std::uint8_t> units;
+    // Its own function (a read) and requests in flight; none: the run's.
+    std::optional<std::uint8_t> function;
+    std::optional<std::int32_t> inFlight;
     // "host:port", "[::1]:502"
     QString name() const {
         return (host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host) +
@@ -108,6 +111,16 @@ struct FleetRun {
     std::vector<std::uint8_t> unitsOf(std::size_t t) const {
         return targets[t].units.empty() ? std::vector<std::uint8_t>{modbus.unit} : targets[t].units;
     }
+    // The request and the requests in flight of the target `t`.
+    ModbusRequest requestOf(std::size_t t) const {
+        ModbusRequest request = modbus;
+        if (targets[t].function)
+            request.function = *targets[t].function;
+        return request;
+    }
+    std::int32_t inFlightOf(std::size_t t) const { return targets[t].inFlight.value_or(inFlight); }
+    // The most requests in flight on a connection.
+    static constexpr std::int32_t MostInFlight = 64;
 };
 
 struct LibraryRun {

@@ -12,7 +12,8 @@ struct FleetEngine::Connection {
     Connection(std::unique_ptr<TcpTransport> transport, const FleetRun& run,
                const RunDevice& device, std::size_t target)
         : socket(std::move(transport)), link(socket),
-          requests(run.modbus, run.inFlight, run.unitsOf(target), device.firstPart) {}
+          requests(run.requestOf(target), run.inFlightOf(target), run.unitsOf(target),
+                   device.firstPart) {}
 
     SocketControl socket;
     TcpLink link;

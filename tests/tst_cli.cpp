@@ -607,6 +607,18 @@ private slots:
         QTest::newRow("an unknown key of a target")
             << "[[target]]\naddress = \"127.0.0.1:1\"\nport = 2\n"
             << "line 3: unknown key or value 'port' of a target";
+        QTest::newRow("a write as a target's function")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\nfunction = 5\n"
+            << "line 1: a target's function is a read, 1 to 4, not 5";
+        QTest::newRow("a target's function in words")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\nfunction = \"three\"\n"
+            << "unknown key or value 'function' of a target";
+        QTest::newRow("a target's in-flight past the most")
+            << "[[target]]\naddress = \"127.0.0.1:1\"\nin-flight = 65\n"
+            << "in-flight is 1 to 64, not 65";
+        QTest::newRow("a target's read that the run's quantity does not fit")
+            << "quantity = 2000\n[[target]]\naddress = \"127.0.0.1:1\"\nfunction = 3\n"
+            << "127.0.0.1:1: its request cannot be sent";
         QTest::newRow("a bad value, read as the option's")
             << "interval = \"fast\"\n[[target]]\naddress = \"127.0.0.1:1\"\n"
             << "--interval";

@@ -709,6 +709,43 @@ private slots:
         QCOMPARE(run.json.value(u"settings").toObject().value(u"targets").toArray().size(), 2);
     }
 
+    // A configured target's own requests in flight and function are what
+    // go to it, and the others keep the run's: a peer that answers only
+    // four at a time is measured at 4 in flight, and one that answers
+    // every request as a read of discrete inputs shows the read of
+    // holding registers sent to it as bad replies.
+    void targetsOwnRequests() {
+        ReorderingPeer fourAtATime(4);
+        ReorderingPeer holding(1);
+        ReorderingPeer plain(1);
+        QTemporaryFile config(QDir::tempPath() + QStringLiteral("/serve-XXXXXX.toml"));
+        QVERIFY(config.open());
+        config.write(QStringLiteral("[[target]]\naddress = \"%1\"\nin-flight = 4\n"
+                                    "[[target]]\naddress = \"%2\"\nfunction = 3\n"
+                                    "[[target]]\naddress = \"%3\"\n")
+                         .arg(fourAtATime.target(), holding.target(), plain.target())
+                         .toUtf8());
+        config.close();
+        const ProgramRun run = brindle({"serve", "--config", config.fileName(), "--listen",
+                                        "127.0.0.1:0", "--duration", "400ms", "--json"});
+        QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // the bad replies' target
+        const QJsonArray targets = run.json.value(u"targets").toArray();
+        QCOMPARE(targets.size(), 3);
+        const QJsonObject four = targets[0].toObject();
+        QCOMPARE(four.value(u"settings").toObject().value(u"in_flight").toInt(), 4);
+        QVERIFY2(number(four, "count") > 0, qPrintable(run.out.left(3000)));
+        QCOMPARE(number(four, "timeouts"), 0.0);
+        QCOMPARE(number(four, "bad_replies"), 0.0);
+        const QJsonObject three = targets[1].toObject();
+        QCOMPARE(three.value(u"settings").toObject().value(u"function").toInt(), 3);
+        QVERIFY(number(three, "count") > 0);
+        QCOMPARE(number(three, "bad_replies"), number(three, "count"));
+        const QJsonObject rest = targets[2].toObject();
+        QVERIFY(!rest.value(u"settings").toObject().contains(u"function"));
+        QVERIFY(number(rest, "count") > 0);
+        QCOMPARE(number(rest, "bad_replies"), 0.0);
+    }
+
     // The units behind a gateway, polled over its connections: each
     // (target, unit) is a part with its own figures, and the parts add up
     // to the run. A unit that is not behind it is answered with exception

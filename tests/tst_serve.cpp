@@ -296,7 +296,8 @@ private slots:
         const QString added =
             QStringLiteral("brindle_exchanges_total{test=\"socket\",target=\"%1\"}").arg(second);
         const auto metrics = [&] { return get(serve.port(), "/metrics").body; };
-        QVERIFY(WaitUntil([&] { return sampleOf(metrics(), first) > 1000; }, 10000));
+        // Far more than a new run would count by the time the added target shows.
+        QVERIFY(WaitUntil([&] { return sampleOf(metrics(), first) > 20000; }, 20000));
         QCOMPARE(get(serve.port(), "/probe?target=" + second).status, 400);
 
         writeConfig(path, QStringLiteral("interval = \"100ms\"\n[[target]]\naddress = \"%1\"\n"
@@ -321,6 +322,17 @@ private slots:
         // Both targets are still measured, counting on.
         QVERIFY(WaitUntil([&] { return sampleOf(metrics(), added) > kept; }, 10000));
         QVERIFY(sampleOf(metrics(), first) > before);
+
+        // Down to one target, measured alone: its series goes on.
+        writeConfig(
+            path,
+            QStringLiteral("interval = \"100ms\"\n[[target]]\naddress = \"%1\"\n").arg(second));
+        QVERIFY(WaitUntil([&] { return sampleOf(metrics(), added) > 20000; }, 20000));
+        const double alone = sampleOf(metrics(), added);
+        serve.signal(SIGHUP);
+        QVERIFY2(WaitUntil([&] { return sampleOf(metrics(), first) < 0; }, 10000),
+                 qPrintable(metrics()));
+        QVERIFY2(sampleOf(metrics(), added) >= alone, qPrintable(metrics()));
         QVERIFY(serve.running());
     }
 };
