@@ -4,6 +4,7 @@
 // 127.0.0.1 and against the simulated driver; its JSON, text, samples,
 // picture and exit statuses.
 #include "SimProcess.h"
+#include "support/ClosedPort.h"
 #include "support/ProgramRun.h"
 #include "support/PtyPeer.h"
 #include "support/SysfsTree.h"
@@ -51,13 +52,6 @@ QStringList serialArgs(const SimProcess& sim) {
 QStringList fast(QStringList args, int durationMs = 300) {
     return args << QStringLiteral("--duration") << QString::number(durationMs)
                 << QStringLiteral("--json");
-}
-
-// A port on 127.0.0.1 where nothing listens now.
-quint16 freePort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // closed when the server goes
 }
 
 double number(const QJsonObject& o, const char* name) {
@@ -1555,7 +1549,7 @@ private slots:
 
     void aModuleDownAtTheStart() {
         QFETCH(bool, comes);
-        const QString port = QString::number(freePort());
+        const QString port = QString::number(ClosedPort());
         QTemporaryDir dir;
         const QString metrics = dir.filePath(QStringLiteral("soak.prom"));
         QProcess process;

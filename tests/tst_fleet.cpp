@@ -4,6 +4,7 @@
 // ones, the limit of open files, and the report's shape for one target and
 // for many.
 #include "SimProcess.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackPeer.h"
 #include "support/ProgramRun.h"
 #include "support/WaitUntil.h"
@@ -135,13 +136,6 @@ private:
     std::atomic<int> m_answered{0};
     LoopbackPeer m_peer; // last: its thread stops before the count goes
 };
-
-// A port on 127.0.0.1 where nothing listens: a connection is refused.
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // closed when the server goes
-}
 
 // A port on 127.0.0.1 that takes no more connections: its listener never
 // accepts and its queue is full, so a new one's SYN goes unanswered, as a
@@ -342,7 +336,7 @@ private slots:
         QVERIFY(sim.started() && silentSim.started());
         QCOMPARE(sim.tcpPorts().size(), 3);
         ReorderingPeer resetting(1, 0, 50);
-        const QString refused = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QString refused = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
         const QString silent = "127.0.0.1:" + silentSim.tcpPort();
         const QStringList good{"127.0.0.1:" + sim.tcpPorts().at(0),
                                "127.0.0.1:" + sim.tcpPorts().at(1),
@@ -887,8 +881,8 @@ private slots:
         QFETCH(QString, second);
         const bool restart = !second.isEmpty();
         // Ports nothing listens on, for the simulators to take.
-        const QString steady = QString::number(closedPort());
-        const QString restarted = QString::number(closedPort());
+        const QString steady = QString::number(ClosedPort());
+        const QString restarted = QString::number(ClosedPort());
         const QStringList sim{"--no-serial", "--gateway-units", "1,2", "--tcp"};
         SimProcess first(sim + QStringList{"127.0.0.1:" + steady});
         // One that comes late is down from the start.

@@ -3,6 +3,7 @@
 // that go away, and its configuration read again on SIGHUP, against the
 // simulator's Modbus/TCP servers.
 #include "SimProcess.h"
+#include "support/ClosedPort.h"
 #include "support/ProgramRun.h"
 #include "support/UnansweredPort.h"
 #include "support/WaitUntil.h"
@@ -21,12 +22,6 @@
 #include <memory>
 
 namespace {
-
-quint16 closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort(); // closed when the server goes
-}
 
 // `brindle serve` on a free port of 127.0.0.1, with these arguments.
 class ServeProcess {
@@ -166,7 +161,7 @@ private slots:
         QFETCH(QString, says);
         UnansweredPort unanswered;
         QVERIFY(unanswered.ok());
-        const QString refusing = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QString refusing = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
         const QString silent = "127.0.0.1:" + unanswered.portText();
         // The dead targets are configured too: /metrics shows them down.
         ServeProcess serve({"--target", m_answering, "--target", refusing, "--target", silent});
@@ -205,7 +200,7 @@ private slots:
     // Each target says whether it is up and when it last answered well:
     // one that never did has no time.
     void targetsUpAndLastSuccess() {
-        const QString refusing = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QString refusing = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
         ServeProcess serve({"--target", m_answering, "--target", refusing, "--interval", "100ms"});
         QVERIFY2(serve.port(), qPrintable(serve.err()));
         const auto series = [](const char* family, const QString& target) {
