@@ -138,7 +138,7 @@ ReportedRun measureWith(const RunOptions& options, const HeadlessServices& servi
     for (const auto& output : outputs)
         output->wire(wiring);
     HeadlessRun run(options, services, stop, chatty ? &progress : nullptr, chatty, wiring.samples,
-                    &intervalSinks);
+                    &intervalSinks, wiring.capture);
     for (const auto& output : outputs)
         output->started(run);
     const RunOutcome outcome = run.exec();
@@ -210,8 +210,12 @@ std::optional<ReportedRun> measureOnce(const RunOptions& options, StopSignal& st
 // worst run's. One stop for every run: one that comes between them, or
 // while the figures are written, ends the runs and loses none.
 int runTest(const RunOptions& options, StopSignal& stop, ServedFigures* served = nullptr) {
-    // With the samples on standard output, the report goes to standard error.
-    std::FILE* out = options.samplesPath == QLatin1String("-") ? stderr : stdout;
+    // With the samples or the capture on standard output, the report goes to
+    // standard error.
+    std::FILE* out =
+        options.samplesPath == QLatin1String("-") || options.capturePath == QLatin1String("-")
+            ? stderr
+            : stdout;
     const std::vector<std::unique_ptr<RunOutput>> outputs = RunOutputsOf(options, out, served);
     QString failure;
     for (const auto& output : outputs)

@@ -104,9 +104,9 @@ private:
 };
 
 FleetLoops::FleetLoops(HostLookup& lookup, int connectTimeoutMs, NanoClock& clock,
-                       ExchangeRecorder& total, RunView& view, QObject* parent)
-    : QObject(parent), m_lookup(lookup), m_connectTimeoutMs(connectTimeoutMs), m_clock(clock),
-      m_total(total), m_view(view) {}
+                       ExchangeRecorder& total, RunView& view, WireTaps& taps, QObject* parent)
+    : QObject(parent), m_lookup(lookup), m_taps(taps), m_connectTimeoutMs(connectTimeoutMs),
+      m_clock(clock), m_total(total), m_view(view) {}
 
 FleetLoops::~FleetLoops() {
     if (m_loops.empty())
@@ -175,7 +175,8 @@ void FleetLoops::runLoop(Loop& loop) {
     CheckedRule rule(loop.recorder);
     QEventLoop events;
     LoopView view(*this, loop, events);
-    FleetEngine engine(m_lookup, m_connectTimeoutMs, measurement, rule, view);
+    FleetEngine engine(m_lookup, m_connectTimeoutMs, measurement, rule, view,
+                       m_taps.tap(static_cast<int>(loop.index)));
     loop.engine = &engine;
     engine.start(loop.share, loop.devices);
     if (loop.recorder.stopRequested())

@@ -5,6 +5,7 @@
 #include "measure/LatencyHistogram.h"
 #include "measure/PartsRun.h"
 #include "measure/RunEnd.h"
+#include "platform/WireTap.h"
 #include "settings/TestSettings.h"
 
 #include <QObject>
@@ -43,8 +44,9 @@ public:
     };
 
     // `total` is told the sum of the loops, which `view` is told the end of.
+    // Each loop's connections are told to its tap of `taps`.
     FleetLoops(HostLookup& lookup, int connectTimeoutMs, NanoClock& clock, ExchangeRecorder& total,
-               RunView& view, QObject* parent = nullptr);
+               RunView& view, WireTaps& taps, QObject* parent = nullptr);
     ~FleetLoops() override;
 
     // Starts `loops` loops, each with a share of `run`'s targets; `devices`
@@ -80,6 +82,7 @@ private:
     void endRun();
 
     HostLookup& m_lookup;
+    WireTaps& m_taps;
     int m_connectTimeoutMs;
     NanoClock& m_clock;
     ExchangeRecorder& m_total;

@@ -10,9 +10,9 @@
 HeadlessContext::HeadlessContext(const RunOptions& options, HeadlessServices& services,
                                  Measurement& measurement, ReplyRule& rule, TerminalView& view,
                                  QEventLoop& loop, RunStop& stop, ExchangeRecorder& recorder,
-                                 std::vector<RunDevice>& devices)
+                                 std::vector<RunDevice>& devices, WireTaps& wire)
     : options(options), services(services), measurement(measurement), rule(rule), view(view),
-      recorder(recorder), devices(devices), m_loop(loop), m_stop(stop) {}
+      recorder(recorder), devices(devices), wire(wire), m_loop(loop), m_stop(stop) {}
 
 bool HeadlessContext::pause(int ms) {
     if (recorder.stopRequested())

@@ -21,6 +21,7 @@ class QEventLoop;
 class ReplyRule;
 class RunStop;
 class TerminalView;
+class WireTaps;
 
 // What a headless run drives: the clock its recorder reads (the run's
 // counter is read off it), the window's libraries and host lookup.
@@ -37,7 +38,7 @@ class HeadlessContext {
 public:
     HeadlessContext(const RunOptions& options, HeadlessServices& services, Measurement& measurement,
                     ReplyRule& rule, TerminalView& view, QEventLoop& loop, RunStop& stop,
-                    ExchangeRecorder& recorder, std::vector<RunDevice>& devices);
+                    ExchangeRecorder& recorder, std::vector<RunDevice>& devices, WireTaps& wire);
 
     const RunOptions& options;
     HeadlessServices& services;
@@ -49,6 +50,8 @@ public:
     std::unique_ptr<RunFacts> facts;
     // A run of several devices (targets): how each went, as it goes.
     std::vector<RunDevice>& devices;
+    // Where each loop's connections tell what they send and receive.
+    WireTaps& wire;
 
     // Runs the event loop for `ms`, or until a stop is asked: false then.
     bool pause(int ms);

@@ -8,6 +8,7 @@
 #include "measure/CheckedRule.h"
 #include "measure/EventTicks.h"
 #include "measure/Measurement.h"
+#include "platform/WireTap.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -84,9 +85,10 @@ RecordingPlan PlanOf(const RunOptions& options) {
 
 HeadlessRun::HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunStop& stop,
                          RunProgress* progress, bool chatty, SampleQueue* samples,
-                         IntervalSink* intervals)
+                         IntervalSink* intervals, WireTaps* wire)
     : m_options(options), m_services(services), m_chatty(chatty),
-      m_recorder(services.clock, PlanOf(options), progress, samples, intervals), m_stop(stop) {
+      m_recorder(services.clock, PlanOf(options), progress, samples, intervals), m_stop(stop),
+      m_wire(wire ? *wire : NoWireTaps::instance()) {
     m_stop.watch(m_recorder.stopFlag());
 }
 
@@ -101,7 +103,7 @@ RunOutcome HeadlessRun::exec() {
     QEventLoop loop;
     TerminalView view(m_chatty, [&loop] { loop.quit(); });
     HeadlessContext context(m_options, m_services, measurement, rule, view, loop, m_stop,
-                            m_recorder, m_devices);
+                            m_recorder, m_devices, m_wire);
     RunOutcome outcome;
     outcome.started = QDateTime::currentDateTime();
     outcome.end = m_options.test->run(context);

@@ -14,6 +14,7 @@
 #include <optional>
 
 class RunStop;
+class WireTaps;
 
 // How a run went: its end, and when it started.
 struct RunOutcome {
@@ -50,9 +51,10 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options);
 class HeadlessRun {
 public:
     // `samples`: where each response time goes as well, if anywhere.
+    // `wire`, if any, is told what the run's connections send and receive.
     HeadlessRun(const RunOptions& options, const HeadlessServices& services, RunStop& stop,
                 RunProgress* progress, bool chatty, SampleQueue* samples = nullptr,
-                IntervalSink* intervals = nullptr);
+                IntervalSink* intervals = nullptr, WireTaps* wire = nullptr);
     ~HeadlessRun();
 
     RunOutcome exec();
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<RunFacts> m_facts;
     std::vector<RunDevice> m_devices;
     RunStop& m_stop;
+    WireTaps& m_wire;
 };
 
 // The recording plan of a run with `options`.

@@ -43,4 +43,6 @@ struct HeadlessTestEntry {
     // It can wait for every reply as long as it takes (--timeout 0) and
     // still end at its time when nothing comes.
     bool waitsWithoutTimeout = false;
+    // What its connections send and receive can be captured (--capture).
+    bool captures = false;
 };

@@ -92,14 +92,23 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return UsageError{QStringLiteral("--json and --json-lines are two forms of one report: "
                                          "give one of them")};
     run.json = run.json || run.jsonLines;
+    if (!run.capturePath.isEmpty() && !run.test->captures)
+        return UsageError{QStringLiteral("--capture is for the socket test: the %1 test's "
+                                         "exchanges are not captured")
+                              .arg(QLatin1String(run.test->name))};
+    if (run.capturePath == QLatin1String("-") && run.samplesPath == QLatin1String("-"))
+        return UsageError{QStringLiteral("--capture - and --samples - would both take standard "
+                                         "output: give a file to one of them")};
     if (auto e = differentOutputs({{"samples", run.samplesPath},
+                                   {"capture", run.capturePath},
                                    {"plot", run.plotPath},
                                    {"metrics", run.metricsPath},
                                    {"output", run.outputPath}}))
         return e;
     if (run.repeat > 1)
         for (const auto& [name, path] :
-             {std::pair{"samples", run.samplesPath}, std::pair{"plot", run.plotPath}})
+             {std::pair{"samples", run.samplesPath}, std::pair{"plot", run.plotPath},
+              std::pair{"capture", run.capturePath}})
             if (!path.isEmpty())
                 return UsageError{QStringLiteral("--%1 is of one run: give it without --repeat")
                                       .arg(QLatin1String(name))};

@@ -90,6 +90,7 @@ struct RunOptions {
     bool jsonLines = false; // one JSON object per interval as it ends, the summary last
     bool quiet = false;     // no progress line and no messages while the run goes
     QString samplesPath;    // "-": standard output, and the report goes to standard error
+    QString capturePath;    // pcap of what the connections sent and received; "-": standard output
     QString plotPath;
     QString outputPath; // the JSON report written here too
     // HOST[:PORT] given as the command's argument, as ping takes its host:

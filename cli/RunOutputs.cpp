@@ -6,6 +6,7 @@
 #include "MetricsFile.h"
 #include "MetricsText.h"
 #include "OutputFile.h"
+#include "PacketCapture.h"
 #include "RunPlot.h"
 #include "RunReport.h"
 #include "SampleWriter.h"
@@ -40,6 +41,34 @@ private:
     OutputFile m_file;
     std::unique_ptr<SampleQueue> m_queue;
     std::unique_ptr<SampleWriter> m_writer;
+};
+
+// What the connections sent and received, as pcap, written as the run goes.
+class CaptureOutput final : public RunOutput {
+public:
+    explicit CaptureOutput(const RunOptions& options) : m_options(options) {}
+    bool open(QString& failure) override {
+        m_capture.reset();
+        if (!m_file.open(m_options.capturePath, failure))
+            return false;
+        m_capture = std::make_unique<PacketCapture>(m_file, m_options.loops);
+        return true;
+    }
+    void wire(RunWiring& wiring) override { wiring.capture = m_capture.get(); }
+    bool finish(const RunOutcome&, const ExchangeRecorder&, QString& failure) override {
+        const bool captured = m_capture->finish(failure);
+        QString committing;
+        if (!m_file.commit(committing)) {
+            failure = committing;
+            return false;
+        }
+        return captured;
+    }
+
+private:
+    const RunOptions& m_options;
+    OutputFile m_file;
+    std::unique_ptr<PacketCapture> m_capture;
 };
 
 // The response-time histogram and the rate, drawn once the run is over.
@@ -191,6 +220,8 @@ std::vector<std::unique_ptr<RunOutput>> RunOutputsOf(const RunOptions& options, 
         outputs.push_back(std::make_unique<SamplesOutput>(options.samplesPath));
     if (!options.plotPath.isEmpty())
         outputs.push_back(std::make_unique<PlotOutput>(options));
+    if (!options.capturePath.isEmpty())
+        outputs.push_back(std::make_unique<CaptureOutput>(options));
     if (!options.metricsPath.isEmpty())
         outputs.push_back(std::make_unique<MetricsOutput>(options));
     if (served)

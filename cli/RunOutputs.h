@@ -14,12 +14,14 @@ class HeadlessRun;
 class IntervalSinks;
 class SampleQueue;
 class ServedFigures;
+class WireTaps;
 struct RunOutcome;
 
 // What a run is given to tell as it goes.
 struct RunWiring {
     IntervalSinks& intervals;
     SampleQueue* samples = nullptr; // each response time, for an output that writes them
+    WireTaps* capture = nullptr;    // what the connections send and receive
 };
 
 // One run's figures as the program reports them.

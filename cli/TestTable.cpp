@@ -356,7 +356,7 @@ RunEnd runSocket(HeadlessContext& context) {
     context.recorder.setParts(FleetEngine::PartsOf(run));
     if (context.options.loops > 1) {
         FleetLoops loops(context.services.hostLookup, context.services.connectTimeoutMs,
-                         context.services.clock, context.recorder, context.view);
+                         context.services.clock, context.recorder, context.view, context.wire);
         loops.start(
             run, context.options.loops,
             {context.recorder.plan(), context.options.durationMs, context.options.countLimit},
@@ -364,7 +364,7 @@ RunEnd runSocket(HeadlessContext& context) {
         return context.waitForEnd([&loops] { loops.interrupt(); });
     }
     FleetEngine engine(context.services.hostLookup, context.services.connectTimeoutMs,
-                       context.measurement, context.rule, context.view);
+                       context.measurement, context.rule, context.view, context.wire.tap(0));
     engine.start(run, context.devices);
     return context.waitForEnd([&engine] { engine.interrupt(); });
 }
@@ -551,7 +551,8 @@ const HeadlessTestEntry Tests[] = {
      .run = runSocket,
      .parts = socketParts,
      .reconnectsItself = true,
-     .waitsWithoutTimeout = true},
+     .waitsWithoutTimeout = true,
+     .captures = true},
     {.name = "library",
      .summary = "a Modbus/TCP module through the module library",
      .options = moduleOptions,

@@ -17,8 +17,8 @@ constexpr qsizetype ReceiveRoom = 64 * 1024;
 } // namespace
 
 TcpTransport::TcpTransport(HostLookup& lookup, Readiness& readiness, int connectTimeoutMs,
-                           QObject* parent)
-    : SocketTransport(parent), m_lookup(lookup), m_readiness(readiness) {
+                           WireTap& tap, QObject* parent)
+    : SocketTransport(parent), m_lookup(lookup), m_readiness(readiness), m_tap(tap) {
     m_in.reserve(ReceiveRoom);
     m_out.reserve(256);
     m_connectTimeout.setSingleShot(true);
@@ -94,6 +94,15 @@ void TcpTransport::takeOver() {
                      QString::fromLocal8Bit(std::strerror(error))});
         return;
     }
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &localSize);
+    ::getpeername(m_fd, reinterpret_cast<sockaddr*>(&peer), &peerSize);
+    m_tapped = m_tap.opened(local, peer);
+    if (!m_in.isEmpty())
+        m_tap.received(m_tapped, m_in.constData(), static_cast<std::size_t>(m_in.size()));
     m_reading = true;
     m_writing = false;
     emit connected();
@@ -142,6 +151,7 @@ void TcpTransport::release() {
     if (m_fd >= 0) {
         m_readiness.unwatch(m_fd, *this);
         ::close(m_fd);
+        m_tap.closed(m_tapped);
     }
     m_fd = -1;
     m_reading = m_writing = false;
@@ -178,6 +188,7 @@ void TcpTransport::onReadable() {
     const ssize_t n = ::recv(m_fd, m_in.data() + had, static_cast<std::size_t>(room), 0);
     m_in.resize(had + std::max<ssize_t>(n, 0));
     if (n > 0) {
+        m_tap.received(m_tapped, m_in.constData() + had, static_cast<std::size_t>(n));
         emit received();
         return;
     }
@@ -206,6 +217,8 @@ void TcpTransport::send(QByteArrayView bytes) {
     }
     const ssize_t n = ::send(m_fd, bytes.data(), static_cast<std::size_t>(bytes.size()),
                              MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+        m_tap.sent(m_tapped, bytes.data(), static_cast<std::size_t>(n));
     if (n == bytes.size())
         return;
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -229,6 +242,7 @@ void TcpTransport::sendQueued() {
             fail(errno);
         return;
     }
+    m_tap.sent(m_tapped, m_out.constData(), static_cast<std::size_t>(n));
     m_out.remove(0, n);
     if (m_out.isEmpty())
         watchFor(m_reading, false);

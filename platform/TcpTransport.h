@@ -4,6 +4,7 @@
 #include "HostLookup.h"
 #include "Readiness.h"
 #include "SocketTransport.h"
+#include "WireTap.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,8 +23,9 @@
 class TcpTransport final : public SocketTransport, private ReadinessClient {
     Q_OBJECT
 public:
+    // `tap` is told what each connection sends and receives.
     TcpTransport(HostLookup& lookup, Readiness& readiness, int connectTimeoutMs,
-                 QObject* parent = nullptr);
+                 WireTap& tap = NoWireTap::instance(), QObject* parent = nullptr);
     ~TcpTransport() override;
 
     void connectTo(const QString& host, std::uint16_t port) override;
@@ -51,6 +53,8 @@ private:
 
     HostLookup& m_lookup;
     Readiness& m_readiness;
+    WireTap& m_tap;
+    std::uint32_t m_tapped = 0; // the standing connection's number for the tap
     QTcpSocket m_socket;
     QTimer m_connectTimeout;
     std::uint16_t m_port = 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 
 # Qt's HTTP server asks for Qt's WebSockets in its CMake package.
 packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
-          qt6-websockets-dev libtomlplusplus-dev libmodbus-dev libcomedi-dev
+          qt6-websockets-dev libtomlplusplus-dev libmodbus-dev libcomedi-dev libpcap-dev
           fonts-dejavu-core fonts-liberation "$@")
 
 missing=()

@@ -9,9 +9,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # With the tools that check an installed Brindle and its Debian package, and
 # those that boot a kernel for the tests on real board drivers, the
 # Prometheus server that scrapes `brindle serve` and systemd's checks of
-# its unit.
+# its unit, and tshark, which reads the captures.
 "$root/scripts/install-deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db \
-    qemu-system-x86 busybox-static kmod jq iproute2 procps prometheus systemd
+    qemu-system-x86 busybox-static kmod jq iproute2 procps prometheus systemd tshark
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -21,9 +21,9 @@ struct FleetEngine::Connection {
 };
 
 FleetEngine::FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement,
-                         ReplyRule& rule, RunView& view, QObject* parent)
-    : QObject(parent), m_lookup(lookup), m_connectTimeoutMs(connectTimeoutMs), m_view(view),
-      m_run(measurement, rule, view) {}
+                         ReplyRule& rule, RunView& view, WireTap& tap, QObject* parent)
+    : QObject(parent), m_lookup(lookup), m_tap(tap), m_connectTimeoutMs(connectTimeoutMs),
+      m_view(view), m_run(measurement, rule, view) {}
 
 FleetEngine::~FleetEngine() = default;
 
@@ -54,8 +54,8 @@ void FleetEngine::start(const FleetRun& run, std::vector<RunDevice>& devices) {
     for (std::size_t t = 0; t < run.targets.size(); ++t)
         for (std::int32_t n = 0; n < run.connections; ++n) {
             auto c = std::make_unique<Connection>(
-                std::make_unique<TcpTransport>(m_lookup, m_readiness, m_connectTimeoutMs), run,
-                devices[t], t);
+                std::make_unique<TcpTransport>(m_lookup, m_readiness, m_connectTimeoutMs, m_tap),
+                run, devices[t], t);
             c->socket.setRemoteHost(run.targets[t].host);
             c->socket.setRemotePort(run.targets[t].port);
             links.push_back(PartsLink{&c->link, &c->requests, t});

@@ -3,6 +3,7 @@
 
 #include "measure/PartsRun.h"
 #include "platform/Readiness.h"
+#include "platform/WireTap.h"
 #include "settings/TestSettings.h"
 
 #include <QObject>
@@ -23,8 +24,9 @@ class RunView;
 class FleetEngine final : public QObject {
     Q_OBJECT
 public:
+    // `tap` is told what every connection sends and receives.
     FleetEngine(HostLookup& lookup, int connectTimeoutMs, Measurement& measurement, ReplyRule& rule,
-                RunView& view, QObject* parent = nullptr);
+                RunView& view, WireTap& tap, QObject* parent = nullptr);
     ~FleetEngine() override;
 
     // Starts connecting; `devices` gets one entry per target, in order, its
@@ -40,6 +42,7 @@ public:
 private:
     struct Connection;
     HostLookup& m_lookup;
+    WireTap& m_tap;
     int m_connectTimeoutMs;
     RunView& m_view;
     // The targets' connections are waited for together; it outlasts them.

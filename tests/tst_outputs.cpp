@@ -9,10 +9,14 @@
 #include "support/ProgramRun.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +39,8 @@ QByteArray marker(const QString& output) {
         return "exchange,seconds,microseconds,status\n";
     if (output == QLatin1String("plot"))
         return "\x89PNG";
+    if (output == QLatin1String("capture"))
+        return QByteArray::fromHex("d4c3b2a1"); // pcap, written on this little-endian host
     return "# HELP brindle_exchanges_total";
 }
 
@@ -58,7 +64,7 @@ private slots:
     void linksStayWhatTheyAre_data() {
         QTest::addColumn<QString>("output");
         QTest::addColumn<QString>("path");
-        for (const char* output : {"samples", "plot", "metrics"})
+        for (const char* output : {"samples", "plot", "metrics", "capture"})
             for (const char* path : {"link to a file", "link to none yet", "link to a link",
                                      "hard link", "link into /proc"})
                 QTest::addRow("%s, %s", output, path) << output << path;
@@ -120,6 +126,69 @@ private slots:
         // Nothing left beside either.
         for (const QString& name : QDir(dir.path()).entryList(QDir::Hidden | QDir::Files))
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+    }
+
+    // A capture goes where a path says as the other outputs do: written
+    // through a FIFO or a device and to standard output as the run goes,
+    // and refused with a message where it cannot be written.
+    void captureInto_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a FIFO") << "fifo" << 0;
+        QTest::newRow("a device node") << "device" << 0;
+        QTest::newRow("standard output") << "-" << 0;
+        QTest::newRow("a directory") << "directory" << 2;
+        QTest::newRow("a full disk") << "/dev/full" << 2;
+    }
+    void captureInto() {
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QTemporaryDir dir;
+        QString path = dir.filePath(QStringLiteral("out"));
+        const QByteArray local = QFile::encodeName(path);
+        QByteArray readBack;
+        std::thread reader;
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(local.constData(), 0600), 0);
+            reader = std::thread([&] { readBack = contents(path); });
+        } else if (kind == QLatin1String("device")) {
+            if (::mknod(local.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("cannot make a device node here (not root)");
+        } else if (kind == QLatin1String("directory")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("out")));
+        } else {
+            path = kind;
+        }
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 200)
+                                                            << QStringLiteral("--json")
+                                                            << QStringLiteral("--capture") << path);
+        QVERIFY(process.waitForFinished(30000));
+        const QByteArray out = process.readAllStandardOutput(); // bytes, not text
+        ProgramRun run;
+        run.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.err = QString::fromLocal8Bit(process.readAllStandardError());
+        if (reader.joinable())
+            reader.join();
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe().left(2000)));
+        if (status) {
+            QVERIFY2(run.err.contains(u"brindle: ") && run.err.contains(path), qPrintable(run.err));
+            return;
+        }
+        struct stat st {};
+        if (kind == QLatin1String("fifo")) {
+            QVERIFY(readBack.startsWith(marker(QStringLiteral("capture"))));
+            QVERIFY(readBack.size() > 1000);
+        } else if (kind == QLatin1String("device")) {
+            QCOMPARE(::stat(local.constData(), &st), 0);
+            QVERIFY(S_ISCHR(st.st_mode));
+        } else {
+            // The capture takes standard output; the report goes to standard error.
+            QVERIFY(out.startsWith(marker(QStringLiteral("capture"))));
+            QVERIFY2(QJsonDocument::fromJson(run.err.toUtf8()).object().contains(u"count"),
+                     qPrintable(run.err.left(300)));
+        }
     }
 
     // A metrics FIFO that nobody reads after the first look: the run goes

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/WireTap.h"
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+class OutputFile;
+
+// A capture of what a run's connections sent and received, as pcap that
+// Wireshark and tshark read: each write and each read a TCP packet over
+// IPv4 or IPv6 (link type RAW) with the connection's own addresses and
+// ports and sequence numbers that follow its bytes, so that the Modbus/TCP
+// dissector pairs each reply with its request. A connection begins with a
+// handshake and ends with a FIN, made up for the reader. Each loop hands
+// its records to a ring of its own, which the run never waits for: should
+// the writer fall so far behind that a record finds no room, it is left
+// out and counted. A thread of its own writes them with libpcap.
+class PacketCapture final : public WireTaps {
+public:
+    // Writes into `file`, which is open; for `loops` loops.
+    PacketCapture(OutputFile& file, int loops);
+    ~PacketCapture() override;
+    PacketCapture(const PacketCapture&) = delete;
+    PacketCapture& operator=(const PacketCapture&) = delete;
+
+    WireTap& tap(int loop) override;
+    // Writes out what is left and commits the file; false with why, when
+    // it could not be written or records were left out.
+    bool finish(QString& failure);
+
+    // The room of each loop's ring.
+    static std::size_t RingBytes(int loops);
+
+private:
+    class Ring;
+    class Writer;
+    void writeAll();
+
+    std::vector<std::unique_ptr<Ring>> m_rings;
+    std::unique_ptr<Writer> m_writer;
+    std::atomic<std::uint32_t> m_connections{0};
+    std::atomic<bool> m_closing{false};
+    std::thread m_thread;
+    bool m_finished = false;
+};

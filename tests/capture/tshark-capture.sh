@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The captures of `brindle run socket --capture`, read by Debian's tshark
+# with the Modbus/TCP dissector: a run of one target and a fleet on two
+# loops give exactly the exchanges the run counted, every request that
+# timed out is there with no reply, a garbling server's bytes are there as
+# they came, and nothing is malformed.
+# Usage: tests/capture/tshark-capture.sh BRINDLE BRINDLE_SIM WORK
+# Exits 77 (ctest's skip) with the reason when tshark is not installed.
+set -euo pipefail
+brindle=$1
+sim=$2
+work=$(mkdir -p "$3" && cd "$3" && pwd)
+rm -rf "${work:?}"/*
+
+if ! command -v tshark >/dev/null; then
+    echo "tshark-capture: skipped: Debian's tshark package is not installed" >&2
+    exit 77
+fi
+# tshark's own settings stay out of it: a home of its own.
+export HOME=$work/home
+mkdir -p "$HOME"
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+fail() {
+    echo "tshark-capture: $*" >&2
+    exit 1
+}
+wait_for_lines() { # FILE N: until FILE has N lines, 5 s at most
+    for _ in $(seq 50); do
+        [ -f "$1" ] && [ "$(grep -c '^tcp ' "$1")" -ge "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# A simulator of two servers with these options; its ports in $ports.
+start_sim() {
+    local name=$1
+    shift
+    "$sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 2 "$@" >"$work/$name.out" 2>&1 &
+    pids+=($!)
+    wait_for_lines "$work/$name.out" 2 || fail "brindle-sim $name did not start"
+    ports=$(sed -n 's/^tcp 127.0.0.1:\([0-9]*\)$/\1/p' "$work/$name.out" | paste -sd,)
+}
+# tshark's count of the Modbus/TCP frames of FILE on PORTS, in the packets
+# that match FILTER, that have FIELD (a packet may carry several frames):
+# replies paired with their request unless told otherwise.
+count() {
+    tshark -r "$1" -o "mbtcp.tcp.port:$2" -Y "$3" -T fields -e "${4:-modbus.response_time}" \
+        2>/dev/null | tr ',' '\n' | grep -c . || true
+}
+json() { jq -r "$2" "$1"; }
+
+start_sim good
+good=$ports
+first=${good%%,*}
+second=${good##*,}
+
+# One target: each reply is paired with its request, and each exchange
+# is there once.
+"$brindle" run socket --host 127.0.0.1 --port "$first" --duration 1s --capture "$work/one.pcap" \
+    --json >"$work/one.json" || fail "the run of one target failed"
+n=$(json "$work/one.json" .count)
+[ "$n" -gt 100 ] || fail "the run of one target made $n exchanges"
+replies=$(count "$work/one.pcap" "$good" modbus.response_time)
+[ "$replies" -eq "$n" ] || fail "tshark paired $replies replies, the run counted $n exchanges"
+queries=$(count "$work/one.pcap" "$good" "tcp.dstport == $first" mbtcp.trans_id)
+[ "$queries" -eq "$n" ] || fail "tshark found $queries requests, the run counted $n"
+[ "$(count "$work/one.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
+    fail "the capture of one target has malformed packets"
+
+# A fleet: two targets, four in flight each, on two loops.
+"$brindle" run socket --target "127.0.0.1:$first" --target "127.0.0.1:$second" --in-flight 4 \
+    --loops 2 --duration 1s --capture "$work/fleet.pcap" --json >"$work/fleet.json" ||
+    fail "the fleet's run failed"
+n=$(json "$work/fleet.json" .count)
+# A reply read after its loop's time was up is on the wire but in no
+# figure: at most the requests in flight at the end (4 a target).
+for port in "$first" "$second"; do
+    own=$(json "$work/fleet.json" ".targets[] | select(.target == \"127.0.0.1:$port\") | .count")
+    theirs=$(count "$work/fleet.pcap" "$good" "modbus.response_time && tcp.srcport == $port")
+    [ "$theirs" -ge "$own" ] && [ "$theirs" -le $((own + 4)) ] ||
+        fail "127.0.0.1:$port: tshark paired $theirs replies, the run counted $own"
+done
+[ "$(count "$work/fleet.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
+    fail "the fleet's capture has malformed packets"
+
+# A unit that never answers: its time-outs are requests with no reply.
+start_sim gateway --gateway-units 1,2 --unit-fault 2=silent
+gateway=${ports%%,*}
+"$brindle" run socket --host 127.0.0.1 --port "$gateway" --unit 1,2 --timeout 50 --duration 1s \
+    --capture "$work/silent.pcap" --json >"$work/silent.json" || true
+n=$(json "$work/silent.json" .count)
+timeouts=$(json "$work/silent.json" .timeouts)
+[ "$timeouts" -gt 0 ] || fail "the silent unit timed out $timeouts times"
+queries=$(count "$work/silent.pcap" "$ports" "tcp.dstport == $gateway" mbtcp.trans_id)
+replies=$(count "$work/silent.pcap" "$ports" modbus.response_time)
+[ "$replies" -eq "$n" ] || fail "tshark paired $replies replies, the run counted $n exchanges"
+# The last request may be out when the run ends: neither answered nor timed out.
+[ "$queries" -ge $((n + timeouts)) ] && [ "$queries" -le $((n + timeouts + 1)) ] ||
+    fail "tshark found $queries requests for $n exchanges and $timeouts time-outs"
+unanswered=$(count "$work/silent.pcap" "$ports" "mbtcp.unit_id == 2 && tcp.srcport == $gateway" \
+    frame.number)
+[ "$unanswered" -eq 0 ] || fail "the silent unit has $unanswered replies in the capture"
+
+# A server that answers garbage: what came is in the capture as it came.
+start_sim garbage --fault garbage
+garbage=${ports%%,*}
+"$brindle" run socket --host 127.0.0.1 --port "$garbage" --duration 500ms \
+    --capture "$work/garbage.pcap" --json >"$work/garbage.json" || true
+bad=$(json "$work/garbage.json" .bad_replies)
+[ "$bad" -gt 0 ] || fail "the garbling server gave $bad bad replies"
+came=$(tshark -r "$work/garbage.pcap" -Y "tcp.srcport == $garbage && tcp.len > 0" \
+    -T fields -e tcp.len 2>/dev/null | awk '{n += $1} END {print n + 0}')
+[ "$came" -gt 0 ] || fail "no byte of the garbling server is in the capture"
+
+echo "tshark-capture: the captures agree with the runs"
