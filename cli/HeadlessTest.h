@@ -4,6 +4,7 @@
 #include "OptionReading.h"
 #include "RunOptions.h"
 #include "measure/RunEnd.h"
+#include "platform/WireTap.h"
 
 #include <QCommandLineParser>
 #include <QJsonObject>
@@ -43,6 +44,7 @@ struct HeadlessTestEntry {
     // It can wait for every reply as long as it takes (--timeout 0) and
     // still end at its time when nothing comes.
     bool waitsWithoutTimeout = false;
-    // What its connections send and receive can be captured (--capture).
-    bool captures = false;
+    // What its connections or its line send and receive can be captured
+    // (--capture), and as what.
+    CaptureLink capture = CaptureLink::None;
 };

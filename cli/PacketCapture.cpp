@@ -140,11 +140,11 @@ private:
 // The records as packets, written with libpcap.
 class PacketCapture::Writer {
 public:
-    explicit Writer(OutputFile& file) : m_file(file) {
+    Writer(OutputFile& file, CaptureLink link) : m_file(file), m_link(link) {
         cookie_io_functions_t io{};
         io.write = writeToFile;
         m_stream = ::fopencookie(&m_file, "w", io);
-        m_pcap = pcap_open_dead(DLT_RAW, 65535);
+        m_pcap = pcap_open_dead(link == CaptureLink::LineFrames ? LineFramesType : DLT_RAW, 65535);
         if (m_stream && m_pcap)
             m_dumper = pcap_dump_fopen(m_pcap, m_stream);
     }
@@ -152,6 +152,10 @@ public:
     bool ok() const { return m_dumper != nullptr; }
 
     void write(const RecordHead& head, const char* bytes, std::size_t size) {
+        if (m_link == CaptureLink::LineFrames) {
+            frame(head, bytes, size);
+            return;
+        }
         if (head.kind == Kind::Opened) {
             sockaddr_storage both[2];
             std::memcpy(both, bytes, sizeof both);
@@ -195,7 +199,27 @@ public:
         }
     }
 
+    // The first of the link types for users' own records.
+    static constexpr int LineFramesType = 147;
+
 private:
+    // A serial line's frame: its direction, then its bytes.
+    void frame(const RecordHead& head, const char* bytes, std::size_t size) {
+        if (head.kind != Kind::Sent && head.kind != Kind::Received)
+            return;
+        m_packet.resize(1 + size);
+        m_packet[0] = head.kind == Kind::Sent ? 0 : 1;
+        std::memcpy(m_packet.data() + 1, bytes, size);
+        dump(head.atNs);
+    }
+    void dump(std::uint64_t atNs) {
+        pcap_pkthdr header{};
+        header.ts.tv_sec = static_cast<time_t>(atNs / 1'000'000'000u);
+        header.ts.tv_usec = static_cast<suseconds_t>(atNs % 1'000'000'000u / 1000);
+        header.caplen = header.len = static_cast<bpf_u_int32>(m_packet.size());
+        pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, m_packet.data());
+    }
+
     static constexpr std::uint8_t FIN = 0x01, SYN = 0x02, PSH = 0x08, ACK = 0x10;
     struct Stream {
         sockaddr_storage local{};
@@ -260,14 +284,11 @@ private:
         pseudo += IPPROTO_TCP + static_cast<std::uint32_t>(tcpSize + size);
         put16(tcp + 16, folded(addSum(pseudo, tcp, tcpSize + size)));
         seq += static_cast<std::uint32_t>(size) + ((flags & (SYN | FIN)) ? 1 : 0);
-        pcap_pkthdr header{};
-        header.ts.tv_sec = static_cast<time_t>(atNs / 1'000'000'000u);
-        header.ts.tv_usec = static_cast<suseconds_t>(atNs % 1'000'000'000u / 1000);
-        header.caplen = header.len = static_cast<bpf_u_int32>(m_packet.size());
-        pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, m_packet.data());
+        dump(atNs);
     }
 
     OutputFile& m_file;
+    CaptureLink m_link;
     std::FILE* m_stream = nullptr;
     pcap_t* m_pcap = nullptr;
     pcap_dumper_t* m_dumper = nullptr;
@@ -281,8 +302,8 @@ std::size_t PacketCapture::RingBytes(int loops) {
                                  (std::size_t{64} << 20) / static_cast<std::size_t>(loops));
 }
 
-PacketCapture::PacketCapture(OutputFile& file, int loops)
-    : m_writer(std::make_unique<Writer>(file)) {
+PacketCapture::PacketCapture(OutputFile& file, int loops, CaptureLink link)
+    : m_writer(std::make_unique<Writer>(file, link)) {
     loops = std::max(loops, 1);
     for (int i = 0; i < loops; ++i)
         m_rings.push_back(std::make_unique<Ring>(RingBytes(loops), m_connections));

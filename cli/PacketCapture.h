@@ -11,7 +11,8 @@
 
 class OutputFile;
 
-// A capture of what a run's connections sent and received, as pcap that
+// A capture of what a run's connections or its line sent and received, as
+// pcap that
 // Wireshark and tshark read: each write and each read a TCP packet over
 // IPv4 or IPv6 (link type RAW) with the connection's own addresses and
 // ports and sequence numbers that follow its bytes, so that the Modbus/TCP
@@ -19,11 +20,15 @@ class OutputFile;
 // handshake and ends with a FIN, made up for the reader. Each loop hands
 // its records to a ring of its own, which the run never waits for: should
 // the writer fall so far behind that a record finds no room, it is left
-// out and counted. A thread of its own writes them with libpcap.
+// out and counted. A thread of its own writes them with libpcap. A serial
+// line's capture has each write and each reply as the run took it, a frame
+// to a record, in the first user link type (147): a byte of direction, 0
+// for what was sent and 1 for what was received, before the frame's bytes.
 class PacketCapture final : public WireTaps {
 public:
-    // Writes into `file`, which is open; for `loops` loops.
-    PacketCapture(OutputFile& file, int loops);
+    // Writes into `file`, which is open; for `loops` loops, whose records
+    // are `link`'s.
+    PacketCapture(OutputFile& file, int loops, CaptureLink link);
     ~PacketCapture() override;
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;

@@ -92,9 +92,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return UsageError{QStringLiteral("--json and --json-lines are two forms of one report: "
                                          "give one of them")};
     run.json = run.json || run.jsonLines;
-    if (!run.capturePath.isEmpty() && !run.test->captures)
-        return UsageError{QStringLiteral("--capture is for the socket test: the %1 test's "
-                                         "exchanges are not captured")
+    if (!run.capturePath.isEmpty() && run.test->capture == CaptureLink::None)
+        return UsageError{QStringLiteral("--capture is for the socket and serial tests: the %1 "
+                                         "test's exchanges are not captured")
                               .arg(QLatin1String(run.test->name))};
     if (run.capturePath == QLatin1String("-") && run.samplesPath == QLatin1String("-"))
         return UsageError{QStringLiteral("--capture - and --samples - would both take standard "

@@ -68,8 +68,9 @@ const DeclaredOption Options[] = {
      "microseconds and how it went (ok, timeout, a bad reply's kind); - for standard output (the "
      "report then goes to standard error)."},
     {"capture", "FILE", Kind::Text, 0, 0, &RunOptions::capturePath,
-     "Writes what the connections sent and received into FILE.pcap as TCP packets, for "
-     "Wireshark or tshark (socket runs); - for standard output."},
+     "Writes what was sent and received into FILE.pcap for Wireshark or tshark, as the run "
+     "goes: a socket run's TCP packets, a serial run's frames with their direction; - for "
+     "standard output."},
     {"repeat", "N", Kind::Whole, 1, 1000, &RunOptions::repeat,
      "Runs the test N times, one after the other (1 to 1000), for brindle compare to judge a "
      "change against the spread between runs: --json prints {\"runs\": [...]}, --json-lines each "

@@ -160,7 +160,7 @@ public:
 RunEnd runSerial(HeadlessContext& context) {
     context.recorder.setParts(context.options.serial.units.size());
     auto facts = std::make_unique<SerialFacts>();
-    SerialControl line;
+    SerialControl line(std::make_unique<SerialPortDevice>(), context.wire.tap(0));
     SerialEngine engine(line, context.measurement, context.rule, context.view);
     engine.start(context.options.serial);
     // Read with the line open, after the low-latency request: what the run
@@ -540,7 +540,8 @@ const HeadlessTestEntry Tests[] = {
      .run = runSerial,
      .rateLimit = serialLimit,
      .parts = serialParts,
-     .waitsWithoutTimeout = true},
+     .waitsWithoutTimeout = true,
+     .capture = CaptureLink::LineFrames},
     {.name = "socket",
      .summary = "Modbus/TCP modules over plain sockets, one or many at once, and the units "
                 "behind each",
@@ -552,7 +553,7 @@ const HeadlessTestEntry Tests[] = {
      .parts = socketParts,
      .reconnectsItself = true,
      .waitsWithoutTimeout = true,
-     .captures = true},
+     .capture = CaptureLink::Packets},
     {.name = "library",
      .summary = "a Modbus/TCP module through the module library",
      .options = moduleOptions,

@@ -192,8 +192,8 @@ QString SerialControl::eventText(std::int16_t code) {
     }
 }
 
-SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, QObject* parent)
-    : QObject(parent), m_device(std::move(device)) {
+SerialControl::SerialControl(std::unique_ptr<SerialDevice> device, WireTap& tap, QObject* parent)
+    : QObject(parent), m_device(std::move(device)), m_tap(tap) {
     m_input.reserve(256);
     connect(&m_device->io(), &QIODevice::readyRead, this, &SerialControl::onReadyRead);
     connect(m_device.get(), &SerialDevice::lineFault, this, &SerialControl::raise);
@@ -216,8 +216,10 @@ void SerialControl::close() {
 }
 
 void SerialControl::Output(QByteArrayView bytes) {
-    if (m_device->io().isOpen())
+    if (m_device->io().isOpen()) {
         m_device->send(bytes);
+        m_tap.sent(0, bytes.data(), static_cast<std::size_t>(bytes.size()));
+    }
 }
 
 std::int16_t SerialControl::InBufferCount() const {
@@ -231,6 +233,8 @@ QByteArrayView SerialControl::Input() {
     m_input.resize(n);
     const qint64 got = line.read(m_input.data(), n);
     m_input.resize(std::max<qint64>(got, 0));
+    if (!m_input.isEmpty())
+        m_tap.received(0, m_input.constData(), static_cast<std::size_t>(m_input.size()));
     return m_input;
 }
 

@@ -3,6 +3,7 @@
 
 #include "LowLatencyFlag.h"
 #include "Rs485Mode.h"
+#include "WireTap.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -100,9 +101,10 @@ public:
     // What an event code other than a receive says, in words.
     static QString eventText(std::int16_t code);
 
+    // `tap` is told each write, and each read as Input() takes it.
     explicit SerialControl(
         std::unique_ptr<SerialDevice> device = std::make_unique<SerialPortDevice>(),
-        QObject* parent = nullptr);
+        WireTap& tap = NoWireTap::instance(), QObject* parent = nullptr);
     ~SerialControl() override;
 
     void setRThreshold(std::int16_t threshold) { m_threshold = threshold; }
@@ -140,6 +142,7 @@ private:
     void raise(std::int16_t code);
 
     std::unique_ptr<SerialDevice> m_device;
+    WireTap& m_tap;
     std::int16_t m_threshold = 0;
     std::int16_t m_event = 0;
     QString m_openError;

@@ -32,6 +32,10 @@ public:
     }
 };
 
+// What a capture's records are: TCP packets of connections, or the frames
+// of a serial line with their direction.
+enum class CaptureLink { None, Packets, LineFrames };
+
 // The taps of a run's threads, one for each of its loops (from 0).
 class WireTaps {
 public:

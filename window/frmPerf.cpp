@@ -174,7 +174,8 @@ frmPerf::frmPerf(FormServices services, FormOptions options, QWidget* parent)
     buildControls();
     setFocusOrder();
 
-    m_serialLine = new SerialControl(std::make_unique<SerialPortDevice>(), this);
+    m_serialLine =
+        new SerialControl(std::make_unique<SerialPortDevice>(), NoWireTap::instance(), this);
     m_serialLine->setObjectName(QStringLiteral("MSComm1"));
     m_socketControl =
         new SocketControl(std::make_unique<TcpTransport>(services.hostLookup, services.readiness,

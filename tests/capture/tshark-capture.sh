@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The captures of `brindle run socket --capture`, read by Debian's tshark
-# with the Modbus/TCP dissector: a run of one target and a fleet on two
-# loops give exactly the exchanges the run counted, every request that
-# timed out is there with no reply, a garbling server's bytes are there as
-# they came, and nothing is malformed.
+# The captures of `brindle run socket --capture` and `brindle run serial
+# --capture`, read by Debian's tshark: with the Modbus/TCP dissector a run
+# of one target and a fleet on two loops give exactly the exchanges the run
+# counted, every request that timed out is there with no reply, a garbling
+# server's bytes are there as they came, and nothing is malformed; a
+# Modbus/RTU bus decodes with good CRCs, each unit's replies as many as it
+# counted; an ASCII line has its commands and replies with their direction.
 # Usage: tests/capture/tshark-capture.sh BRINDLE BRINDLE_SIM WORK
 # Exits 77 (ctest's skip) with the reason when tshark is not installed.
 set -euo pipefail
@@ -118,5 +120,42 @@ bad=$(json "$work/garbage.json" .bad_replies)
 came=$(tshark -r "$work/garbage.pcap" -Y "tcp.srcport == $garbage && tcp.len > 0" \
     -T fields -e tcp.len 2>/dev/null | awk '{n += $1} END {print n + 0}')
 [ "$came" -gt 0 ] || fail "no byte of the garbling server is in the capture"
+
+# A Modbus/RTU bus of two units and one that is not there, read as the
+# README tells tshark to: a user link type whose first byte is the
+# direction, 0 sent and 1 received, before a Modbus/RTU frame.
+rtu='uat:user_dlts:"User 0 (DLT=147)","mbrtu","1","","0",""'
+"$sim" --no-tcp --units 1,2 >"$work/line.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do grep -q '^serial ' "$work/line.out" && break; sleep 0.1; done
+line=$(sed -n 's/^serial //p' "$work/line.out")
+[ -n "$line" ] || fail "brindle-sim's serial line did not start"
+"$brindle" run serial --device "$line" --protocol rtu --unit 1,2,3 --timeout 50 --duration 1s \
+    --capture "$work/bus.pcap" --json >"$work/bus.json" || true
+frames() { # FILTER FIELD: the bus capture's values of FIELD in the frames that match FILTER
+    tshark -r "$work/bus.pcap" -o "$rtu" -o mbrtu.crc_verification:TRUE -Y "$1" -T fields \
+        -e "$2" 2>/dev/null
+}
+for unit in 1 2 3; do
+    own=$(json "$work/bus.json" ".targets[] | select(.target == \"unit $unit\") | .count")
+    replies=$(frames "frame[0] == 1 && mbrtu.unit_id == $unit" mbrtu.unit_id | grep -c . || true)
+    [ "$replies" -eq "$own" ] || fail "unit $unit: $replies replies in the capture, $own counted"
+done
+[ "$(json "$work/bus.json" '.targets[] | select(.target == "unit 3") | .timeouts')" -gt 0 ] ||
+    fail "the unit that is not there did not time out"
+asked=$(frames "frame[0] == 0 && mbrtu.unit_id == 3" mbrtu.unit_id | grep -c . || true)
+[ "$asked" -gt 0 ] || fail "the requests to the unit that is not there are not in the capture"
+[ -z "$(frames 'frame[0] == 1' mbrtu.crc16.status | grep -v '^1$')" ] ||
+    fail "a reply in the bus capture has a bad CRC"
+
+# ASCII: each command and each reply, with its direction.
+"$brindle" run serial --device "$line" --protocol ascii --duration 500ms \
+    --capture "$work/ascii.pcap" --json >"$work/ascii.json" || fail "the ASCII run failed"
+n=$(json "$work/ascii.json" .count)
+sent=$(tshark -r "$work/ascii.pcap" -Y 'frame[0] == 0' -T fields -e data 2>/dev/null)
+came=$(tshark -r "$work/ascii.pcap" -Y 'frame[0] == 1' 2>/dev/null | wc -l)
+[ "$came" -eq "$n" ] || fail "the ASCII capture has $came replies, the run counted $n"
+[ "$(head -1 <<<"$sent")" = "00243031360d" ] ||
+    fail "the ASCII capture's first command is $(head -1 <<<"$sent"), not 0 and \$016\\r"
 
 echo "tshark-capture: the captures agree with the runs"
