@@ -7,6 +7,7 @@
 // run up, and a stop still ends it with its figures.
 #include "SimProcess.h"
 #include "support/ProgramRun.h"
+#include "support/WaitUntil.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -189,6 +190,36 @@ private slots:
             QVERIFY2(QJsonDocument::fromJson(run.err.toUtf8()).object().contains(u"count"),
                      qPrintable(run.err.left(300)));
         }
+    }
+
+    // A capture into a regular file is put in place whole at the run's end:
+    // a run that is killed meanwhile leaves the file that was there.
+    void aKilledRunLeavesTheCaptureThatWasThere() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run.pcap"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("the last run's");
+        }
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 20000)
+                                                            << QStringLiteral("--capture") << path);
+        QVERIFY(process.waitForStarted());
+        // Once it measures: the capture beside it grows.
+        QVERIFY(WaitUntil(
+            [&] {
+                for (const QFileInfo& f :
+                     QDir(dir.path()).entryInfoList(QDir::Hidden | QDir::Files))
+                    if (f.fileName() != QLatin1String("run.pcap") && f.size() > 10000)
+                        return true;
+                return false;
+            },
+            10000));
+        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(contents(path), QByteArray("the last run's"));
     }
 
     // A metrics FIFO that nobody reads after the first look: the run goes
