@@ -213,6 +213,8 @@ private:
         dump(head.atNs);
     }
     void dump(std::uint64_t atNs) {
+        if (!m_dumper)
+            return; // the capture could not be begun, which finish() tells
         pcap_pkthdr header{};
         header.ts.tv_sec = static_cast<time_t>(atNs / 1'000'000'000u);
         header.ts.tv_usec = static_cast<suseconds_t>(atNs % 1'000'000'000u / 1000);
