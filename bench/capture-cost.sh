@@ -8,13 +8,7 @@ set -u
 build=${1:-build}
 rounds=${2:-5}
 seconds=${3:-3}
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/rounds.sh"
 "$build/sim/brindle-sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 16 >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do [ "$(grep -c '^tcp ' "$work/sim.out")" -eq 16 ] && break; sleep 0.1; done
@@ -26,8 +20,6 @@ rate() { # OPTIONS...: one run's rate
     "$build/app/brindle" run socket "$@" --duration "${seconds}s" --json --quiet 2>/dev/null |
         jq -r .rate
 }
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-spread() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.0f-%.0f", lo, hi}'; }
 
 compare() { # NAME OPTIONS...
     local name=$1 with=() without=()
@@ -42,7 +34,7 @@ compare() { # NAME OPTIONS...
     local mw mo
     mw=$(median "${with[@]}"); mo=$(median "${without[@]}")
     printf '%s: captured median %.0f/s (%s), not captured %.0f/s (%s), ratio %.3f; last capture %d bytes\n' \
-        "$name" "$mw" "$(spread "${with[@]}")" "$mo" "$(spread "${without[@]}")" \
+        "$name" "$mw" "$(spread 0 "${with[@]}")" "$mo" "$(spread 0 "${without[@]}")" \
         "$(awk -v a="$mw" -v b="$mo" 'BEGIN {print a / b}')" "$(stat -c %s "$work/run.pcap")"
 }
 compare "one target" "${one[@]}"

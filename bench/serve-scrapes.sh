@@ -10,13 +10,7 @@ build=${1:-build}
 rounds=${2:-3}
 seconds=${3:-10}
 count=${4:-1024}
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/rounds.sh"
 "$build/sim/brindle-sim" --no-serial --tcp 127.0.0.1:0 --tcp-count "$count" \
     --reply-delay 1ms >"$work/sim.out" 2>&1 &
 sim_pid=$!
@@ -60,11 +54,9 @@ for r in $(seq "$rounds"); do
     with+=("$a"); without+=("$b")
     printf ' round %d: scraped every second %.1f/s, not scraped %.1f/s\n' "$r" "$a" "$b"
 done
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-spread() { printf '%s\n' "$@" | sort -g | awk 'NR==1{lo=$1} {hi=$1} END {printf "%.1f-%.1f", lo, hi}'; }
 mw=$(median "${with[@]}"); mo=$(median "${without[@]}")
 echo "$count targets, $seconds s runs, $rounds rounds:"
-echo "  scraped every second  median $mw/s ($(spread "${with[@]}"))"
-echo "  not scraped           median $mo/s ($(spread "${without[@]}"))"
+echo "  scraped every second  median $mw/s ($(spread 1 "${with[@]}"))"
+echo "  not scraped           median $mo/s ($(spread 1 "${without[@]}"))"
 awk -v a="$mw" -v b="$mo" 'BEGIN {printf "  scraped / not scraped %.4f\n", a / b}'
 sort -g "$work/times" | awk '{v[NR]=$1*1000} END {printf "  a scrape of /metrics  p50 %.2f ms, max %.2f ms (%d scrapes, %d bytes)\n", v[int((NR+1)/2)], v[NR], NR, 0}' | sed "s/, 0 bytes/, $(wc -c <"$work/scraped") bytes/"

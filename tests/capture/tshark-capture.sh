@@ -23,12 +23,7 @@ fi
 export HOME=$work/home
 mkdir -p "$HOME"
 
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/processes.sh"
 fail() {
     echo "tshark-capture: $*" >&2
     exit 1

@@ -18,12 +18,7 @@ if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
     exit 77
 fi
 
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
+. "$(dirname "$0")/../support/processes.sh"
 fail() {
     echo "prometheus-scrape: $*" >&2
     for f in "$work"/*.err "$work"/prometheus.log; do
