@@ -47,4 +47,9 @@ struct HeadlessTestEntry {
     // What its connections or its line send and receive can be captured
     // (--capture), and as what.
     CaptureLink capture = CaptureLink::None;
+    // The kernel stamps its connections, and its reports give the kernel's
+    // response times; else, where its reports say why they give none,
+    // the reason.
+    bool kernelStamped = false;
+    const char* noKernelTimesWhy = nullptr;
 };

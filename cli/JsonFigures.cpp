@@ -17,7 +17,10 @@ QJsonValue Rounded(std::optional<double> value, int decimals) {
     return value ? Rounded(*value, decimals) : QJsonValue(QJsonValue::Null);
 }
 
-void LatencyJson(const LatencyHistogram& latency, QJsonObject& report) {
+namespace {
+
+// Each figure null where nothing was recorded.
+QJsonObject timesObject(const LatencyHistogram& latency) {
     const QJsonValue null(QJsonValue::Null);
     QJsonObject times;
     const bool hasTimes = latency.count() > 0;
@@ -29,7 +32,17 @@ void LatencyJson(const LatencyHistogram& latency, QJsonObject& report) {
     times[QStringLiteral("max")] = time(static_cast<double>(latency.max()));
     times[QStringLiteral("stddev")] = time(latency.stddev());
     times[QStringLiteral("count")] = static_cast<double>(latency.count());
-    report[QStringLiteral("latency_us")] = times;
+    return times;
+}
+
+} // namespace
+
+QJsonValue TimesJson(const LatencyHistogram& latency) {
+    return latency.count() ? QJsonValue(timesObject(latency)) : QJsonValue(QJsonValue::Null);
+}
+
+void LatencyJson(const LatencyHistogram& latency, QJsonObject& report) {
+    report[QStringLiteral("latency_us")] = timesObject(latency);
     // The histogram itself, its buckets that hold anything, for comparing
     // and adding runs without their samples: [upper bound in us, count].
     QJsonArray buckets;

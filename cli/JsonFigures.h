@@ -24,3 +24,6 @@ inline constexpr Percentile Percentiles[] = {
 // The response times into `report`: latency_us (min, mean, the quantiles,
 // max, stddev, count) and latency_histogram_us, the buckets that hold any.
 void LatencyJson(const LatencyHistogram& latency, QJsonObject& report);
+
+// Times as latency_us gives them; null where nothing was recorded.
+QJsonValue TimesJson(const LatencyHistogram& latency);

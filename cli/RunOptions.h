@@ -77,6 +77,8 @@ struct RunOptions {
     std::int32_t warmupMs = 0;
     // Re-open the line, connection or device after it was lost, and go on.
     bool reconnect = false;
+    // The connections' times are not asked of the kernel.
+    bool noKernelStamps = false;
     std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do
     // The run ends after this many exchanges (--count), if its time has not
     // passed first; 64-bit, so that a run of days never meets it otherwise.

@@ -26,6 +26,25 @@ const QColor Ink(40, 40, 40);
 const QColor Grid(220, 220, 220);
 const QColor Bars(52, 101, 164);
 const QColor Rate(204, 92, 0);
+const QColor Kernel(78, 154, 6);
+
+// A histogram's counts in `bins` log-spaced bins from `lo` to `hi` (ns).
+std::vector<std::uint64_t> binned(const LatencyHistogram& latency, double lo, double hi) {
+    const double span = std::log(hi / lo);
+    std::vector<std::uint64_t> bins(Bins);
+    for (int b = 0; b < LatencyHistogram::BucketCount; ++b) {
+        const std::uint64_t n = latency.bucketCount(b);
+        if (!n)
+            continue;
+        const double low = static_cast<double>(LatencyHistogram::bucketLow(b));
+        const double high =
+            static_cast<double>(std::min(LatencyHistogram::bucketHigh(b), latency.max()));
+        const double mid = std::clamp((low + high) / 2, lo, hi);
+        const int bin = std::clamp(static_cast<int>(std::log(mid / lo) / span * Bins), 0, Bins - 1);
+        bins[bin] += n;
+    }
+    return bins;
+}
 
 QString timeLabel(double us) {
     if (us >= 1e6)
@@ -57,29 +76,29 @@ void drawFrame(QPainter& p, const QRect& area, const QString& caption) {
     p.restore();
 }
 
-void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& latency) {
-    drawFrame(p, area, QStringLiteral("Response time (count, log scale)"));
+// The run's response times, and beside them, in bars of their own, the
+// kernel's where it stamped a sample of the exchanges.
+void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& latency,
+                   const LatencyHistogram& kernel) {
+    const bool stamped = kernel.count() > 0;
+    drawFrame(p, area,
+              stamped ? QStringLiteral("Response time (count, log scale): brindle's, and the "
+                                       "kernel's of a sample (green)")
+                      : QStringLiteral("Response time (count, log scale)"));
     if (latency.count() == 0) {
         p.drawText(area, Qt::AlignCenter, QStringLiteral("no exchange completed"));
         return;
     }
-    // Log-spaced bins from the fastest to the slowest exchange.
-    // From a little below the fastest to a little above the slowest.
-    const double lo = std::max(1.0, static_cast<double>(latency.min()) * 0.98);
-    const double hi = std::max(lo * 1.04, static_cast<double>(latency.max()) * 1.02 + 1);
+    // Log-spaced bins from a little below the fastest exchange to a little
+    // above the slowest, the kernel's included.
+    const double fastest =
+        static_cast<double>(stamped ? std::min(latency.min(), kernel.min()) : latency.min());
+    const double slowest =
+        static_cast<double>(stamped ? std::max(latency.max(), kernel.max()) : latency.max());
+    const double lo = std::max(1.0, fastest * 0.98);
+    const double hi = std::max(lo * 1.04, slowest * 1.02 + 1);
     const double span = std::log(hi / lo);
-    std::vector<std::uint64_t> bins(Bins);
-    for (int b = 0; b < LatencyHistogram::BucketCount; ++b) {
-        const std::uint64_t n = latency.bucketCount(b);
-        if (!n)
-            continue;
-        const double low = static_cast<double>(LatencyHistogram::bucketLow(b));
-        const double high =
-            static_cast<double>(std::min(LatencyHistogram::bucketHigh(b), latency.max()));
-        const double mid = std::clamp((low + high) / 2, lo, hi);
-        const int bin = std::clamp(static_cast<int>(std::log(mid / lo) / span * Bins), 0, Bins - 1);
-        bins[bin] += n;
-    }
+    const std::vector<std::uint64_t> bins = binned(latency, lo, hi);
     const double top =
         std::log10(static_cast<double>(*std::max_element(bins.begin(), bins.end())) + 1);
     const double decades = std::max(1.0, std::ceil(top));
@@ -99,6 +118,19 @@ void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& laten
         const double h = std::log10(static_cast<double>(bins[b]) + 1) / decades * area.height();
         p.fillRect(QRectF(area.left() + b * binWidth + 1, area.bottom() - h, binWidth - 2, h),
                    Bars);
+    }
+    if (stamped) {
+        // Narrower, in front: the kernel's bars are of fewer exchanges.
+        const std::vector<std::uint64_t> kernelBins = binned(kernel, lo, hi);
+        for (int b = 0; b < Bins; ++b) {
+            if (!kernelBins[b])
+                continue;
+            const double h =
+                std::log10(static_cast<double>(kernelBins[b]) + 1) / decades * area.height();
+            p.fillRect(
+                QRectF(area.left() + (b + 0.25) * binWidth, area.bottom() - h, binWidth / 2, h),
+                Kernel);
+        }
     }
     // Where the median and the tail lie, each with its value; labels that
     // would meet go to a row of their own.
@@ -241,7 +273,8 @@ bool DrawRunPlot(OutputFile& file, const QString& title, const ExchangeRecorder&
         p.setPen(Ink);
         p.drawText(QRect(0, 10, Width, 34), Qt::AlignCenter, title);
         p.restore();
-        drawHistogram(p, QRect(110, 90, Width - 150, 330), recorder.latency());
+        drawHistogram(p, QRect(110, 90, Width - 150, 330), recorder.latency(),
+                      recorder.kernelLatency());
         drawRate(p, QRect(110, 520, Width - 150, 320), recorder, lineLimit);
     }
     QByteArray png;

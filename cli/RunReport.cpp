@@ -138,6 +138,36 @@ QString TargetTable(const RunReportInput& input) {
     return text + QLatin1Char('\n');
 }
 
+QString KernelTimesText(const RunReportInput& input) {
+    const LatencyHistogram& kernel = input.recorder.kernelLatency();
+    const HeadlessTestEntry& test = *input.options.test;
+    if (kernel.count()) {
+        const auto f = [](std::uint64_t ns) { return QString::number(us(ns), 'f', 1); };
+        QStringList ranks;
+        for (const Percentile& p : Percentiles)
+            ranks << QStringLiteral("%1 %2").arg(QLatin1String(p.label),
+                                                 f(kernel.percentile(p.fraction)));
+        return ReportLine(QStringLiteral("kernel (us)"),
+                          ranks.join(QStringLiteral(", ")) +
+                              QStringLiteral(", max %1, of %2 replies")
+                                  .arg(f(kernel.max()))
+                                  .arg(kernel.count())) +
+               ReportLine(QString(), QStringLiteral("from the request leaving to the reply "
+                                                    "arriving at the socket")) +
+               ReportLine(QStringLiteral("client's share"),
+                          QStringLiteral("p50 %1 us of each reply's time: the client's "
+                                         "stack, its wake-up and brindle")
+                              .arg(f(input.recorder.clientShare().percentile(0.50))));
+    }
+    QString why;
+    if (test.kernelStamped && input.recorder.latency().count())
+        why = input.options.noKernelStamps ? QStringLiteral("not asked for")
+                                           : QStringLiteral("the kernel stamped no reply");
+    else if (test.noKernelTimesWhy)
+        why = QLatin1String(test.noKernelTimesWhy);
+    return why.isEmpty() ? QString() : ReportLine(QStringLiteral("kernel (us)"), "none: " + why);
+}
+
 QString TextReport(const RunReportInput& input) {
     const RunResult result = input.outcome.end.result.value_or(RunResult{});
     const ExchangeRecorder& recorder = input.recorder;
@@ -217,6 +247,7 @@ QString TextReport(const RunReportInput& input) {
                                                  f(us(latency.percentile(p.fraction))));
         line(QString(), ranks.join(QStringLiteral(", ")));
     }
+    text += KernelTimesText(input);
     if (!input.targets.empty())
         text += TargetTable(input);
     if (input.facts)
@@ -369,6 +400,10 @@ QJsonObject JsonReport(const RunReportInput& input) {
             .toString(Qt::ISODateWithMs);
     report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
     figuresJson(report, result, recorder.tally(), measured);
+    // The kernel's times, where it stamped the connections, and the
+    // client's share of each reply's time.
+    report[QStringLiteral("kernel_latency_us")] = TimesJson(recorder.kernelLatency());
+    report[QStringLiteral("client_share_us")] = TimesJson(recorder.clientShare());
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
         measured ? QJsonValue(outagesJson(outages, input.options.targets)) : null;

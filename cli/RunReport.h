@@ -65,6 +65,10 @@ QString TextReport(const RunReportInput& input);
 // their rates and 99th percentiles.
 QString RepeatSummary(const std::vector<QJsonObject>& runs);
 
+// The kernel's response times, and the client's share of each reply's
+// time; or, where there are none, why.
+QString KernelTimesText(const RunReportInput& input);
+
 // The table of a run of several targets: a row each, and the total's.
 QString TargetTable(const RunReportInput& input);
 

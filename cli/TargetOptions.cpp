@@ -285,6 +285,12 @@ const DeclaredOption FleetDeclarations[] = {
      .help = "Event loops, each a thread with its own share of the targets, to measure them "
              "on (default: one for each processor, at most one for each target; one with "
              "--samples)."},
+    {.name = "no-kernel-timestamps",
+     .value = nullptr,
+     .kind = Kind::Flag,
+     .into = &RunOptions::noKernelStamps,
+     .help = "Does not ask the kernel for the times each request leaves and each reply "
+             "arrives at (kernel_latency_us)."},
     {.name = "per-target",
      .value = nullptr,
      .kind = Kind::Flag,

@@ -337,6 +337,7 @@ FleetRun socketFleet(const RunOptions& options) {
     run.modbus = options.modbus;
     run.reconnect = options.reconnect;
     run.timeoutsInARow = options.reconnectAfterTimeouts;
+    run.kernelStamps = !options.noKernelStamps;
     if (options.units.size() > 1)
         for (TcpTarget& target : run.targets)
             if (target.units.empty())
@@ -541,7 +542,8 @@ const HeadlessTestEntry Tests[] = {
      .rateLimit = serialLimit,
      .parts = serialParts,
      .waitsWithoutTimeout = true,
-     .capture = CaptureLink::LineFrames},
+     .capture = CaptureLink::LineFrames,
+     .noKernelTimesWhy = "a serial line has no kernel timestamps"},
     {.name = "socket",
      .summary = "Modbus/TCP modules over plain sockets, one or many at once, and the units "
                 "behind each",
@@ -553,14 +555,16 @@ const HeadlessTestEntry Tests[] = {
      .parts = socketParts,
      .reconnectsItself = true,
      .waitsWithoutTimeout = true,
-     .capture = CaptureLink::Packets},
+     .capture = CaptureLink::Packets,
+     .kernelStamped = true},
     {.name = "library",
      .summary = "a Modbus/TCP module through the module library",
      .options = moduleOptions,
      .read = readLibrary,
      .settingsJson = moduleSettings,
      .where = moduleWhere,
-     .run = runLibrary},
+     .run = runLibrary,
+     .noKernelTimesWhy = "the module library reads its connection itself"},
     {.name = "driver",
      .summary = "a board behind the driver library",
      .options = driverOptions,

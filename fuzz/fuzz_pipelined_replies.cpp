@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         units.push_back(static_cast<std::uint8_t>(units.size() + 1));
     const std::size_t firstPart = in.byte();
     const std::size_t parts = units.empty() ? 1 : units.size();
-    PipelinedExchange exchange(request, inFlight, units, firstPart);
+    KernelStamps stamps;
+    PipelinedExchange exchange(request, inFlight, units, firstPart, stamps);
     const qsizetype frameSize = ModbusTcpRequest(request).size();
     std::uint64_t now = 1'000'000;
     std::uint64_t sent = 0;

@@ -39,6 +39,9 @@ public:
     void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part) override {
         m_record.timedOutAt(now, sentNs, part);
     }
+    void kernelTimeTaken(std::uint64_t ns, std::uint64_t kernelNs) override {
+        m_record.kernelTime(ns, kernelNs);
+    }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.checkedThreshold();
     }

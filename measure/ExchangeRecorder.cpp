@@ -93,6 +93,8 @@ bool ExchangeRecorder::endWarmUpWhenDone() {
 void ExchangeRecorder::restart(bool warmingUp) {
     m_warmingUp = warmingUp;
     m_tally.clear();
+    m_kernelLatency.clear();
+    m_clientShare.clear();
     for (ExchangeTally& part : m_parts)
         part.clear();
     // A device still lost as the warm-up ends is down from the start of
@@ -253,6 +255,8 @@ std::unique_ptr<ExchangeRecorder> ExchangeRecorder::snapshot() const {
 void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
     m_summed = true;
     m_tally.clear();
+    m_kernelLatency.clear();
+    m_clientShare.clear();
     for (ExchangeTally& part : m_parts)
         part.clear();
     for (OutageLog& part : m_partOutages)
@@ -276,6 +280,8 @@ void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
         anyUp = anyUp || (!run.m_suspended && !run.m_endedDown);
         allEndedDown = allEndedDown && run.m_endedDown;
         m_tally.add(run.m_tally);
+        m_kernelLatency.add(run.m_kernelLatency);
+        m_clientShare.add(run.m_clientShare);
         for (std::size_t p = 0; p < run.parts() && share.firstPart + p < parts(); ++p) {
             if (!m_parts.empty())
                 m_parts[share.firstPart + p] = run.partTally(p);

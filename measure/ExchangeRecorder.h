@@ -125,6 +125,14 @@ public:
         if (!m_parts.empty())
             m_parts[part].reply(now, ns, fault, exceptionCode);
     }
+    // The kernel's time of the reply recorded next (replyAt), from its
+    // request leaving to its arrival at the socket, beside the run's own,
+    // `ns`: both go to histograms of their own, and so does what lies
+    // between them, the client's share.
+    void kernelTime(std::uint64_t ns, std::uint64_t kernelNs) {
+        m_kernelLatency.record(kernelNs);
+        m_clientShare.record(ns > kernelNs ? ns - kernelNs : 0);
+    }
     // The current exchange timed out; the next request goes out now.
     void timedOut(std::size_t part = 0) { timedOutAt(m_clock.nowNs(), m_last, part); }
 
@@ -215,6 +223,10 @@ public:
 
     bool begun() const { return m_begun; }
     const LatencyHistogram& latency() const { return m_tally.latency(); }
+    // The kernel's response times, of the replies it stamped, and the
+    // client's share of each of those.
+    const LatencyHistogram& kernelLatency() const { return m_kernelLatency; }
+    const LatencyHistogram& clientShare() const { return m_clientShare; }
     const ExchangeTally& tally() const { return m_tally; }
     // Exchanges completed in each 100 ms step of the run.
     const std::vector<std::uint32_t>& steps() const { return m_timeline; }
@@ -285,6 +297,8 @@ private:
     RecordingPlan m_plan;
     RunProgress* m_progress;
     ExchangeTally m_tally;
+    LatencyHistogram m_kernelLatency;
+    LatencyHistogram m_clientShare;
     std::vector<ExchangeTally> m_parts; // a bus's modules, a fleet's targets, each its own
     std::vector<OutageLog> m_partOutages;
     SampleQueue* m_samples;

@@ -26,6 +26,9 @@ struct RequestOutcome {
     std::uint8_t exceptionCode = 0;
     std::size_t part = 0;   // the run's part it belongs to
     qsizetype received = 0; // the bytes waiting (Unexpected)
+    // The kernel's time from the request leaving to its reply arriving
+    // (Reply); 0: not known.
+    std::uint64_t kernelNs = 0;
 };
 
 // Where a link's requests tell what became of them.

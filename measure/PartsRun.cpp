@@ -195,6 +195,9 @@ void PartsRun::take(const RequestOutcome& outcome) {
     switch (outcome.kind) {
     case RequestOutcome::Kind::Reply:
         l.timeoutsInARow = 0;
+        // First: a reply that ends the warm-up drops what it recorded.
+        if (outcome.kernelNs != 0)
+            m_rule.kernelTimeTaken(now - outcome.sentNs, outcome.kernelNs);
         over = AfterReply(m_measurement, m_rule,
                           m_rule.replyTakenAt(now, outcome.sentNs, outcome.fault,
                                               outcome.exceptionCode, outcome.part));

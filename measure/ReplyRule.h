@@ -53,6 +53,10 @@ public:
     virtual Taken replyTakenAt(std::uint64_t now, std::uint64_t sentNs, ReplyFault fault,
                                std::uint8_t exceptionCode, std::size_t part) = 0;
     virtual void timedOutAt(std::uint64_t now, std::uint64_t sentNs, std::size_t part) = 0;
+    // The kernel's time of the reply taken next (replyTakenAt), from its
+    // request leaving to its arrival, where the connection knows it; `ns`,
+    // the same reply's on the rule's clock.
+    virtual void kernelTimeTaken(std::uint64_t ns, std::uint64_t kernelNs) = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.

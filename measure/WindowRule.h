@@ -21,6 +21,7 @@ public:
         return Taken::Counted;
     }
     void timedOutAt(std::uint64_t, std::uint64_t, std::size_t) override {}
+    void kernelTimeTaken(std::uint64_t, std::uint64_t) override {}
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }

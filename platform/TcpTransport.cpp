@@ -4,7 +4,11 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,11 +18,39 @@ namespace {
 // bytes to be taken.
 constexpr qsizetype ReceiveRoom = 64 * 1024;
 
+// Software times of what is received, and of the writes that ask for it
+// (WriteStamp), each numbered by its last byte, without a copy of the bytes
+// on the error queue.
+constexpr int StampFlags = SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_RX_SOFTWARE |
+                           SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+constexpr std::uint32_t WriteStamp = SOF_TIMESTAMPING_TX_SOFTWARE;
+
+// Room for the stamps' messages: the times, and with a write's the
+// extended error that numbers it.
+constexpr std::size_t StampRoom = 256;
+
+std::uint64_t NsOf(const timespec& t) {
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// The software time among the messages that came with a read; 0: none.
+std::uint64_t StampOf(msghdr& message) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+            scm_timestamping times;
+            std::memcpy(&times, CMSG_DATA(c), sizeof times);
+            return NsOf(times.ts[0]);
+        }
+    return 0;
+}
+
 } // namespace
 
 TcpTransport::TcpTransport(HostLookup& lookup, Readiness& readiness, int connectTimeoutMs,
-                           WireTap& tap, QObject* parent)
-    : SocketTransport(parent), m_lookup(lookup), m_readiness(readiness), m_tap(tap) {
+                           WireTap& tap, KernelStamps* stamps, QObject* parent)
+    : SocketTransport(parent), m_lookup(lookup), m_readiness(readiness), m_tap(tap),
+      m_stamps(stamps) {
     m_in.reserve(ReceiveRoom);
     m_out.reserve(256);
     m_connectTimeout.setSingleShot(true);
@@ -86,6 +118,12 @@ void TcpTransport::takeOver() {
         return;
     }
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    // Before anything is sent, so that the kernel numbers the bytes from 0.
+    m_sentBytes = 0;
+    m_stamping = m_stamps && ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPING, &StampFlags,
+                                          sizeof StampFlags) == 0;
+    if (m_stamps)
+        m_stamps->restart();
     if (!m_readiness.watch(m_fd, *this)) {
         const int error = errno;
         ::close(m_fd);
@@ -181,19 +219,44 @@ void TcpTransport::onReadable() {
     if (room <= 0) {
         // Full: the bytes wait to be taken before more are read.
         watchFor(false, m_writing);
+        if (m_stamping)
+            takeLeaving(true); // else its waiting wakes the loop again
         return;
     }
     const qsizetype had = m_in.size();
     m_in.resize(had + room);
-    const ssize_t n = ::recv(m_fd, m_in.data() + had, static_cast<std::size_t>(room), 0);
+    ssize_t n;
+    if (m_stamping && m_stamps->awaiting()) {
+        iovec into{m_in.data() + had, static_cast<std::size_t>(room)};
+        alignas(cmsghdr) char control[StampRoom];
+        msghdr message{};
+        message.msg_iov = &into;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        n = ::recvmsg(m_fd, &message, 0);
+        if (n > 0) {
+            m_stamps->arrived(StampOf(message));
+            // A write's time not read back yet (a driver that stamps
+            // later) is there by now.
+            if (!m_stamps->leavingKnown())
+                takeLeaving(true);
+        }
+    } else {
+        n = ::recv(m_fd, m_in.data() + had, static_cast<std::size_t>(room), 0);
+    }
     m_in.resize(had + std::max<ssize_t>(n, 0));
     if (n > 0) {
         m_tap.received(m_tapped, m_in.constData() + had, static_cast<std::size_t>(n));
         emit received();
         return;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // Woken with nothing to read: a write's time is waiting.
+        if (m_stamping)
+            takeLeaving(true);
         return;
+    }
     // End of stream: the peer closed in order; else the connection broke.
     fail(n == 0 ? 0 : errno);
 }
@@ -215,10 +278,28 @@ void TcpTransport::send(QByteArrayView bytes) {
         m_out.append(bytes.data(), bytes.size());
         return;
     }
-    const ssize_t n = ::send(m_fd, bytes.data(), static_cast<std::size_t>(bytes.size()),
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    const bool stamped = m_stamping && m_stamps->stampNext();
+    ssize_t n;
+    if (stamped) {
+        iovec from{const_cast<char*>(bytes.data()), static_cast<std::size_t>(bytes.size())};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof WriteStamp)] = {};
+        msghdr message{};
+        message.msg_iov = &from;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* asked = CMSG_FIRSTHDR(&message);
+        asked->cmsg_level = SOL_SOCKET;
+        asked->cmsg_type = SO_TIMESTAMPING;
+        asked->cmsg_len = CMSG_LEN(sizeof WriteStamp);
+        std::memcpy(CMSG_DATA(asked), &WriteStamp, sizeof WriteStamp);
+        n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } else {
+        n = ::send(m_fd, bytes.data(), static_cast<std::size_t>(bytes.size()),
+                   MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     if (n > 0)
-        m_tap.sent(m_tapped, bytes.data(), static_cast<std::size_t>(n));
+        sentOut(bytes.data(), n, stamped);
     if (n == bytes.size())
         return;
     if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -231,6 +312,8 @@ void TcpTransport::send(QByteArrayView bytes) {
 }
 
 void TcpTransport::onWritable() {
+    if (m_stamping)
+        takeLeaving(true); // a write's time waiting wakes the loop as an error
     sendQueued();
 }
 
@@ -242,8 +325,39 @@ void TcpTransport::sendQueued() {
             fail(errno);
         return;
     }
-    m_tap.sent(m_tapped, m_out.constData(), static_cast<std::size_t>(n));
+    sentOut(m_out.constData(), n, false);
     m_out.remove(0, n);
     if (m_out.isEmpty())
         watchFor(m_reading, false);
+}
+
+void TcpTransport::sentOut(const char* bytes, ssize_t n, bool stamped) {
+    m_tap.sent(m_tapped, bytes, static_cast<std::size_t>(n));
+    const std::uint32_t first = m_sentBytes;
+    m_sentBytes += static_cast<std::uint32_t>(n);
+    if (!m_stamping)
+        return;
+    m_stamps->written(first, m_sentBytes - 1, stamped);
+    if (stamped)
+        takeLeaving(false);
+}
+
+void TcpTransport::takeLeaving(bool all) {
+    do {
+        alignas(cmsghdr) char control[StampRoom];
+        msghdr message{};
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_fd, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            return;
+        const std::uint64_t ns = StampOf(message);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+                sock_extended_err numbered;
+                std::memcpy(&numbered, CMSG_DATA(c), sizeof numbered);
+                if (ns != 0 && numbered.ee_origin == SO_EE_ORIGIN_TIMESTAMPING)
+                    m_stamps->left(numbered.ee_data, ns);
+            }
+    } while (all);
 }

@@ -107,6 +107,9 @@ struct FleetRun {
     // taken as lost (0: none is).
     bool reconnect = false;
     std::int32_t timeoutsInARow = 0;
+    // The kernel is asked for the times each request leaves and each reply
+    // arrives at.
+    bool kernelStamps = true;
     // The units of the target `t`.
     std::vector<std::uint8_t> unitsOf(std::size_t t) const {
         return targets[t].units.empty() ? std::vector<std::uint8_t>{modbus.unit} : targets[t].units;

@@ -9,12 +9,14 @@
 #include "settings/Constants.h"
 
 struct FleetEngine::Connection {
-    Connection(std::unique_ptr<TcpTransport> transport, const FleetRun& run,
-               const RunDevice& device, std::size_t target)
-        : socket(std::move(transport)), link(socket),
-          requests(run.requestOf(target), run.inFlightOf(target), run.unitsOf(target),
-                   device.firstPart) {}
+    Connection(HostLookup& lookup, Readiness& readiness, int connectTimeoutMs, WireTap& tap,
+               const FleetRun& run, const RunDevice& device, std::size_t target)
+        : socket(std::make_unique<TcpTransport>(lookup, readiness, connectTimeoutMs, tap,
+                                                run.kernelStamps ? &stamps : nullptr)),
+          link(socket), requests(run.requestOf(target), run.inFlightOf(target), run.unitsOf(target),
+                                 device.firstPart, stamps) {}
 
+    KernelStamps stamps; // before the socket that fills them
     SocketControl socket;
     TcpLink link;
     PipelinedExchange requests;
@@ -53,9 +55,8 @@ void FleetEngine::start(const FleetRun& run, std::vector<RunDevice>& devices) {
     std::vector<PartsLink> links;
     for (std::size_t t = 0; t < run.targets.size(); ++t)
         for (std::int32_t n = 0; n < run.connections; ++n) {
-            auto c = std::make_unique<Connection>(
-                std::make_unique<TcpTransport>(m_lookup, m_readiness, m_connectTimeoutMs, m_tap),
-                run, devices[t], t);
+            auto c = std::make_unique<Connection>(m_lookup, m_readiness, m_connectTimeoutMs, m_tap,
+                                                  run, devices[t], t);
             c->socket.setRemoteHost(run.targets[t].host);
             c->socket.setRemotePort(run.targets[t].port);
             links.push_back(PartsLink{&c->link, &c->requests, t});

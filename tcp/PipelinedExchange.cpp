@@ -5,8 +5,9 @@
 #include <utility>
 
 PipelinedExchange::PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight,
-                                     const std::vector<std::uint8_t>& units, std::size_t firstPart)
-    : m_firstPart(firstPart) {
+                                     const std::vector<std::uint8_t>& units, std::size_t firstPart,
+                                     KernelStamps& stamps)
+    : m_firstPart(firstPart), m_stamps(stamps) {
     for (const std::uint8_t unit :
          units.empty() ? std::vector<std::uint8_t>{request.unit} : units) {
         ModbusRequest one = request;
@@ -30,6 +31,7 @@ void PipelinedExchange::reset() {
         slot.out = false;
     m_received.resize(0);
     m_late.clear();
+    m_sentBytes = 0;
 }
 
 QByteArrayView PipelinedExchange::refill(std::uint64_t now) {
@@ -47,6 +49,8 @@ QByteArrayView PipelinedExchange::refill(std::uint64_t now) {
             m_late.reuse(slot.frame);
             slot.out = true;
             slot.sentNs = now;
+            m_sentBytes += static_cast<std::uint32_t>(slot.frame.size());
+            slot.lastByte = m_sentBytes - 1;
             m_outgoing.append(slot.frame);
         }
     return m_outgoing;
@@ -89,6 +93,7 @@ void PipelinedExchange::expire(std::uint64_t now, std::uint64_t timeoutNs, Reque
         if (slot.out && now >= slot.sentNs && now - slot.sentNs >= timeoutNs) {
             expired = true;
             slot.out = false;
+            m_stamps.done(slot.lastByte);
             m_late.add(slot.frame);
             if (!m_lateUnit.empty())
                 m_lateUnit[idOf(slot.frame)] = slot.unit;
@@ -126,6 +131,7 @@ RequestOutcome PipelinedExchange::noFrame() {
     if (!oldest)
         return {RequestOutcome::Kind::Stray, 0, ReplyFault::None, 0, m_firstPart};
     oldest->out = false;
+    m_stamps.done(oldest->lastByte);
     return {RequestOutcome::Kind::Reply, oldest->sentNs, ReplyFault::Header, 0,
             m_firstPart + oldest->unit};
 }
@@ -143,8 +149,13 @@ RequestOutcome PipelinedExchange::take(QByteArrayView frame) {
             slot.out = false;
             const ModbusReplyCheck check =
                 CheckModbusTcpReply(frame, slot.frame, m_requests[slot.unit]);
-            return {RequestOutcome::Kind::Reply, slot.sentNs, check.fault, check.exceptionCode,
-                    m_firstPart + slot.unit};
+            return {RequestOutcome::Kind::Reply,
+                    slot.sentNs,
+                    check.fault,
+                    check.exceptionCode,
+                    m_firstPart + slot.unit,
+                    0,
+                    m_stamps.replied(slot.lastByte)};
         }
     if (m_late.contains(frame)) {
         m_late.answered(frame);

@@ -4,6 +4,7 @@
 #include "ModbusTcpFrames.h"
 #include "measure/LinkRequests.h"
 #include "measure/ReplyFault.h"
+#include "platform/KernelStamps.h"
 #include "settings/TestSettings.h"
 
 #include <QByteArray>
@@ -20,12 +21,15 @@
 // the identifier of a request given up is late; one that carries no
 // outstanding or late identifier is a stray, as are bytes that begin no
 // frame. Behind a gateway the requests go to `units` in turn, the unit at
-// `units[i]` being the run's part `firstPart + i`. The frames are made
-// once; a run allocates nothing.
+// `units[i]` being the run's part `firstPart + i`. Each reply carries the
+// kernel's time from its request leaving to its arrival, where `stamps`,
+// the connection's, sampled it. The frames are made once; a run allocates
+// nothing.
 class PipelinedExchange final : public LinkRequests {
 public:
     PipelinedExchange(const ModbusRequest& request, std::int32_t inFlight,
-                      const std::vector<std::uint8_t>& units = {}, std::size_t firstPart = 0);
+                      const std::vector<std::uint8_t>& units, std::size_t firstPart,
+                      KernelStamps& stamps);
 
     void reset() override;
     // All the requests in one.
@@ -44,7 +48,8 @@ private:
     struct Slot {
         QByteArray frame;
         std::uint64_t sentNs = 0;
-        std::uint8_t unit = 0; // its index in the units
+        std::uint8_t unit = 0;      // its index in the units
+        std::uint32_t lastByte = 0; // its place in what the connection sent
         bool out = false;
     };
     RequestOutcome take(QByteArrayView frame);
@@ -67,4 +72,6 @@ private:
     QByteArray m_received;
     std::uint16_t m_nextId = 0;
     LateRequests m_late;
+    KernelStamps& m_stamps;
+    std::uint32_t m_sentBytes = 0; // on the connection, as its stamps count them
 };

@@ -242,7 +242,8 @@ private slots:
     // order, a stray, a late one, a stream out of step.
     void matchedById() {
         ModbusRequest request;
-        PipelinedExchange exchange(request, 3);
+        KernelStamps stamps;
+        PipelinedExchange exchange(request, 3, {}, 0, stamps);
         const QByteArray sent = exchange.refill(1000).toByteArray();
         QCOMPARE(sent.size(), 36);
         QCOMPARE(exchange.outstanding(), 3);
@@ -298,6 +299,154 @@ private slots:
         QCOMPARE(seen.back().fault, ReplyFault::Length);
         exchange.received(QByteArray::fromHex("ffffffffffffffff"), note);
         QCOMPARE(seen.back().kind, RequestOutcome::Kind::Stray);
+    }
+
+    // The kernel's times of a sample of the exchanges, as a connection
+    // stamps them: its first write, then one in SampleEvery once the
+    // replies to the last came; a reply to a request of no stamped write,
+    // or with a time missing, has none.
+    void kernelTimesOfASample() {
+        ModbusRequest request;
+        KernelStamps stamps;
+        PipelinedExchange exchange(request, 3, {}, 0, stamps);
+        std::vector<RequestOutcome> seen;
+        SinkTo note([&](const RequestOutcome& o) { seen.push_back(o); });
+        // What the connection does with each write of the requests.
+        std::uint32_t sentBytes = 0;
+        const auto write = [&](std::uint64_t now) {
+            const QByteArray bytes = exchange.refill(now).toByteArray();
+            const bool stamped = stamps.stampNext();
+            stamps.written(sentBytes, sentBytes + std::uint32_t(bytes.size()) - 1, stamped);
+            sentBytes += std::uint32_t(bytes.size());
+            return std::pair{bytes, stamped};
+        };
+        stamps.restart();
+        const auto [first, stamped] = write(1000);
+        QVERIFY(stamped);
+        QVERIFY(stamps.awaiting());
+        stamps.left(35, 10'000); // the kernel numbers the write by its last byte
+        QVERIFY(stamps.leavingKnown());
+        stamps.arrived(14'000);
+        exchange.received(replyTo(QByteArrayView(first).sliced(12, 12)), note);
+        QCOMPARE(seen.back().kernelNs, std::uint64_t(4'000));
+        stamps.arrived(15'500);
+        exchange.received(replyTo(QByteArrayView(first).first(12)), note);
+        QCOMPARE(seen.back().kernelNs, std::uint64_t(5'500));
+        QVERIFY(stamps.awaiting()); // until the write's last request is answered
+        stamps.arrived(16'000);
+        exchange.received(replyTo(QByteArrayView(first).sliced(24, 12)), note);
+        QCOMPARE(seen.back().kernelNs, std::uint64_t(6'000));
+        QVERIFY(!stamps.awaiting());
+        // The next writes are not stamped, and their replies have no time.
+        const auto unstamped = [&](std::uint64_t now) {
+            for (std::uint32_t n = 1; n < KernelStamps::SampleEvery; ++n) {
+                const auto [bytes, stamped] = write(now + n);
+                QVERIFY2(!stamped, qPrintable(QString::number(n)));
+                stamps.arrived(20'000);
+                exchange.received(replyTo(bytes.first(12)) + replyTo(bytes.sliced(12, 12)) +
+                                      replyTo(bytes.sliced(24, 12)),
+                                  note);
+                QCOMPARE(seen.back().kind, RequestOutcome::Kind::Reply);
+                QCOMPARE(seen.back().kernelNs, std::uint64_t(0));
+            }
+        };
+        unstamped(2000);
+        // The one after them is; its time-out ends the sample, and one
+        // in SampleEvery after it is stamped again.
+        const auto [late, stampedAgain] = write(9000);
+        QVERIFY(stampedAgain);
+        exchange.expire(9000 + 5'000'000, 1'000'000, note);
+        QVERIFY(!stamps.awaiting());
+        unstamped(10'000'000);
+        const auto [last, stampedLast] = write(20'000'000);
+        QVERIFY(stampedLast);
+        // Its time of leaving never came: its reply has no kernel time.
+        stamps.arrived(30'000);
+        exchange.received(replyTo(last.first(12)), note);
+        QCOMPARE(seen.back().kind, RequestOutcome::Kind::Reply);
+        QCOMPARE(seen.back().kernelNs, std::uint64_t(0));
+
+        // Across the wrap of the kernel's 32-bit count of bytes.
+        KernelStamps wrapping;
+        wrapping.written(0xfffffff8u, 0x0000000bu, true);
+        wrapping.left(0x0000000bu, 1'000);
+        wrapping.arrived(3'000);
+        QCOMPARE(wrapping.replied(0xfffffffdu), std::uint64_t(2'000));
+        QCOMPARE(wrapping.replied(0x0000000bu), std::uint64_t(2'000));
+        QVERIFY(!wrapping.awaiting());
+    }
+
+    // A socket run gives the kernel's response times of its sample beside
+    // its own: never longer than the longest of its own, each with the
+    // client's share; asked not to, or on a serial line, it says there
+    // are none.
+    void kernelTimesOfARun_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("stamped");
+        QTest::newRow("one target") << QStringList{} << true;
+        QTest::newRow("two targets, 4 in flight, 2 loops")
+            << QStringList{"--in-flight", "4", "--loops", "2", "--second"} << true;
+        QTest::newRow("not asked for") << QStringList{"--no-kernel-timestamps"} << false;
+        QTest::newRow("a serial line") << QStringList{"--serial"} << false;
+    }
+
+    void kernelTimesOfARun() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, stamped);
+        if (options.contains(u"--serial")) {
+            SimProcess sim({"--no-tcp"});
+            QVERIFY(sim.started());
+            const QStringList args{"run",        "serial", "--device", sim.serialDevice(),
+                                   "--duration", "300"};
+            const ProgramRun run = brindle(args + QStringList{"--json"});
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            QVERIFY(run.json.value(u"kernel_latency_us").isNull());
+            const ProgramRun text = brindle(args);
+            QVERIFY2(text.out.contains(QStringLiteral(
+                         "kernel (us)     none: a serial line has no kernel timestamps\n")),
+                     qPrintable(text.out));
+            return;
+        }
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QStringList args{"run",        "socket", "--target", "127.0.0.1:" + sim.tcpPorts().at(0),
+                         "--duration", "500"};
+        if (options.removeAll(QStringLiteral("--second")))
+            args << "--target"
+                 << "127.0.0.1:" + sim.tcpPorts().at(1);
+        args << options;
+        const ProgramRun run = brindle(args + QStringList{"--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const double count = number(run.json, "count");
+        QVERIFY(count > 100);
+        const QJsonValue kernel = run.json.value(u"kernel_latency_us");
+        const QJsonValue share = run.json.value(u"client_share_us");
+        const ProgramRun text = brindle(args);
+        QVERIFY2(text.exitStatus == 0, qPrintable(text.describe()));
+        if (!stamped) {
+            QVERIFY(kernel.isNull());
+            QVERIFY(share.isNull());
+            QVERIFY2(text.out.contains(QStringLiteral("kernel (us)     none: not asked for\n")),
+                     qPrintable(text.out));
+            return;
+        }
+        const QJsonObject times = kernel.toObject();
+        const QJsonObject own = run.json.value(u"latency_us").toObject();
+        // One write in so many on each connection, the first at its start,
+        // and each of the requests it carried.
+        const double sampled = number(times, "count");
+        QVERIFY2(sampled >= count / (3 * KernelStamps::SampleEvery) && sampled <= count / 4,
+                 qPrintable(QStringLiteral("%1 of %2").arg(sampled).arg(count)));
+        QVERIFY(number(times, "min") > 0);
+        QVERIFY(number(times, "p50") <= number(times, "p99"));
+        QVERIFY2(number(times, "max") <= number(own, "max"), qPrintable(run.out));
+        QCOMPARE(number(share.toObject(), "count"), sampled);
+        QVERIFY(number(share.toObject(), "p50") < number(own, "max"));
+        QVERIFY2(text.out.contains(QRegularExpression(
+                     R"(\nkernel \(us\)     p50 [0-9.]+, p90 [0-9.]+, p99 [0-9.]+, p99.9 [0-9.]+, )"
+                     R"(max [0-9.]+, of [0-9]+ replies\n)")),
+                 qPrintable(text.out));
+        QVERIFY(text.out.contains(QRegularExpression(R"(\nclient's share  p50 [0-9.]+ us )")));
     }
 
     // Replies that come in reverse order are all matched; one that
