@@ -127,8 +127,9 @@ line=$(sed -n 's/^serial //p' "$work/line.out")
 [ -n "$line" ] || fail "brindle-sim's serial line did not start"
 "$brindle" run serial --device "$line" --protocol rtu --unit 1,2,3 --timeout 50 --duration 1s \
     --capture "$work/bus.pcap" --json >"$work/bus.json" || true
-frames() { # FILTER FIELD: the bus capture's values of FIELD in the frames that match FILTER
-    tshark -r "$work/bus.pcap" -o "$rtu" -o mbrtu.crc_verification:TRUE -Y "$1" -T fields \
+frames() { # FILTER FIELD [CAPTURE]: the values of FIELD in the frames of the bus capture
+    # (or of CAPTURE) that match FILTER
+    tshark -r "${3:-$work/bus.pcap}" -o "$rtu" -o mbrtu.crc_verification:TRUE -Y "$1" -T fields \
         -e "$2" 2>/dev/null
 }
 for unit in 1 2 3; do
@@ -143,6 +144,16 @@ asked=$(frames "frame[0] == 0 && mbrtu.unit_id == 3" mbrtu.unit_id | grep -c . |
 [ -z "$(frames 'frame[0] == 1' mbrtu.crc16.status | grep -v '^1$')" ] ||
     fail "a reply in the bus capture has a bad CRC"
 
+# Exception replies (the inputs asked for are not there) are shown as
+# such, as many as the run counted.
+"$brindle" run serial --device "$line" --protocol rtu --unit 1 --start 65000 --duration 300ms \
+    --capture "$work/exception.pcap" --json >"$work/exception.json" || true
+counted=$(json "$work/exception.json" '.exception_codes["2"] // 0')
+[ "$counted" -gt 0 ] || fail "the run counted no exception reply"
+shown=$(frames 'frame[0] == 1 && modbus.exception_code == 2' modbus.exception_code \
+    "$work/exception.pcap" | grep -c . || true)
+[ "$shown" -eq "$counted" ] || fail "tshark shows $shown exception replies, the run counted $counted"
+
 # ASCII: each command and each reply, with its direction.
 "$brindle" run serial --device "$line" --protocol ascii --duration 500ms \
     --capture "$work/ascii.pcap" --json >"$work/ascii.json" || fail "the ASCII run failed"
@@ -152,5 +163,32 @@ came=$(tshark -r "$work/ascii.pcap" -Y 'frame[0] == 1' 2>/dev/null | wc -l)
 [ "$came" -eq "$n" ] || fail "the ASCII capture has $came replies, the run counted $n"
 [ "$(head -1 <<<"$sent")" = "00243031360d" ] ||
     fail "the ASCII capture's first command is $(head -1 <<<"$sent"), not 0 and \$016\\r"
+
+# The kernel's response times against what a capture of the loopback sees
+# of the same run (only root may capture there): their medians within 20%.
+# The loopback's capture takes each packet as it is sent, the reply too,
+# and the kernel's time of a reply is of its arrival: the kernel's are
+# longer by the reply's way through the loopback, a microsecond or two.
+if dumpcap -D 2>/dev/null | grep -qw lo; then
+    dumpcap -q -i lo -f "tcp port $first" -w "$work/loopback.pcapng" 2>"$work/dumpcap.err" &
+    dumpcap_pid=$!
+    pids+=("$dumpcap_pid")
+    for _ in $(seq 50); do grep -q "^File: " "$work/dumpcap.err" && break; sleep 0.1; done
+    "$brindle" run socket --host 127.0.0.1 --port "$first" --duration 1s --json \
+        >"$work/kernel.json" || fail "the run beside the loopback's capture failed"
+    sleep 0.5 # for the capture to take the last packets
+    kill -INT "$dumpcap_pid"
+    wait "$dumpcap_pid" || true
+    kernel=$(json "$work/kernel.json" .kernel_latency_us.p50)
+    wire=$(tshark -r "$work/loopback.pcapng" -o "mbtcp.tcp.port:$first" -Y modbus.response_time \
+        -T fields -e modbus.response_time 2>/dev/null | sort -g |
+        awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)] * 1e6}')
+    [ -n "$wire" ] || fail "the loopback's capture has no reply paired with its request"
+    awk -v k="$kernel" -v w="$wire" 'BEGIN {exit !(k >= 0.8 * w && k <= 1.2 * w)}' ||
+        fail "the kernel's p50 is $kernel us, the loopback's capture gives $wire us"
+    echo "tshark-capture: p50 $kernel us by the kernel's timestamps, $wire us on the loopback"
+else
+    echo "tshark-capture: not compared with the loopback: dumpcap may not capture there" >&2
+fi
 
 echo "tshark-capture: the captures agree with the runs"
