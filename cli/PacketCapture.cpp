@@ -60,11 +60,53 @@ void put32(std::uint8_t* at, std::uint32_t value) {
     put16(at + 2, static_cast<std::uint16_t>(value));
 }
 
-// A stdio stream that writes into an OutputFile, for libpcap.
-ssize_t writeToFile(void* cookie, const char* bytes, std::size_t size) {
-    static_cast<OutputFile*>(cookie)->write(bytes, size);
-    return static_cast<ssize_t>(size);
-}
+// Where libpcap's stream goes: into the file as it comes; or, with a
+// limit, the file's header and the last of its records kept in two halves,
+// each of about half the limit, the older given up whenever the newer is
+// full, and written at the end.
+class CaptureBytes {
+public:
+    CaptureBytes(OutputFile& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
+    bool limited() const { return m_limit != 0; }
+    void write(const char* bytes, std::size_t size) {
+        if (!limited()) {
+            m_file.write(bytes, size);
+            return;
+        }
+        std::vector<char>& into = m_headerDone ? m_halves[m_newer] : m_header;
+        into.insert(into.end(), bytes, bytes + size);
+    }
+    // What came so far was the file's header; then, each record.
+    void headerEnded() { m_headerDone = true; }
+    void recordEnded() {
+        if (limited() && m_halves[m_newer].size() >= m_limit / 2) {
+            m_newer ^= 1;
+            m_halves[m_newer].clear();
+        }
+    }
+    // Writes out what was kept.
+    void finish() {
+        if (!limited())
+            return;
+        m_file.write(m_header.data(), m_header.size());
+        for (const std::vector<char>* half : {&m_halves[m_newer ^ 1], &m_halves[m_newer]})
+            m_file.write(half->data(), half->size());
+    }
+
+    // A stdio stream's writes, for libpcap.
+    static ssize_t streamWrite(void* cookie, const char* bytes, std::size_t size) {
+        static_cast<CaptureBytes*>(cookie)->write(bytes, size);
+        return static_cast<ssize_t>(size);
+    }
+
+private:
+    OutputFile& m_file;
+    std::uint64_t m_limit;
+    bool m_headerDone = false;
+    std::vector<char> m_header;
+    std::vector<char> m_halves[2];
+    std::size_t m_newer = 0;
+};
 
 } // namespace
 
@@ -140,13 +182,17 @@ private:
 // The records as packets, written with libpcap.
 class PacketCapture::Writer {
 public:
-    Writer(OutputFile& file, CaptureLink link) : m_file(file), m_link(link) {
+    Writer(OutputFile& file, CaptureLink link, std::uint64_t limit)
+        : m_bytes(file, limit), m_link(link) {
         cookie_io_functions_t io{};
-        io.write = writeToFile;
-        m_stream = ::fopencookie(&m_file, "w", io);
+        io.write = CaptureBytes::streamWrite;
+        m_stream = ::fopencookie(&m_bytes, "w", io);
         m_pcap = pcap_open_dead(link == CaptureLink::LineFrames ? LineFramesType : DLT_RAW, 65535);
         if (m_stream && m_pcap)
             m_dumper = pcap_dump_fopen(m_pcap, m_stream);
+        if (m_dumper && m_bytes.limited())
+            std::fflush(m_stream);
+        m_bytes.headerEnded();
     }
     ~Writer() { close(); }
     bool ok() const { return m_dumper != nullptr; }
@@ -188,6 +234,7 @@ public:
             pcap_dump_close(m_dumper); // closes the stream too
             m_dumper = nullptr;
             m_stream = nullptr;
+            m_bytes.finish();
         }
         if (m_stream) {
             std::fclose(m_stream);
@@ -220,6 +267,11 @@ private:
         header.ts.tv_usec = static_cast<suseconds_t>(atNs % 1'000'000'000u / 1000);
         header.caplen = header.len = static_cast<bpf_u_int32>(m_packet.size());
         pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, m_packet.data());
+        if (m_bytes.limited()) {
+            // A record whole in the half it began in.
+            std::fflush(m_stream);
+            m_bytes.recordEnded();
+        }
     }
 
     static constexpr std::uint8_t FIN = 0x01, SYN = 0x02, PSH = 0x08, ACK = 0x10;
@@ -289,7 +341,7 @@ private:
         dump(atNs);
     }
 
-    OutputFile& m_file;
+    CaptureBytes m_bytes; // before the stream that writes into it
     CaptureLink m_link;
     std::FILE* m_stream = nullptr;
     pcap_t* m_pcap = nullptr;
@@ -304,8 +356,8 @@ std::size_t PacketCapture::RingBytes(int loops) {
                                  (std::size_t{64} << 20) / static_cast<std::size_t>(loops));
 }
 
-PacketCapture::PacketCapture(OutputFile& file, int loops, CaptureLink link)
-    : m_writer(std::make_unique<Writer>(file, link)) {
+PacketCapture::PacketCapture(OutputFile& file, int loops, CaptureLink link, std::uint64_t limit)
+    : m_writer(std::make_unique<Writer>(file, link, limit)) {
     loops = std::max(loops, 1);
     for (int i = 0; i < loops; ++i)
         m_rings.push_back(std::make_unique<Ring>(RingBytes(loops), m_connections));

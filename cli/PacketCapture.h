@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,8 +28,9 @@ class OutputFile;
 class PacketCapture final : public WireTaps {
 public:
     // Writes into `file`, which is open; for `loops` loops, whose records
-    // are `link`'s.
-    PacketCapture(OutputFile& file, int loops, CaptureLink link);
+    // are `link`'s. With a `limit` (bytes; 0: none), only the last of the
+    // records are kept, about that many, and written at the end.
+    PacketCapture(OutputFile& file, int loops, CaptureLink link, std::uint64_t limit = 0);
     ~PacketCapture() override;
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;

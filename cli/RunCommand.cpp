@@ -96,6 +96,11 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return UsageError{QStringLiteral("--capture is for the socket and serial tests: the %1 "
                                          "test's exchanges are not captured")
                               .arg(QLatin1String(run.test->name))};
+    if (run.captureLimitBytes && run.capturePath.isEmpty())
+        return UsageError{QStringLiteral("--capture-limit is the size of a --capture FILE")};
+    if (run.captureLimitBytes && run.capturePath == QLatin1String("-"))
+        return UsageError{QStringLiteral("--capture-limit keeps a capture to write it at the end: "
+                                         "standard output is written as the run goes")};
     if (run.capturePath == QLatin1String("-") && run.samplesPath == QLatin1String("-"))
         return UsageError{QStringLiteral("--capture - and --samples - would both take standard "
                                          "output: give a file to one of them")};

@@ -26,6 +26,31 @@ OptionCheck readWarmup(const DeclaredOption&, const QCommandLineParser& parser,
     return std::nullopt;
 }
 
+// --capture-limit SIZE: bytes, or with k, M or G (1000, a million, a
+// billion of them).
+OptionCheck readCaptureLimit(const DeclaredOption&, const QCommandLineParser& parser,
+                             RunOptions& options) {
+    constexpr std::int64_t Least = 64'000;
+    constexpr std::int64_t Most = 4'000'000'000;
+    QString text = parser.value(QStringLiteral("capture-limit"));
+    std::int64_t unit = 1;
+    if (text.endsWith(QLatin1Char('k')))
+        unit = 1000;
+    else if (text.endsWith(QLatin1Char('M')))
+        unit = 1'000'000;
+    else if (text.endsWith(QLatin1Char('G')))
+        unit = 1'000'000'000;
+    if (unit != 1)
+        text.chop(1);
+    const auto n = StrictWholeNumber(text, 1, Most);
+    if (!n || *n > Most / unit || *n * unit < Least)
+        return UsageError{QStringLiteral("--capture-limit needs a size from 64k to 4G, such as "
+                                         "100M or 2G, not '%1'")
+                              .arg(parser.value(QStringLiteral("capture-limit")))};
+    options.captureLimitBytes = static_cast<std::uint64_t>(*n * unit);
+    return std::nullopt;
+}
+
 const DeclaredOption Options[] = {
     {"duration", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::durationMs,
      "Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a bare number is in ms. The "
@@ -71,6 +96,10 @@ const DeclaredOption Options[] = {
      "Writes what was sent and received into FILE.pcap for Wireshark or tshark, as the run "
      "goes: a socket run's TCP packets, a serial run's frames with their direction; - for "
      "standard output."},
+    {"capture-limit", "SIZE", Kind::Own, 0, 0, std::monostate{},
+     "Keeps only the capture's last SIZE (64k to 4G: 500k, 100M, 2G) for a long run, in memory, "
+     "the older half given up whenever the newer is full, and writes it at the end.",
+     readCaptureLimit},
     {"repeat", "N", Kind::Whole, 1, 1000, &RunOptions::repeat,
      "Runs the test N times, one after the other (1 to 1000), for brindle compare to judge a "
      "change against the spread between runs: --json prints {\"runs\": [...]}, --json-lines each "

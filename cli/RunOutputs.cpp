@@ -51,8 +51,8 @@ public:
         m_capture.reset();
         if (!m_file.open(m_options.capturePath, failure))
             return false;
-        m_capture =
-            std::make_unique<PacketCapture>(m_file, m_options.loops, m_options.test->capture);
+        m_capture = std::make_unique<PacketCapture>(
+            m_file, m_options.loops, m_options.test->capture, m_options.captureLimitBytes);
         return true;
     }
     void wire(RunWiring& wiring) override { wiring.capture = m_capture.get(); }

@@ -415,6 +415,20 @@ private slots:
             << QStringList{"run", "driver", "--device", "1", "--samples", "x", "-o", "x"}
             << "--samples and --output both write x";
         QTest::newRow("unknown test") << QStringList{"run", "modem"} << "unknown test 'modem'";
+        // A capture's limit: a size, of a capture into a file.
+        for (const char* size : {"10k", "5G", "0", "1.5M", "big", "100m"})
+            QTest::addRow("capture limit '%s'", size)
+                << QStringList{"run", "socket", "127.0.0.1", "--capture", "c.pcap",
+                               "--capture-limit", size}
+                << QStringLiteral("--capture-limit needs a size from 64k to 4G, such as 100M or "
+                                  "2G, not '%1'")
+                       .arg(size);
+        QTest::newRow("capture limit with no capture")
+            << QStringList{"run", "socket", "127.0.0.1", "--capture-limit", "1M"}
+            << "--capture-limit is the size of a --capture FILE";
+        QTest::newRow("capture limit on standard output")
+            << QStringList{"run", "socket", "127.0.0.1", "--capture", "-", "--capture-limit", "1M"}
+            << "--capture-limit keeps a capture to write it at the end";
         // Where to serve: an address, never a name to look up; a port.
         for (const char* listen : {"localhost:9782", "127.0.0.1:99999", "127.0.0.1", "[::1]"})
             QTest::addRow("serve on '%s'", listen)

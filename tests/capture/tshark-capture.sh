@@ -4,9 +4,12 @@
 # --capture`, read by Debian's tshark: with the Modbus/TCP dissector a run
 # of one target and a fleet on two loops give exactly the exchanges the run
 # counted, every request that timed out is there with no reply, a garbling
-# server's bytes are there as they came, and nothing is malformed; a
-# Modbus/RTU bus decodes with good CRCs, each unit's replies as many as it
-# counted; an ASCII line has its commands and replies with their direction.
+# server's bytes are there as they came, nothing is malformed, and a
+# capture kept to a size ends with the run's last request; a Modbus/RTU bus
+# decodes with good CRCs, each unit's replies as many as it counted, and an
+# exception reply shows as one; an ASCII line has its commands and replies
+# with their direction; the kernel's response times agree with a capture
+# of the loopback.
 # Usage: tests/capture/tshark-capture.sh BRINDLE BRINDLE_SIM WORK
 # Exits 77 (ctest's skip) with the reason when tshark is not installed.
 set -euo pipefail
@@ -86,6 +89,23 @@ for port in "$first" "$second"; do
 done
 [ "$(count "$work/fleet.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
     fail "the fleet's capture has malformed packets"
+
+# A capture kept to its last 200 kB: between half of that and all of it
+# (and a packet), whole, and ending with the run's last request.
+"$brindle" run socket --host 127.0.0.1 --port "$first" --duration 1s --capture "$work/last.pcap" \
+    --capture-limit 200k --json >"$work/last.json" || fail "the run with a capture limit failed"
+size=$(stat -c %s "$work/last.pcap")
+[ "$size" -ge 100000 ] && [ "$size" -le $((200000 + 65535 + 16)) ] ||
+    fail "the capture kept to 200k has $size bytes"
+[ "$(count "$work/last.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
+    fail "the capture kept to 200k has malformed packets"
+n=$(json "$work/last.json" .count)
+# The identifier's bytes are written low first: tshark reads them swapped.
+swapped() { echo $(((($1 & 255) << 8) | (($1 >> 8) & 255))); }
+last=$(tshark -r "$work/last.pcap" -o "mbtcp.tcp.port:$good" -Y "tcp.dstport == $first" \
+    -T fields -e mbtcp.trans_id 2>/dev/null | tr ',' '\n' | grep . | tail -1)
+[ "$last" = "$(swapped $(((n - 1) % 65536)))" ] || [ "$last" = "$(swapped $((n % 65536)))" ] ||
+    fail "the capture kept to 200k ends with request $last, not the last of $n"
 
 # A unit that never answers: its time-outs are requests with no reply.
 start_sim gateway --gateway-units 1,2 --unit-fault 2=silent
