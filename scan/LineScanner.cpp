@@ -121,8 +121,18 @@ void LineScanner::sendTry() {
 void LineScanner::onComm() {
     if (!m_running)
         return;
-    if (m_line.CommEvent() != SerialControl::comEvReceive) {
-        // A framing or parity error, a break: a unit spoke at another framing.
+    const std::int16_t event = m_line.CommEvent();
+    if (event == SerialControl::comEventDeviceLost || event == SerialControl::comEventReadError ||
+        event == SerialControl::comEventWriteError) {
+        // The device went away (an adapter pulled out) or fails: nothing
+        // more can be asked of it, and what was found stands.
+        m_result.failure =
+            QStringLiteral("%1: %2").arg(m_scan.device, SerialControl::eventText(event));
+        finish();
+        return;
+    }
+    if (event != SerialControl::comEvReceive) {
+        // Another fault of the line: a unit spoke at another framing.
         m_lineFault = m_waiting || m_lineFault;
         return;
     }

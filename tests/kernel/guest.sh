@@ -9,7 +9,14 @@
 # reaches this machine, chroots into it and runs the command there, as
 # root, with /dev, /proc and /sys of its own. The guest has an 8255 that reads nothing at
 # I/O port 0x300, the test device of QEMU (pc-testdev) at 0xe0, which
-# latches what is written to it, and a parallel port at 0x378.
+# latches what is written to it, and a parallel port at 0x378. It has two
+# serial lines wired to each other as by a null-modem cable: a second
+# 16550 UART (/dev/ttyS1, the kernel's 8250 driver) and an FTDI USB serial
+# adapter on an xHCI controller (/dev/ttyUSB0, usbcore, xhci-pci, usbserial
+# and ftdi_sio), its device "adapter". QEMU's monitor answers on the
+# guest's first virtio console port (/dev/vport0p1, named "monitor"), so
+# that a test in the guest can pull the adapter out (device_del adapter)
+# and plug it in again (device_add usb-serial,bus=xhci.0,chardev=adapter,id=adapter).
 #
 # Usage: tests/kernel/guest.sh WORK COMMAND [ARGUMENTS...]
 # WORK holds the initramfs between runs; the kernel package, downloaded
@@ -58,7 +65,10 @@ if [ ! -s "$initrd" ] || [ "$0" -nt "$initrd" ] || [ "$vmlinuz" -nt "$initrd" ];
         drivers/virtio/virtio_pci_legacy_dev drivers/virtio/virtio_pci_modern_dev \
         drivers/virtio/virtio_pci fs/netfs/netfs fs/fscache/fscache net/9p/9pnet \
         net/9p/9pnet_virtio fs/9p/9p drivers/comedi/comedi drivers/comedi/drivers/comedi_8255 \
-        drivers/comedi/drivers/8255 drivers/comedi/drivers/comedi_parport fs/overlayfs/overlay; do
+        drivers/comedi/drivers/8255 drivers/comedi/drivers/comedi_parport fs/overlayfs/overlay \
+        drivers/usb/common/usb-common drivers/usb/core/usbcore drivers/usb/host/xhci-hcd \
+        drivers/usb/host/xhci-pci drivers/usb/serial/usbserial drivers/usb/serial/ftdi_sio \
+        drivers/char/virtio_console; do
         cp "$modules/kernel/$module.ko" "$root/modules/"
     done
     cat >"$root/init" <<'INIT'
@@ -71,7 +81,8 @@ for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_p
     insmod /modules/$m.ko
 done
 insmod /modules/comedi.ko comedi_num_legacy_minors=4
-for m in comedi_8255 8255 comedi_parport; do
+for m in comedi_8255 8255 comedi_parport usb-common usbcore xhci-hcd xhci-pci usbserial \
+    ftdi_sio virtio_console; do
     insmod /modules/$m.ko
 done
 mount -t 9p -o trans=virtio,version=9p2000.L,ro host /lower
@@ -113,6 +124,14 @@ timeout 900 qemu-system-x86_64 -accel tcg,thread=multi -smp ${BRINDLE_GUEST_CPUS
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init guest.command=$script" \
     -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
     -device pc-testdev -parallel "file:$parallel" -monitor none -serial stdio \
+    -chardev "socket,id=uart,path=$work/line.sock,server=on,wait=off" \
+    -device isa-serial,chardev=uart,index=1 \
+    -chardev "socket,id=adapter,path=$work/line.sock,reconnect=1" \
+    -device qemu-xhci,id=xhci -device usb-serial,bus=xhci.0,chardev=adapter,id=adapter \
+    -chardev "socket,id=monitor,path=$work/monitor.sock,server=on,wait=off" \
+    -mon chardev=monitor,mode=readline \
+    -chardev "socket,id=monitorport,path=$work/monitor.sock,reconnect=1" \
+    -device virtio-serial-pci -device virtserialport,chardev=monitorport,name=monitor \
     </dev/null >"$console" 2>&1 || status=$?
 tr -d '\r' <"$console" | awk '/^@@@ guest status/ {exit} found {print} /^@@@ guest begins/ {found = 1}'
 result=$(tr -d '\r' <"$console" | awk '/^@@@ guest status/ {print $4}')
