@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Benchmarks.h"
-#include "BlockingRate.h"
 #include "HeadlessFigures.h"
 #include "Rounds.h"
 #include "platform/dioapi/DioLibrary.h"
+#include "settings/Constants.h"
 
+#include <QProcess>
 #include <comedilib.h>
 #include <memory>
 #include <vector>
@@ -62,7 +63,6 @@ int ComediBench(int rounds) {
                              "machine (scripts/bench-comedi.sh)\n");
         return 1;
     }
-    MonotonicTickCounter ticks;
     for (const Board& board : boards) {
         std::printf("port 0 of %s (device %d), reads a second:\n", board.name.c_str(),
                     board.number);
@@ -72,16 +72,18 @@ int ComediBench(int rounds) {
         if (board.module >= 0)
             args << QStringLiteral("--module") << QString::number(board.module);
         Figure run{"brindle run driver", [&] { return HeadlessRate(args); }};
-        Figure bare{"bare comedi_dio_bitfield2 loop", [&] {
-                        comedi_t* it = comedi_open(board.node.c_str());
-                        if (!it)
+        // The plainest client, a program of its own with nothing of
+        // brindle's in it, for as long as a run lasts.
+        Figure bare{"plain C loop of comedi_dio_bitfield2", [&] {
+                        QProcess loop;
+                        loop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+                        loop.start(QStringLiteral(COMEDI_LOOP_PATH),
+                                   {QString::fromStdString(board.node),
+                                    QString::number(board.subdevice),
+                                    QString::number(MeasureWindowMs / 1000.0)});
+                        if (!loop.waitForFinished(60000) || loop.exitCode() != 0)
                             return -1.0;
-                        unsigned bits = 0;
-                        const double rate = BlockingRate(ticks, [&] {
-                            return comedi_dio_bitfield2(it, board.subdevice, 0, &bits, 0) >= 0;
-                        });
-                        comedi_close(it);
-                        return rate;
+                        return loop.readAllStandardOutput().trimmed().toDouble();
                     }};
         RunRounds({&run, &bare}, rounds);
         PrintFigure(run, "/s");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The comedi port read beside a bare loop of comedi_dio_bitfield2, in the
+# The comedi port read beside the plainest C loop of comedi_dio_bitfield2
+# (bench/plain/comedi-loop.c, a program of its own), in the
 # kernel test's virtual machine with its three boards attached (an 8255 at
 # an unused I/O port, one on QEMU's test device, the parallel port).
 # Usage: scripts/bench-comedi.sh [ROUNDS]   (needs a build in build/)
