@@ -199,6 +199,7 @@ std::int64_t RtuSilenceUs(long baud, int bitsPerCharacter) {
 
 void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs,
                        bool rtu, ReplyShaper& shaper) {
+    ++m_answered;
     std::int64_t delay = m_options.replyDelayUs;
     if (m_options.baud > 0) {
         const auto bits =

@@ -5,6 +5,7 @@
 #include "ReplyShaper.h"
 #include "SimOptions.h"
 
+#include <cstdint>
 #include <modbus.h>
 #include <random>
 #include <string>
@@ -33,6 +34,8 @@ public:
     void writeDue(std::int64_t nowUs);
     // Time of the next scheduled write, or -1.
     std::int64_t nextDueUs() const;
+    // The requests answered so far.
+    std::uint64_t answered() const { return m_answered; }
 
 private:
     bool openDevice(std::string& device, std::string& error);
@@ -56,6 +59,7 @@ private:
     void hangup();
 
     SimOptions m_options;
+    std::uint64_t m_answered = 0;
     ReplyShaper m_shaper; // the ASCII module's
     std::vector<Unit> m_units;
     std::mt19937 m_garble{777};

@@ -134,5 +134,8 @@ int main(int argc, char** argv) {
     }
     for (std::thread& thread : threads)
         thread.join();
+    // What the serial line's peer may count its own requests against.
+    if (options.serial)
+        std::printf("answered %llu\n", static_cast<unsigned long long>(pty.answered()));
     return 0;
 }

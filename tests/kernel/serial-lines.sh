@@ -109,6 +109,8 @@ for way in "$adapter $uart" "$uart $adapter"; do
             case_name="$protocol at $baud bit/s through $measured"
             [ "$(json "$work/run.json" .count)" -eq 40 ] ||
                 fail "$case_name: $(json "$work/run.json" .count) exchanges of 40"
+            answered=$(sed -n 's/^answered //p' "$work/peer.out")
+            [ "$answered" = 40 ] || fail "$case_name: the peer answered $answered requests of 40"
             [ "$(json "$work/run.json" '.timeouts + .bad_replies')" -eq 0 ] ||
                 fail "$case_name: time-outs or bad replies"
             [ "$(json "$work/run.json" .line.bits_per_second)" -eq "$baud" ] ||
