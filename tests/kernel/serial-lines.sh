@@ -93,6 +93,10 @@ stop_peer
 "$brindle" run serial --device "$adapter" --duration 300ms --timeout 20 --quiet >/dev/null 2>&1 &&
     fail "a run that no one answered succeeded"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a failed run, not $before"
+# Its requests wait in the wire for the next to open the other end: read
+# them away, so that the next peer answers only its own run's.
+stty -F "$uart" raw -echo
+timeout 1 cat "$uart" >/dev/null || true
 echo "serial-lines: the latency timer is 1 ms during a run and $before again after it"
 
 # Runs each way, at two speeds, in both protocols: each of the requests
