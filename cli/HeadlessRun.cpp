@@ -80,6 +80,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
         options.test && options.test->reconnectsItself ? 0 : options.reconnectAfterTimeouts;
     plan.warmupExchanges = options.warmupExchanges;
     plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
+    plan.pollIntervalNs = static_cast<std::uint64_t>(options.pollIntervalMs) * 1'000'000;
     return plan;
 }
 

@@ -96,6 +96,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return UsageError{QStringLiteral("--capture is for the socket and serial tests: the %1 "
                                          "test's exchanges are not captured")
                               .arg(QLatin1String(run.test->name))};
+    if (run.pollIntervalMs && run.inFlight > 1)
+        return UsageError{QStringLiteral("--poll-interval polls one request at a time on each "
+                                         "connection: give it without --in-flight")};
     if (run.captureLimitBytes && run.capturePath.isEmpty())
         return UsageError{QStringLiteral("--capture-limit is the size of a --capture FILE")};
     if (run.captureLimitBytes && run.capturePath == QLatin1String("-"))

@@ -67,6 +67,11 @@ const DeclaredOption Options[] = {
      "A reply not complete in this time is a time-out (default %1 ms): 20ms, 1s; a bare number "
      "is in ms; 0 (the serial and socket tests) waits for every reply as long as it takes, and the "
      "run still ends at its time."},
+    {"poll-interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::pollIntervalMs,
+     "Polls each unit or target once in each period of this length (100ms, 1s; a bare number "
+     "is in ms), as a SCADA master's scan does, a bus's units back to back, rather than flat "
+     "out: the report tells the polls that began late because the last replies came after "
+     "their period began, and whether the pace was kept."},
     {"max-errors", "N", Kind::Whole, 1, Int32Most, &RunOptions::maxErrors,
      "Ends the run once N time-outs and bad replies were counted."},
     {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,

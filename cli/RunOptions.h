@@ -77,6 +77,8 @@ struct RunOptions {
     std::int32_t warmupMs = 0;
     // Re-open the line, connection or device after it was lost, and go on.
     bool reconnect = false;
+    // Each part is polled once in each period of this length; 0: flat out.
+    std::int32_t pollIntervalMs = 0;
     // The connections' times are not asked of the kernel.
     bool noKernelStamps = false;
     std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do

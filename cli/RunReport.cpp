@@ -138,6 +138,18 @@ QString TargetTable(const RunReportInput& input) {
     return text + QLatin1Char('\n');
 }
 
+QString PaceText(const RunReportInput& input) {
+    const PaceFigures& pace = input.recorder.pace();
+    const QString every = QStringLiteral("a poll every %1 ms: %2 polls, ")
+                              .arg(input.options.pollIntervalMs)
+                              .arg(pace.polls);
+    if (pace.late == 0)
+        return every + QStringLiteral("none late: the pace was kept");
+    return every + QStringLiteral("%1 late (the longest %2 ms late): the pace was not kept")
+                       .arg(pace.late)
+                       .arg(static_cast<double>(pace.longestLateNs) / 1e6, 0, 'f', 3);
+}
+
 QString KernelTimesText(const RunReportInput& input) {
     const LatencyHistogram& kernel = input.recorder.kernelLatency();
     const HeadlessTestEntry& test = *input.options.test;
@@ -209,6 +221,8 @@ QString TextReport(const RunReportInput& input) {
     if (const std::uint64_t strays = recorder.tally().strayReplies())
         line(QStringLiteral("stray replies"),
              QStringLiteral("%1 (answered no request)").arg(strays));
+    if (input.options.pollIntervalMs > 0)
+        line(QStringLiteral("pace"), PaceText(input));
     if (const std::uint64_t lost = recorder.tally().lostRequests())
         line(QStringLiteral("lost requests"),
              QStringLiteral("%1 (out when the connection was lost)").arg(lost));
@@ -404,6 +418,18 @@ QJsonObject JsonReport(const RunReportInput& input) {
     // client's share of each reply's time.
     report[QStringLiteral("kernel_latency_us")] = TimesJson(recorder.kernelLatency());
     report[QStringLiteral("client_share_us")] = TimesJson(recorder.clientShare());
+    // A paced run's polls; none for a run flat out.
+    const PaceFigures& pace = recorder.pace();
+    report[QStringLiteral("pace")] =
+        input.options.pollIntervalMs > 0 && measured
+            ? QJsonValue(QJsonObject{
+                  {QStringLiteral("poll_interval_ms"), input.options.pollIntervalMs},
+                  {QStringLiteral("polls"), static_cast<double>(pace.polls)},
+                  {QStringLiteral("late_polls"), static_cast<double>(pace.late)},
+                  {QStringLiteral("longest_late_ms"),
+                   pace.late ? Rounded(static_cast<double>(pace.longestLateNs) / 1e6, 3) : null},
+                  {QStringLiteral("kept"), pace.late == 0}})
+            : null;
     const Outages& outages = recorder.outages();
     report[QStringLiteral("outages")] =
         measured ? QJsonValue(outagesJson(outages, input.options.targets)) : null;

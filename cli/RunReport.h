@@ -65,6 +65,9 @@ QString TextReport(const RunReportInput& input);
 // their rates and 99th percentiles.
 QString RepeatSummary(const std::vector<QJsonObject>& runs);
 
+// A paced run's polls, and whether the pace was kept.
+QString PaceText(const RunReportInput& input);
+
 // The kernel's response times, and the client's share of each reply's
 // time; or, where there are none, why.
 QString KernelTimesText(const RunReportInput& input);

@@ -42,6 +42,8 @@ public:
     void kernelTimeTaken(std::uint64_t ns, std::uint64_t kernelNs) override {
         m_record.kernelTime(ns, kernelNs);
     }
+    std::uint64_t pollIntervalNs() const override { return m_record.plan().pollIntervalNs; }
+    void polled(std::uint64_t lateNs) override { m_record.polled(lateNs); }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.checkedThreshold();
     }

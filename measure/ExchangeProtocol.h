@@ -39,6 +39,8 @@ public:
     // Which module of a bus the request last written went to: 0 where
     // there is one.
     virtual std::size_t currentPart() const { return 0; }
+    // The parts it asks in turn.
+    virtual std::size_t parts() const { return 1; }
     // The window's way: the number of bytes waiting alone decides.
     virtual ReplyReading counted(QByteArrayView received) const = 0;
     // The checked way.

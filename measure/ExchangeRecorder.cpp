@@ -95,6 +95,7 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_tally.clear();
     m_kernelLatency.clear();
     m_clientShare.clear();
+    m_pace = PaceFigures{};
     for (ExchangeTally& part : m_parts)
         part.clear();
     // A device still lost as the warm-up ends is down from the start of
@@ -257,6 +258,7 @@ void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
     m_tally.clear();
     m_kernelLatency.clear();
     m_clientShare.clear();
+    m_pace = PaceFigures{};
     for (ExchangeTally& part : m_parts)
         part.clear();
     for (OutageLog& part : m_partOutages)
@@ -282,6 +284,7 @@ void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
         m_tally.add(run.m_tally);
         m_kernelLatency.add(run.m_kernelLatency);
         m_clientShare.add(run.m_clientShare);
+        m_pace.add(run.m_pace);
         for (std::size_t p = 0; p < run.parts() && share.firstPart + p < parts(); ++p) {
             if (!m_parts.empty())
                 m_parts[share.firstPart + p] = run.partTally(p);

@@ -37,6 +37,23 @@ struct RecordingPlan {
     // left out of every figure; 0: none.
     std::uint64_t warmupExchanges = 0;
     std::uint64_t warmupNs = 0;
+    // Each link polls its parts once in each period of this length, its
+    // requests back to back, then waits for the next period; 0: flat out.
+    std::uint64_t pollIntervalNs = 0;
+};
+
+// How a paced run kept its pace: its polls (a link's requests to all its
+// parts, begun on a period's start), and those that began late because
+// the last poll's replies came after it.
+struct PaceFigures {
+    std::uint64_t polls = 0;
+    std::uint64_t late = 0;
+    std::uint64_t longestLateNs = 0;
+    void add(const PaceFigures& other) {
+        polls += other.polls;
+        late += other.late;
+        longestLateNs = std::max(longestLateNs, other.longestLateNs);
+    }
 };
 
 // Told how a recorded run goes, about four times a second.
@@ -133,6 +150,15 @@ public:
         m_kernelLatency.record(kernelNs);
         m_clientShare.record(ns > kernelNs ? ns - kernelNs : 0);
     }
+    // A poll began, `lateNs` after its period's start (0: on time).
+    void polled(std::uint64_t lateNs) {
+        ++m_pace.polls;
+        if (lateNs > 0) {
+            ++m_pace.late;
+            m_pace.longestLateNs = std::max(m_pace.longestLateNs, lateNs);
+        }
+    }
+    const PaceFigures& pace() const { return m_pace; }
     // The current exchange timed out; the next request goes out now.
     void timedOut(std::size_t part = 0) { timedOutAt(m_clock.nowNs(), m_last, part); }
 
@@ -299,6 +325,7 @@ private:
     ExchangeTally m_tally;
     LatencyHistogram m_kernelLatency;
     LatencyHistogram m_clientShare;
+    PaceFigures m_pace;
     std::vector<ExchangeTally> m_parts; // a bus's modules, a fleet's targets, each its own
     std::vector<OutageLog> m_partOutages;
     SampleQueue* m_samples;

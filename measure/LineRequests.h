@@ -26,6 +26,7 @@ public:
     void expire(std::uint64_t now, std::uint64_t timeoutNs, RequestSink& sink) override;
     void lose(RequestSink& sink) override;
     std::int32_t outstanding() const override { return m_out ? 1 : 0; }
+    std::size_t cycle() const override { return m_protocol.parts(); }
     std::uint64_t oldestSentNs() const override { return m_out ? m_sentNs : UINT64_MAX; }
     QString unexpectedText(qsizetype received) const override;
 

@@ -63,6 +63,9 @@ public:
     // none is out any more.
     virtual void lose(RequestSink& sink) = 0;
     virtual std::int32_t outstanding() const = 0;
+    // The requests of one poll of all its parts (a bus's units, a
+    // gateway's).
+    virtual std::size_t cycle() const { return 1; }
     // When the request that has waited longest went out; none: UINT64_MAX.
     virtual std::uint64_t oldestSentNs() const = 0;
     // What the window's test says of an Unexpected outcome.

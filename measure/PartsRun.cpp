@@ -5,6 +5,7 @@
 #include "Measurement.h"
 #include "ReplyRule.h"
 #include "RunView.h"
+#include "platform/KernelTimer.h"
 
 #include <algorithm>
 
@@ -25,6 +26,12 @@ struct PartsRun::Link {
     int backoffMs = FirstBackoffMs;
     std::int32_t timeoutsInARow = 0;
     bool silent = false; // so many time-outs in a row: taken as lost
+    // A paced run's: when its next poll is due, the requests left of the
+    // poll under way, and whether it waited for the period's start.
+    KernelTimer pace;
+    std::uint64_t dueNs = 0;
+    std::size_t pollLeft = 0;
+    bool waited = false;
 };
 
 PartsRun::PartsRun(Measurement& measurement, ReplyRule& rule, RunView& view, QObject* parent)
@@ -52,12 +59,17 @@ void PartsRun::start(const PartsPlan& plan, std::vector<RunDevice>& devices,
         auto l = std::make_unique<Link>(links[i], i);
         Link* raw = l.get();
         connect(&l->retry, &QTimer::timeout, this, [this, raw] { reopen(*raw); });
+        connect(&l->pace, &KernelTimer::timeout, this, [this, raw] {
+            if (m_running && raw->state == Link::State::Up)
+                send(*raw, m_rule.nowNs());
+        });
         l->link.attach(*this, i);
         m_links.push_back(std::move(l));
     }
     // A run that waits for every reply, however long, and never reconnects
     // has nothing to look for between its replies.
     m_sweeps = m_plan.timeoutNs > 0 || m_plan.reconnect || !m_rule.waitsForEveryReply();
+    m_pollNs = m_rule.pollIntervalNs();
     m_lastLoss.reset();
     m_over = false;
     m_running = false;
@@ -75,6 +87,9 @@ void PartsRun::start(const PartsPlan& plan, std::vector<RunDevice>& devices,
 void PartsRun::reopen(Link& l) {
     if (m_over)
         return;
+    // A link made again polls at once, and keeps the pace from there.
+    l.dueNs = 0;
+    l.pollLeft = 0;
     l.state = Link::State::Opening;
     l.requests.reset();
     l.link.open();
@@ -181,9 +196,35 @@ void PartsRun::send(Link& l, std::uint64_t now) {
     // each request is timed from when it can go out at once.
     if (l.link.bytesWaiting() > 0)
         return;
+    if (m_pollNs > 0 && !pollMayGo(l, now))
+        return;
     const QByteArrayView requests = l.requests.refill(now);
     if (!requests.isEmpty())
         l.link.send(requests);
+}
+
+bool PartsRun::pollMayGo(Link& l, std::uint64_t now) {
+    if (l.requests.outstanding() > 0)
+        return false; // one request at a time: the next once this one settled
+    if (l.pollLeft > 0) {
+        --l.pollLeft; // the poll under way asks its next part at once
+        return true;
+    }
+    if (l.dueNs == 0)
+        l.dueNs = now; // the first poll: now
+    if (now < l.dueNs) {
+        l.waited = true;
+        l.pace.startNs(l.dueNs - now);
+        return false;
+    }
+    // Late when the last poll's replies came after this one's period had
+    // begun; its periods stay on their grid, and those it overran are
+    // passed over.
+    m_rule.polled(l.waited ? 0 : now - l.dueNs);
+    l.waited = false;
+    l.dueNs += ((now - l.dueNs) / m_pollNs + 1) * m_pollNs;
+    l.pollLeft = l.requests.cycle() - 1;
+    return true;
 }
 
 void PartsRun::take(const RequestOutcome& outcome) {
@@ -382,6 +423,7 @@ void PartsRun::closeAll() {
     m_grace.stop();
     for (auto& l : m_links) {
         l->retry.stop();
+        l->pace.stop();
         l->link.close();
     }
 }

@@ -98,6 +98,9 @@ private:
     bool nothingOut() const;
     void begin();
     void send(Link& l, std::uint64_t now);
+    // A paced run's: whether the link's next request may go at `now`; if
+    // not, it goes when its period begins.
+    bool pollMayGo(Link& l, std::uint64_t now);
     void end(const RunEnd& end);
     // Closes every link and stops every timer.
     void closeAll();
@@ -125,9 +128,10 @@ private:
     // read once for all that came.
     Link* m_taking = nullptr;
     std::uint64_t m_takingNs = 0;
-    int m_pending = 0;     // attempts not yet stood or failed
-    int m_up = 0;          // links standing
-    bool m_sweeps = false; // time-outs, or an end at the run's time, to look for
+    std::uint64_t m_pollNs = 0; // the poll interval of a paced run; 0: flat out
+    int m_pending = 0;          // attempts not yet stood or failed
+    int m_up = 0;               // links standing
+    bool m_sweeps = false;      // time-outs, or an end at the run's time, to look for
     bool m_running = false;
     bool m_began = false;
     bool m_over = true;

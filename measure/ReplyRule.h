@@ -57,6 +57,10 @@ public:
     // request leaving to its arrival, where the connection knows it; `ns`,
     // the same reply's on the rule's clock.
     virtual void kernelTimeTaken(std::uint64_t ns, std::uint64_t kernelNs) = 0;
+    // The period in which each link polls its parts once; 0: flat out.
+    virtual std::uint64_t pollIntervalNs() const = 0;
+    // A poll began, `lateNs` after its period's start (0: on time).
+    virtual void polled(std::uint64_t lateNs) = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.

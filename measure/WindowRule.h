@@ -22,6 +22,8 @@ public:
     }
     void timedOutAt(std::uint64_t, std::uint64_t, std::size_t) override {}
     void kernelTimeTaken(std::uint64_t, std::uint64_t) override {}
+    std::uint64_t pollIntervalNs() const override { return 0; }
+    void polled(std::uint64_t) override {}
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }

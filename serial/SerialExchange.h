@@ -17,7 +17,7 @@ public:
         m_frames = std::move(frames);
         restart();
     }
-    std::size_t parts() const { return m_frames.size(); }
+    std::size_t parts() const override { return m_frames.size(); }
     qsizetype replyLength() const { return m_frames.front().reply.size(); }
     qsizetype countedThreshold() const override { return replyLength(); }
 

@@ -42,6 +42,7 @@ public:
     void expire(std::uint64_t now, std::uint64_t timeoutNs, RequestSink& sink) override;
     void lose(RequestSink& sink) override;
     std::int32_t outstanding() const override;
+    std::size_t cycle() const override { return m_frames.size(); }
     std::uint64_t oldestSentNs() const override;
 
 private:

@@ -153,6 +153,82 @@ private slots:
         }
     }
 
+    // Paced runs: each unit or target polled once a period, a bus's units
+    // back to back; a module slower than the period makes every poll after
+    // the first late, and the pace is not kept.
+    void pacedRuns_data() {
+        QTest::addColumn<QStringList>("sim");
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("perPoll"); // exchanges in each poll
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a module that keeps the pace")
+            << QStringList{"--no-tcp"} << "serial" << QStringList{} << 1 << true;
+        QTest::newRow("a module slower than the period")
+            << QStringList{"--no-tcp", "--reply-delay", "80ms"} << "serial" << QStringList{} << 1
+            << false;
+        QTest::newRow("a bus, its units in turn")
+            << QStringList{"--no-tcp", "--units", "1,2"} << "serial"
+            << QStringList{"--protocol", "rtu", "--unit", "1,2"} << 2 << true;
+        QTest::newRow("a gateway's units")
+            << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--gateway-units", "1,2,3"}
+            << "socket" << QStringList{"--unit", "1-3"} << 3 << true;
+        // Each loop's polls, added up.
+        QTest::newRow("two targets on two loops")
+            << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"} << "socket"
+            << QStringList{"--loops", "2", "--second"} << 1 << true;
+    }
+
+    void pacedRuns() {
+        QFETCH(QStringList, sim);
+        QFETCH(QString, test);
+        QFETCH(QStringList, options);
+        QFETCH(int, perPoll);
+        QFETCH(bool, kept);
+        SimProcess peer(sim);
+        QVERIFY(peer.started());
+        const bool two = options.removeAll(QStringLiteral("--second")) > 0;
+        if (two)
+            options << "--target"
+                    << "127.0.0.1:" + peer.tcpPorts().at(1);
+        const QStringList args = (test == u"serial" ? serialArgs(peer) : socketArgs(peer)) +
+                                 options +
+                                 QStringList{"--poll-interval", "50ms", "--duration", "500"};
+        const Run run = brindle(args + QStringList{"--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject pace = run.json.value(u"pace").toObject();
+        const double polls = number(pace, "polls");
+        // One at the start and one in each period after it, to the end;
+        // one reply takes 80 ms, and its poll the period after.
+        const int links = two ? 2 : 1;
+        QVERIFY2(kept ? polls >= 9 * links && polls <= 12 * links : polls >= 5 && polls <= 8,
+                 qPrintable(run.out));
+        // The run may end in its last poll.
+        const double count = number(run.json, "count");
+        QVERIFY2(count > (polls - 1) * perPoll && count <= polls * perPoll, qPrintable(run.out));
+        QCOMPARE(number(pace, "poll_interval_ms"), 50.0);
+        QCOMPARE(pace.value(u"kept").toBool(), kept);
+        if (kept) {
+            QCOMPARE(number(pace, "late_polls"), 0.0);
+            QVERIFY(pace.value(u"longest_late_ms").isNull());
+        } else {
+            // Each reply comes 80 ms after its request: every poll after
+            // the first begins after its period's start.
+            QCOMPARE(number(pace, "late_polls"), polls - 1);
+            QVERIFY(number(pace, "longest_late_ms") >= 30);
+        }
+        const Run text = brindle(args);
+        QVERIFY2(text.out.contains(QRegularExpression(
+                     kept ? R"(\npace            a poll every 50 ms: \d+ polls, none late: the )"
+                            R"(pace was kept\n)"
+                          : R"(\npace            a poll every 50 ms: \d+ polls, \d+ late \(the )"
+                            R"(longest [0-9.]+ ms late\): the pace was not kept\n)")),
+                 qPrintable(text.out));
+        // A run flat out has no pace.
+        const Run flat = brindle(fast(test == u"serial" ? serialArgs(peer) : socketArgs(peer)));
+        QVERIFY(flat.json.value(u"pace").isNull());
+    }
+
     void textReport() {
         SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
                         QStringLiteral("127.0.0.1:0")});
@@ -418,11 +494,15 @@ private slots:
         // A capture's limit: a size, of a capture into a file.
         for (const char* size : {"10k", "5G", "0", "1.5M", "big", "100m"})
             QTest::addRow("capture limit '%s'", size)
-                << QStringList{"run", "socket", "127.0.0.1", "--capture", "c.pcap",
-                               "--capture-limit", size}
+                << QStringList{"run",    "socket",          "127.0.0.1", "--capture",
+                               "c.pcap", "--capture-limit", size}
                 << QStringLiteral("--capture-limit needs a size from 64k to 4G, such as 100M or "
                                   "2G, not '%1'")
                        .arg(size);
+        QTest::newRow("a poll interval with requests in flight")
+            << QStringList{"run",   "socket",      "127.0.0.1", "--poll-interval",
+                           "100ms", "--in-flight", "4"}
+            << "--poll-interval polls one request at a time on each connection";
         QTest::newRow("capture limit with no capture")
             << QStringList{"run", "socket", "127.0.0.1", "--capture-limit", "1M"}
             << "--capture-limit is the size of a --capture FILE";
