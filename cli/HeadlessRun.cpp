@@ -81,6 +81,10 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.warmupExchanges = options.warmupExchanges;
     plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
     plan.pollIntervalNs = static_cast<std::uint64_t>(options.pollIntervalMs) * 1'000'000;
+    // The rate asked for, shared over the run's lines or connections.
+    if (options.rate && options.test && options.test->links)
+        plan.sendIntervalNs = static_cast<std::uint64_t>(
+            static_cast<double>(options.test->links(options)) * 1e9 / *options.rate);
     return plan;
 }
 

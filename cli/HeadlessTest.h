@@ -52,4 +52,7 @@ struct HeadlessTestEntry {
     // the reason.
     bool kernelStamped = false;
     const char* noKernelTimesWhy = nullptr;
+    // Its lines or connections, over which a paced or open-loop run is
+    // shared; none: it runs neither.
+    std::size_t (*links)(const RunOptions& options) = nullptr;
 };

@@ -96,6 +96,15 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
         return UsageError{QStringLiteral("--capture is for the socket and serial tests: the %1 "
                                          "test's exchanges are not captured")
                               .arg(QLatin1String(run.test->name))};
+    if ((run.pollIntervalMs || run.rate) && !run.test->links)
+        return UsageError{QStringLiteral("--%1 is for the serial and socket tests")
+                              .arg(QLatin1String(run.rate ? "rate" : "poll-interval"))};
+    if (run.pollIntervalMs && run.rate)
+        return UsageError{QStringLiteral("--poll-interval and --rate are two ways of pacing a "
+                                         "run: give one of them")};
+    if (run.rate && (*run.rate <= 0 || *run.rate > 10'000'000))
+        return UsageError{QStringLiteral("--rate needs a number of requests a second above 0, "
+                                         "up to 10000000")};
     if (run.pollIntervalMs && run.inFlight > 1)
         return UsageError{QStringLiteral("--poll-interval polls one request at a time on each "
                                          "connection: give it without --in-flight")};

@@ -72,6 +72,12 @@ const DeclaredOption Options[] = {
      "is in ms), as a SCADA master's scan does, a bus's units back to back, rather than flat "
      "out: the report tells the polls that began late because the last replies came after "
      "their period began, and whether the pace was kept."},
+    {"rate", "R", Kind::Rate, 0, 0, &RunOptions::rate,
+     "Sends R requests a second in all, shared over the lines and connections, on a schedule "
+     "whether or not the replies are in (an open loop), as far as --in-flight allows; the "
+     "report gives the rate achieved, the requests held back because every slot was out, the "
+     "schedule's own lateness, and the response times counted from when each request was to go "
+     "(corrected_latency_us) beside those from when it went."},
     {"max-errors", "N", Kind::Whole, 1, Int32Most, &RunOptions::maxErrors,
      "Ends the run once N time-outs and bad replies were counted."},
     {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,

@@ -79,6 +79,9 @@ struct RunOptions {
     bool reconnect = false;
     // Each part is polled once in each period of this length; 0: flat out.
     std::int32_t pollIntervalMs = 0;
+    // An open loop of so many requests a second in all, shared over the
+    // lines and connections; none: a closed loop.
+    std::optional<double> rate;
     // The connections' times are not asked of the kernel.
     bool noKernelStamps = false;
     std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do

@@ -27,6 +27,15 @@ const QColor Grid(220, 220, 220);
 const QColor Bars(52, 101, 164);
 const QColor Rate(204, 92, 0);
 const QColor Kernel(78, 154, 6);
+const QColor Corrected(117, 80, 123);
+
+// A histogram drawn beside the run's own response times, in a colour of
+// its own.
+struct OtherTimes {
+    const LatencyHistogram* times;
+    QColor colour;
+    const char* name;
+};
 
 // A histogram's counts in `bins` log-spaced bins from `lo` to `hi` (ns).
 std::vector<std::uint64_t> binned(const LatencyHistogram& latency, double lo, double hi) {
@@ -76,31 +85,42 @@ void drawFrame(QPainter& p, const QRect& area, const QString& caption) {
     p.restore();
 }
 
-// The run's response times, and beside them, in bars of their own, the
-// kernel's where it stamped a sample of the exchanges.
+// The run's response times, and beside them, each as the outline of its
+// bars, others of the same run: the kernel's where it stamped a sample of
+// the exchanges, an open loop's from when each request was to go.
 void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& latency,
-                   const LatencyHistogram& kernel) {
-    const bool stamped = kernel.count() > 0;
+                   const std::vector<OtherTimes>& others) {
+    QStringList named;
+    for (const OtherTimes& other : others)
+        named << QLatin1String(other.name);
     drawFrame(p, area,
-              stamped ? QStringLiteral("Response time (count, log scale): brindle's, and the "
-                                       "kernel's of a sample (green)")
-                      : QStringLiteral("Response time (count, log scale)"));
+              others.empty() ? QStringLiteral("Response time (count, log scale)")
+                             : QStringLiteral("Response time (count, log scale): brindle's, "
+                                              "and %1")
+                                   .arg(named.join(QStringLiteral(", "))));
     if (latency.count() == 0) {
         p.drawText(area, Qt::AlignCenter, QStringLiteral("no exchange completed"));
         return;
     }
     // Log-spaced bins from a little below the fastest exchange to a little
-    // above the slowest, the kernel's included.
-    const double fastest =
-        static_cast<double>(stamped ? std::min(latency.min(), kernel.min()) : latency.min());
-    const double slowest =
-        static_cast<double>(stamped ? std::max(latency.max(), kernel.max()) : latency.max());
+    // above the slowest, the others' included.
+    double fastest = static_cast<double>(latency.min());
+    double slowest = static_cast<double>(latency.max());
+    for (const OtherTimes& other : others) {
+        fastest = std::min(fastest, static_cast<double>(other.times->min()));
+        slowest = std::max(slowest, static_cast<double>(other.times->max()));
+    }
     const double lo = std::max(1.0, fastest * 0.98);
     const double hi = std::max(lo * 1.04, slowest * 1.02 + 1);
     const double span = std::log(hi / lo);
     const std::vector<std::uint64_t> bins = binned(latency, lo, hi);
-    const double top =
-        std::log10(static_cast<double>(*std::max_element(bins.begin(), bins.end())) + 1);
+    std::vector<std::vector<std::uint64_t>> otherBins;
+    std::uint64_t most = *std::max_element(bins.begin(), bins.end());
+    for (const OtherTimes& other : others) {
+        otherBins.push_back(binned(*other.times, lo, hi));
+        most = std::max(most, *std::max_element(otherBins.back().begin(), otherBins.back().end()));
+    }
+    const double top = std::log10(static_cast<double>(most) + 1);
     const double decades = std::max(1.0, std::ceil(top));
     // The count's decades.
     for (int d = 0; d <= decades; ++d) {
@@ -119,18 +139,20 @@ void drawHistogram(QPainter& p, const QRect& area, const LatencyHistogram& laten
         p.fillRect(QRectF(area.left() + b * binWidth + 1, area.bottom() - h, binWidth - 2, h),
                    Bars);
     }
-    if (stamped) {
-        // Narrower, in front: the kernel's bars are of fewer exchanges.
-        const std::vector<std::uint64_t> kernelBins = binned(kernel, lo, hi);
+    // The others' outlines, in front.
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        QPainterPath outline;
+        outline.moveTo(area.left(), area.bottom());
         for (int b = 0; b < Bins; ++b) {
-            if (!kernelBins[b])
-                continue;
             const double h =
-                std::log10(static_cast<double>(kernelBins[b]) + 1) / decades * area.height();
-            p.fillRect(
-                QRectF(area.left() + (b + 0.25) * binWidth, area.bottom() - h, binWidth / 2, h),
-                Kernel);
+                std::log10(static_cast<double>(otherBins[i][b]) + 1) / decades * area.height();
+            outline.lineTo(area.left() + b * binWidth, area.bottom() - h);
+            outline.lineTo(area.left() + (b + 1) * binWidth, area.bottom() - h);
         }
+        p.save();
+        p.setPen(QPen(others[i].colour, 2));
+        p.drawPath(outline);
+        p.restore();
     }
     // Where the median and the tail lie, each with its value; labels that
     // would meet go to a row of their own.
@@ -273,8 +295,14 @@ bool DrawRunPlot(OutputFile& file, const QString& title, const ExchangeRecorder&
         p.setPen(Ink);
         p.drawText(QRect(0, 10, Width, 34), Qt::AlignCenter, title);
         p.restore();
-        drawHistogram(p, QRect(110, 90, Width - 150, 330), recorder.latency(),
-                      recorder.kernelLatency());
+        std::vector<OtherTimes> others;
+        if (recorder.kernelLatency().count())
+            others.push_back(
+                {&recorder.kernelLatency(), Kernel, "the kernel's of a sample (green)"});
+        if (recorder.schedule().corrected.count())
+            others.push_back({&recorder.schedule().corrected, Corrected,
+                              "from when each request was to go (purple)"});
+        drawHistogram(p, QRect(110, 90, Width - 150, 330), recorder.latency(), others);
         drawRate(p, QRect(110, 520, Width - 150, 320), recorder, lineLimit);
     }
     QByteArray png;

@@ -138,6 +138,36 @@ QString TargetTable(const RunReportInput& input) {
     return text + QLatin1Char('\n');
 }
 
+QString ScheduleText(const RunReportInput& input, const RunResult& result) {
+    const ScheduleFigures& schedule = input.recorder.schedule();
+    const auto f = [](std::uint64_t ns) { return QString::number(us(ns), 'f', 1); };
+    QString sent =
+        QStringLiteral("%1 requests a second asked, %2 achieved; %3 held back (every "
+                       "slot out at their time)")
+            .arg(*input.options.rate, 0, 'f', 1)
+            .arg(result.ticks > 0 ? QString::number(result.rate(), 'f', 1) : QStringLiteral("none"))
+            .arg(schedule.heldBack);
+    QString text = ReportLine(QStringLiteral("schedule"), sent);
+    if (schedule.sendError.count())
+        text += ReportLine(QString(), QStringLiteral("the others went p50 %1 us, p99 %2 us, at "
+                                                     "most %3 us after their time")
+                                          .arg(f(schedule.sendError.percentile(0.50)),
+                                               f(schedule.sendError.percentile(0.99)),
+                                               f(schedule.sendError.max())));
+    const LatencyHistogram& corrected = schedule.corrected;
+    if (corrected.count()) {
+        QStringList ranks;
+        for (const Percentile& p : Percentiles)
+            ranks << QStringLiteral("%1 %2").arg(QLatin1String(p.label),
+                                                 f(corrected.percentile(p.fraction)));
+        text += ReportLine(QStringLiteral("corrected (us)"),
+                           ranks.join(QStringLiteral(", ")) +
+                               QStringLiteral(", max %1").arg(f(corrected.max()))) +
+                ReportLine(QString(), QStringLiteral("from when each request was to go"));
+    }
+    return text;
+}
+
 QString PaceText(const RunReportInput& input) {
     const PaceFigures& pace = input.recorder.pace();
     const QString every = QStringLiteral("a poll every %1 ms: %2 polls, ")
@@ -223,6 +253,8 @@ QString TextReport(const RunReportInput& input) {
              QStringLiteral("%1 (answered no request)").arg(strays));
     if (input.options.pollIntervalMs > 0)
         line(QStringLiteral("pace"), PaceText(input));
+    if (input.options.rate)
+        text += ScheduleText(input, result);
     if (const std::uint64_t lost = recorder.tally().lostRequests())
         line(QStringLiteral("lost requests"),
              QStringLiteral("%1 (out when the connection was lost)").arg(lost));
@@ -418,6 +450,19 @@ QJsonObject JsonReport(const RunReportInput& input) {
     // client's share of each reply's time.
     report[QStringLiteral("kernel_latency_us")] = TimesJson(recorder.kernelLatency());
     report[QStringLiteral("client_share_us")] = TimesJson(recorder.clientShare());
+    // An open loop's schedule, and its response times from when each
+    // request was to go; none for a closed loop.
+    const ScheduleFigures& schedule = recorder.schedule();
+    report[QStringLiteral("corrected_latency_us")] = TimesJson(schedule.corrected);
+    report[QStringLiteral("schedule")] =
+        input.options.rate && measured
+            ? QJsonValue(
+                  QJsonObject{{QStringLiteral("rate_asked"), Rounded(*input.options.rate, 3)},
+                              {QStringLiteral("rate_achieved"),
+                               result->ticks > 0 ? Rounded(result->rate(), 3) : null},
+                              {QStringLiteral("held_back"), static_cast<double>(schedule.heldBack)},
+                              {QStringLiteral("send_error_us"), TimesJson(schedule.sendError)}})
+            : null;
     // A paced run's polls; none for a run flat out.
     const PaceFigures& pace = recorder.pace();
     report[QStringLiteral("pace")] =

@@ -65,6 +65,10 @@ QString TextReport(const RunReportInput& input);
 // their rates and 99th percentiles.
 QString RepeatSummary(const std::vector<QJsonObject>& runs);
 
+// An open loop's schedule: the rate asked and achieved, the requests held
+// back, how late the others went, and the corrected response times.
+QString ScheduleText(const RunReportInput& input, const RunResult& result);
+
 // A paced run's polls, and whether the pace was kept.
 QString PaceText(const RunReportInput& input);
 

@@ -543,7 +543,8 @@ const HeadlessTestEntry Tests[] = {
      .parts = serialParts,
      .waitsWithoutTimeout = true,
      .capture = CaptureLink::LineFrames,
-     .noKernelTimesWhy = "a serial line has no kernel timestamps"},
+     .noKernelTimesWhy = "a serial line has no kernel timestamps",
+     .links = [](const RunOptions&) -> std::size_t { return 1; }},
     {.name = "socket",
      .summary = "Modbus/TCP modules over plain sockets, one or many at once, and the units "
                 "behind each",
@@ -556,7 +557,12 @@ const HeadlessTestEntry Tests[] = {
      .reconnectsItself = true,
      .waitsWithoutTimeout = true,
      .capture = CaptureLink::Packets,
-     .kernelStamped = true},
+     .kernelStamped = true,
+     .links =
+         [](const RunOptions& options) {
+             return std::max<std::size_t>(options.targets.size(), 1) *
+                    static_cast<std::size_t>(options.connections);
+         }},
     {.name = "library",
      .summary = "a Modbus/TCP module through the module library",
      .options = moduleOptions,

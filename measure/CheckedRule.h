@@ -44,6 +44,11 @@ public:
     }
     std::uint64_t pollIntervalNs() const override { return m_record.plan().pollIntervalNs; }
     void polled(std::uint64_t lateNs) override { m_record.polled(lateNs); }
+    std::uint64_t sendIntervalNs() const override { return m_record.plan().sendIntervalNs; }
+    void sentOnSchedule(std::uint64_t lateNs, bool heldBack) override {
+        m_record.sentOnSchedule(lateNs, heldBack);
+    }
+    void correctedTimeTaken(std::uint64_t ns) override { m_record.correctedTime(ns); }
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.checkedThreshold();
     }

@@ -96,6 +96,7 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_kernelLatency.clear();
     m_clientShare.clear();
     m_pace = PaceFigures{};
+    m_schedule = ScheduleFigures{};
     for (ExchangeTally& part : m_parts)
         part.clear();
     // A device still lost as the warm-up ends is down from the start of
@@ -259,6 +260,7 @@ void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
     m_kernelLatency.clear();
     m_clientShare.clear();
     m_pace = PaceFigures{};
+    m_schedule = ScheduleFigures{};
     for (ExchangeTally& part : m_parts)
         part.clear();
     for (OutageLog& part : m_partOutages)
@@ -285,6 +287,7 @@ void ExchangeRecorder::setSum(const std::vector<Share>& shares) {
         m_kernelLatency.add(run.m_kernelLatency);
         m_clientShare.add(run.m_clientShare);
         m_pace.add(run.m_pace);
+        m_schedule.add(run.m_schedule);
         for (std::size_t p = 0; p < run.parts() && share.firstPart + p < parts(); ++p) {
             if (!m_parts.empty())
                 m_parts[share.firstPart + p] = run.partTally(p);

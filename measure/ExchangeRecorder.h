@@ -40,6 +40,24 @@ struct RecordingPlan {
     // Each link polls its parts once in each period of this length, its
     // requests back to back, then waits for the next period; 0: flat out.
     std::uint64_t pollIntervalNs = 0;
+    // An open loop: each link sends a request every so long, whether its
+    // replies are in or not, as far as its slots allow; 0: none.
+    std::uint64_t sendIntervalNs = 0;
+};
+
+// How an open loop kept its schedule: how late each request went that found
+// a free slot at its time, the requests held back because every slot was
+// out when their time came, and the response times counted from when each
+// request was meant to go (which a stalled closed loop would hide).
+struct ScheduleFigures {
+    LatencyHistogram sendError;
+    std::uint64_t heldBack = 0;
+    LatencyHistogram corrected;
+    void add(const ScheduleFigures& other) {
+        sendError.add(other.sendError);
+        heldBack += other.heldBack;
+        corrected.add(other.corrected);
+    }
 };
 
 // How a paced run kept its pace: its polls (a link's requests to all its
@@ -159,6 +177,17 @@ public:
         }
     }
     const PaceFigures& pace() const { return m_pace; }
+    // An open loop's request went, `lateNs` after its time; held back, or
+    // on time but for the timer's own lateness.
+    void sentOnSchedule(std::uint64_t lateNs, bool heldBack) {
+        if (heldBack)
+            ++m_schedule.heldBack;
+        else
+            m_schedule.sendError.record(lateNs);
+    }
+    // The reply recorded next came `ns` after its request's time.
+    void correctedTime(std::uint64_t ns) { m_schedule.corrected.record(ns); }
+    const ScheduleFigures& schedule() const { return m_schedule; }
     // The current exchange timed out; the next request goes out now.
     void timedOut(std::size_t part = 0) { timedOutAt(m_clock.nowNs(), m_last, part); }
 
@@ -326,6 +355,7 @@ private:
     LatencyHistogram m_kernelLatency;
     LatencyHistogram m_clientShare;
     PaceFigures m_pace;
+    ScheduleFigures m_schedule;
     std::vector<ExchangeTally> m_parts; // a bus's modules, a fleet's targets, each its own
     std::vector<OutageLog> m_partOutages;
     SampleQueue* m_samples;

@@ -22,8 +22,16 @@ QByteArrayView LineRequests::refill(std::uint64_t now) {
         return {};
     m_out = true;
     m_sentNs = now;
+    m_intendedNs = 0;
     const QByteArrayView request = m_protocol.nextRequest();
     m_part = m_protocol.currentPart();
+    return request;
+}
+
+QByteArrayView LineRequests::refillOne(std::uint64_t now, std::uint64_t intendedNs) {
+    const QByteArrayView request = refill(now);
+    if (!request.isEmpty())
+        m_intendedNs = intendedNs;
     return request;
 }
 
@@ -52,8 +60,8 @@ void LineRequests::received(QByteArrayView bytes, RequestSink& sink) {
     else
         m_received.resize(0);
     m_out = false;
-    sink.take(
-        {RequestOutcome::Kind::Reply, m_sentNs, reading.fault, reading.exceptionCode, m_part});
+    sink.take({RequestOutcome::Kind::Reply, m_sentNs, reading.fault, reading.exceptionCode, m_part,
+               0, 0, m_intendedNs});
 }
 
 void LineRequests::expire(std::uint64_t now, std::uint64_t timeoutNs, RequestSink& sink) {

@@ -21,6 +21,7 @@ public:
 
     void reset() override;
     QByteArrayView refill(std::uint64_t now) override;
+    QByteArrayView refillOne(std::uint64_t now, std::uint64_t intendedNs) override;
     void sentAt(std::uint64_t now) override { m_sentNs = now; }
     void received(QByteArrayView bytes, RequestSink& sink) override;
     void expire(std::uint64_t now, std::uint64_t timeoutNs, RequestSink& sink) override;
@@ -37,5 +38,6 @@ private:
     QByteArray m_received; // what came of the current reply so far
     bool m_out = false;
     std::uint64_t m_sentNs = 0;
+    std::uint64_t m_intendedNs = 0; // an open loop's time for the request out
     std::size_t m_part = 0;
 };

@@ -29,6 +29,9 @@ struct RequestOutcome {
     // The kernel's time from the request leaving to its reply arriving
     // (Reply); 0: not known.
     std::uint64_t kernelNs = 0;
+    // When an open loop's schedule meant its request to go (Reply); 0: it
+    // went as soon as it could.
+    std::uint64_t intendedNs = 0;
 };
 
 // Where a link's requests tell what became of them.
@@ -52,6 +55,10 @@ public:
     // The requests for every free slot, as sent at `now`: the bytes to
     // write, valid until the next call; empty when none is free.
     virtual QByteArrayView refill(std::uint64_t now) = 0;
+    // One request for a free slot, as sent at `now`, that an open loop's
+    // schedule meant to go at `intendedNs`: its bytes, valid until the next
+    // call; empty when no slot is free.
+    virtual QByteArrayView refillOne(std::uint64_t now, std::uint64_t intendedNs) = 0;
     // The request written last was held back by the link and went out only
     // at `now`.
     virtual void sentAt(std::uint64_t /*now*/) {}

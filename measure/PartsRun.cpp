@@ -32,6 +32,12 @@ struct PartsRun::Link {
     std::uint64_t dueNs = 0;
     std::size_t pollLeft = 0;
     bool waited = false;
+    // An open loop's: when its schedule began, the requests of it that
+    // went, and whether a request found every slot out at its time (those
+    // behind it are held back until the schedule is caught up).
+    std::uint64_t firstNs = 0;
+    std::uint64_t scheduled = 0;
+    bool full = false;
 };
 
 PartsRun::PartsRun(Measurement& measurement, ReplyRule& rule, RunView& view, QObject* parent)
@@ -70,6 +76,7 @@ void PartsRun::start(const PartsPlan& plan, std::vector<RunDevice>& devices,
     // has nothing to look for between its replies.
     m_sweeps = m_plan.timeoutNs > 0 || m_plan.reconnect || !m_rule.waitsForEveryReply();
     m_pollNs = m_rule.pollIntervalNs();
+    m_sendNs = m_rule.sendIntervalNs();
     m_lastLoss.reset();
     m_over = false;
     m_running = false;
@@ -87,9 +94,13 @@ void PartsRun::start(const PartsPlan& plan, std::vector<RunDevice>& devices,
 void PartsRun::reopen(Link& l) {
     if (m_over)
         return;
-    // A link made again polls at once, and keeps the pace from there.
+    // A link made again polls at once, and keeps the pace from there; an
+    // open loop's schedule begins again.
     l.dueNs = 0;
     l.pollLeft = 0;
+    l.firstNs = 0;
+    l.scheduled = 0;
+    l.full = false;
     l.state = Link::State::Opening;
     l.requests.reset();
     l.link.open();
@@ -196,6 +207,10 @@ void PartsRun::send(Link& l, std::uint64_t now) {
     // each request is timed from when it can go out at once.
     if (l.link.bytesWaiting() > 0)
         return;
+    if (m_sendNs > 0) {
+        sendOnSchedule(l, now);
+        return;
+    }
     if (m_pollNs > 0 && !pollMayGo(l, now))
         return;
     const QByteArrayView requests = l.requests.refill(now);
@@ -227,6 +242,26 @@ bool PartsRun::pollMayGo(Link& l, std::uint64_t now) {
     return true;
 }
 
+void PartsRun::sendOnSchedule(Link& l, std::uint64_t now) {
+    if (l.firstNs == 0)
+        l.firstNs = now;
+    // The requests whose time has come.
+    const std::uint64_t due = (now - l.firstNs) / m_sendNs + 1;
+    while (l.scheduled < due) {
+        const std::uint64_t intended = l.firstNs + l.scheduled * m_sendNs;
+        const QByteArrayView request = l.requests.refillOne(now, intended);
+        if (request.isEmpty()) {
+            l.full = true; // the rest goes as slots free up
+            return;
+        }
+        m_rule.sentOnSchedule(now - intended, l.full);
+        l.link.send(request);
+        ++l.scheduled;
+    }
+    l.full = false;
+    l.pace.startNs(l.firstNs + l.scheduled * m_sendNs - now);
+}
+
 void PartsRun::take(const RequestOutcome& outcome) {
     if (m_over)
         return;
@@ -239,6 +274,8 @@ void PartsRun::take(const RequestOutcome& outcome) {
         // First: a reply that ends the warm-up drops what it recorded.
         if (outcome.kernelNs != 0)
             m_rule.kernelTimeTaken(now - outcome.sentNs, outcome.kernelNs);
+        if (outcome.intendedNs != 0)
+            m_rule.correctedTimeTaken(now - outcome.intendedNs);
         over = AfterReply(m_measurement, m_rule,
                           m_rule.replyTakenAt(now, outcome.sentNs, outcome.fault,
                                               outcome.exceptionCode, outcome.part));

@@ -101,6 +101,9 @@ private:
     // A paced run's: whether the link's next request may go at `now`; if
     // not, it goes when its period begins.
     bool pollMayGo(Link& l, std::uint64_t now);
+    // An open loop's: sends the link's requests whose time has come, as
+    // far as its slots allow, and waits for the next one's.
+    void sendOnSchedule(Link& l, std::uint64_t now);
     void end(const RunEnd& end);
     // Closes every link and stops every timer.
     void closeAll();
@@ -129,6 +132,7 @@ private:
     Link* m_taking = nullptr;
     std::uint64_t m_takingNs = 0;
     std::uint64_t m_pollNs = 0; // the poll interval of a paced run; 0: flat out
+    std::uint64_t m_sendNs = 0; // an open loop's time between a link's requests; 0: none
     int m_pending = 0;          // attempts not yet stood or failed
     int m_up = 0;               // links standing
     bool m_sweeps = false;      // time-outs, or an end at the run's time, to look for

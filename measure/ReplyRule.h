@@ -61,6 +61,14 @@ public:
     virtual std::uint64_t pollIntervalNs() const = 0;
     // A poll began, `lateNs` after its period's start (0: on time).
     virtual void polled(std::uint64_t lateNs) = 0;
+    // An open loop's: the time between a link's requests; 0: none.
+    virtual std::uint64_t sendIntervalNs() const = 0;
+    // A request of the schedule went, `lateNs` after its time, held back
+    // by slots all out or not.
+    virtual void sentOnSchedule(std::uint64_t lateNs, bool heldBack) = 0;
+    // The reply taken next (replyTakenAt) came `ns` after its request's
+    // time in the schedule.
+    virtual void correctedTimeTaken(std::uint64_t ns) = 0;
     // How many bytes waiting are worth a look (ExchangeProtocol).
     virtual qsizetype receiveThreshold(const ExchangeProtocol& protocol) const = 0;
     // How long a reply may take; 0: as long as it takes.

@@ -24,6 +24,9 @@ public:
     void kernelTimeTaken(std::uint64_t, std::uint64_t) override {}
     std::uint64_t pollIntervalNs() const override { return 0; }
     void polled(std::uint64_t) override {}
+    std::uint64_t sendIntervalNs() const override { return 0; }
+    void sentOnSchedule(std::uint64_t, bool) override {}
+    void correctedTimeTaken(std::uint64_t) override {}
     qsizetype receiveThreshold(const ExchangeProtocol& protocol) const override {
         return protocol.countedThreshold();
     }

@@ -37,23 +37,38 @@ void PipelinedExchange::reset() {
 QByteArrayView PipelinedExchange::refill(std::uint64_t now) {
     m_outgoing.resize(0);
     for (Slot& slot : m_slots)
+        if (!slot.out)
+            fill(slot, now);
+    return m_outgoing;
+}
+
+QByteArrayView PipelinedExchange::refillOne(std::uint64_t now, std::uint64_t intendedNs) {
+    m_outgoing.resize(0);
+    for (Slot& slot : m_slots)
         if (!slot.out) {
-            if (m_frames.size() > 1) {
-                // The next unit's frame; all are of one length, so the
-                // copy reuses the slot's block.
-                slot.unit = static_cast<std::uint8_t>(m_nextUnit);
-                slot.frame.replace(0, slot.frame.size(), m_frames[m_nextUnit]);
-                m_nextUnit = (m_nextUnit + 1) % m_frames.size();
-            }
-            SetTransactionId(slot.frame, m_nextId++);
-            m_late.reuse(slot.frame);
-            slot.out = true;
-            slot.sentNs = now;
-            m_sentBytes += static_cast<std::uint32_t>(slot.frame.size());
-            slot.lastByte = m_sentBytes - 1;
-            m_outgoing.append(slot.frame);
+            fill(slot, now);
+            slot.intendedNs = intendedNs;
+            break;
         }
     return m_outgoing;
+}
+
+void PipelinedExchange::fill(Slot& slot, std::uint64_t now) {
+    if (m_frames.size() > 1) {
+        // The next unit's frame; all are of one length, so the copy reuses
+        // the slot's block.
+        slot.unit = static_cast<std::uint8_t>(m_nextUnit);
+        slot.frame.replace(0, slot.frame.size(), m_frames[m_nextUnit]);
+        m_nextUnit = (m_nextUnit + 1) % m_frames.size();
+    }
+    SetTransactionId(slot.frame, m_nextId++);
+    m_late.reuse(slot.frame);
+    slot.out = true;
+    slot.sentNs = now;
+    slot.intendedNs = 0;
+    m_sentBytes += static_cast<std::uint32_t>(slot.frame.size());
+    slot.lastByte = m_sentBytes - 1;
+    m_outgoing.append(slot.frame);
 }
 
 void PipelinedExchange::received(QByteArrayView bytes, RequestSink& sink) {
@@ -155,7 +170,8 @@ RequestOutcome PipelinedExchange::take(QByteArrayView frame) {
                     check.exceptionCode,
                     m_firstPart + slot.unit,
                     0,
-                    m_stamps.replied(slot.lastByte)};
+                    m_stamps.replied(slot.lastByte),
+                    slot.intendedNs};
         }
     if (m_late.contains(frame)) {
         m_late.answered(frame);

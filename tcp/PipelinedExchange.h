@@ -34,6 +34,7 @@ public:
     void reset() override;
     // All the requests in one.
     QByteArrayView refill(std::uint64_t now) override;
+    QByteArrayView refillOne(std::uint64_t now, std::uint64_t intendedNs) override;
     // Bytes that can begin no frame are a bad reply (header) to the
     // request that has waited longest, the one a module answers first, or,
     // right behind a reply, make that reply too long; what waits is thrown
@@ -49,11 +50,15 @@ private:
     struct Slot {
         QByteArray frame;
         std::uint64_t sentNs = 0;
-        std::uint8_t unit = 0;      // its index in the units
-        std::uint32_t lastByte = 0; // its place in what the connection sent
+        std::uint8_t unit = 0;        // its index in the units
+        std::uint32_t lastByte = 0;   // its place in what the connection sent
+        std::uint64_t intendedNs = 0; // an open loop's time for it; 0: none
         bool out = false;
     };
     RequestOutcome take(QByteArrayView frame);
+    // The slot's request, the next unit's, out as sent at `now`, its bytes
+    // behind those going.
+    void fill(Slot& slot, std::uint64_t now);
     // Bytes that begin no frame: a bad reply to the oldest request out, or
     // a stray with none out.
     RequestOutcome noFrame();

@@ -229,6 +229,75 @@ private slots:
         QVERIFY(flat.json.value(u"pace").isNull());
     }
 
+    // An open loop: requests on a schedule, as far as the slots allow. At
+    // a rate the module sustains, none is held back and the response times
+    // from each request's time are those from its send but for the
+    // schedule's lateness; above it, the requests wait for slots, and the
+    // corrected times grow with the backlog while the measured ones do not.
+    void openLoop_data() {
+        QTest::addColumn<QStringList>("sim");
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<bool>("sustained");
+        QTest::newRow("a rate the module sustains")
+            << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "2ms"}
+            << "socket" << QStringList{"--in-flight", "4"} << 500.0 << true;
+        QTest::newRow("above what it sustains")
+            << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "10ms"}
+            << "socket" << QStringList{"--in-flight", "2"} << 1000.0 << false;
+        QTest::newRow("a serial line")
+            << QStringList{"--no-tcp"} << "serial" << QStringList{} << 200.0 << true;
+    }
+
+    void openLoop() {
+        QFETCH(QStringList, sim);
+        QFETCH(QString, test);
+        QFETCH(QStringList, options);
+        QFETCH(double, rate);
+        QFETCH(bool, sustained);
+        SimProcess peer(sim);
+        QVERIFY(peer.started());
+        const QStringList args = (test == u"serial" ? serialArgs(peer) : socketArgs(peer)) +
+                                 options +
+                                 QStringList{"--rate", QString::number(rate), "--duration", "1s"};
+        const Run run = brindle(args + QStringList{"--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QJsonObject schedule = run.json.value(u"schedule").toObject();
+        QCOMPARE(number(schedule, "rate_asked"), rate);
+        const double achieved = number(schedule, "rate_achieved");
+        QCOMPARE(achieved, number(run.json, "rate"));
+        const QJsonObject measured = run.json.value(u"latency_us").toObject();
+        const QJsonObject corrected = run.json.value(u"corrected_latency_us").toObject();
+        QCOMPARE(number(corrected, "count"), number(measured, "count"));
+        // Each reply's time from its request's time is at least that from
+        // its send (to the histogram's resolution).
+        QVERIFY(number(corrected, "p50") >= number(measured, "p50") * 0.99);
+        if (sustained) {
+            QVERIFY2(achieved >= rate * 0.95 && achieved <= rate * 1.02, qPrintable(run.out));
+            QCOMPARE(number(schedule, "held_back"), 0.0);
+            // Late only by the schedule's own lateness.
+            const double late = number(schedule.value(u"send_error_us").toObject(), "max");
+            QVERIFY2(number(corrected, "p50") <= number(measured, "p50") * 1.01 + late,
+                     qPrintable(run.out));
+        } else {
+            // Two slots, 10 ms a reply: about 200 a second at most.
+            QVERIFY2(achieved < 250, qPrintable(run.out));
+            QVERIFY(number(schedule, "held_back") > 0);
+            QVERIFY2(number(corrected, "p99") > 10 * number(measured, "p99"), qPrintable(run.out));
+        }
+        const Run text = brindle(args);
+        QVERIFY2(text.out.contains(QRegularExpression(
+                     R"(\nschedule        [0-9.]+ requests a second asked, [0-9.]+ achieved; )"
+                     R"(\d+ held back \(every slot out at their time\)\n)")),
+                 qPrintable(text.out));
+        QVERIFY(text.out.contains(QRegularExpression(R"(\ncorrected \(us\)  p50 [0-9.]+, )")));
+        // A closed loop has neither.
+        const Run flat = brindle(fast(test == u"serial" ? serialArgs(peer) : socketArgs(peer)));
+        QVERIFY(flat.json.value(u"schedule").isNull());
+        QVERIFY(flat.json.value(u"corrected_latency_us").isNull());
+    }
+
     void textReport() {
         SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
                         QStringLiteral("127.0.0.1:0")});
@@ -499,6 +568,14 @@ private slots:
                 << QStringLiteral("--capture-limit needs a size from 64k to 4G, such as 100M or "
                                   "2G, not '%1'")
                        .arg(size);
+        QTest::newRow("no rate") << QStringList{"run", "socket", "127.0.0.1", "--rate", "0"}
+                                 << "--rate needs a number of requests a second above 0";
+        QTest::newRow("a rate and a poll interval")
+            << QStringList{"run", "socket", "127.0.0.1", "--rate", "10", "--poll-interval", "1s"}
+            << "--poll-interval and --rate are two ways of pacing a run";
+        QTest::newRow("a rate for the driver test")
+            << QStringList{"run", "driver", "--device", "1", "--rate", "10"}
+            << "--rate is for the serial and socket tests";
         QTest::newRow("a poll interval with requests in flight")
             << QStringList{"run",   "socket",      "127.0.0.1", "--poll-interval",
                            "100ms", "--in-flight", "4"}
