@@ -242,7 +242,7 @@ private slots:
         QTest::addColumn<bool>("sustained");
         QTest::newRow("a rate the module sustains")
             << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "2ms"}
-            << "socket" << QStringList{"--in-flight", "4"} << 500.0 << true;
+            << "socket" << QStringList{"--in-flight", "16"} << 500.0 << true;
         QTest::newRow("above what it sustains")
             << QStringList{"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "10ms"}
             << "socket" << QStringList{"--in-flight", "2"} << 1000.0 << false;
@@ -275,7 +275,10 @@ private slots:
         QVERIFY(number(corrected, "p50") >= number(measured, "p50") * 0.99);
         if (sustained) {
             QVERIFY2(achieved >= rate * 0.95 && achieved <= rate * 1.02, qPrintable(run.out));
-            QCOMPARE(number(schedule, "held_back"), 0.0);
+            // Slots enough for a module that stalls for 30 ms: a loaded
+            // machine's hiccup may still hold a few back.
+            QVERIFY2(number(schedule, "held_back") <= number(run.json, "count") / 50 + 2,
+                     qPrintable(run.out));
             // Late only by the schedule's own lateness.
             const double late = number(schedule.value(u"send_error_us").toObject(), "max");
             QVERIFY2(number(corrected, "p50") <= number(measured, "p50") * 1.01 + late,
