@@ -78,7 +78,7 @@ void ExchangeRecorder::begin() {
             passMarks(now);
         return;
     }
-    restart(m_plan.warmupExchanges > 0 || m_plan.warmupNs > 0);
+    restart(m_plan.warmupExchanges > 0 || m_plan.warmupNs > 0, m_clock.nowNs());
 }
 
 bool ExchangeRecorder::endWarmUpWhenDone() {
@@ -86,11 +86,11 @@ bool ExchangeRecorder::endWarmUpWhenDone() {
                                              : m_last - m_start >= m_plan.warmupNs;
     if (!done)
         return false;
-    restart(false);
+    restart(false, m_last); // the reply that ended the warm-up
     return true;
 }
 
-void ExchangeRecorder::restart(bool warmingUp) {
+void ExchangeRecorder::restart(bool warmingUp, std::uint64_t at) {
     m_warmingUp = warmingUp;
     m_tally.clear();
     m_kernelLatency.clear();
@@ -116,7 +116,7 @@ void ExchangeRecorder::restart(bool warmingUp) {
     m_step = 0;
     m_timeoutsInARow = 0;
     m_outages = Outages{};
-    m_start = m_last = m_end = m_clock.nowNs();
+    m_start = m_last = m_end = at;
     m_lastGood = 0;
     m_endedDown = false;
     m_nextStep = m_start + StepNs;

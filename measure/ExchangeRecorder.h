@@ -116,7 +116,7 @@ public:
         // what is measured begins, those devices down from its start.
         if (m_warmingUp && m_suspended && m_plan.warmupExchanges == 0 &&
             now - m_start >= m_plan.warmupNs) {
-            restart(false);
+            restart(false, now);
             return;
         }
         if (now >= m_nextMark)
@@ -337,7 +337,11 @@ private:
     void passMarks(std::uint64_t now);
     // An interval holds what completes after its start, up to and with its
     // end: an event after the end closes it.
-    void restart(bool warmingUp);
+    // The run's figures begin afresh at `at`: the time of the event that
+    // begins them, never a later reading, for replies read at once with that
+    // one carry its time, and no event may come before the run's start (the
+    // measurement's millisecond counter would take it for the end of time).
+    void restart(bool warmingUp, std::uint64_t at);
     // True when an interval sink was told.
     bool passIntervals(std::uint64_t now);
     // The time down so far, the outages under way included.

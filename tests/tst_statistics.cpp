@@ -6,6 +6,7 @@
 #include "measure/ClosedLoop.h"
 #include "measure/EventTicks.h"
 #include "measure/ExchangeRecorder.h"
+#include "measure/ExchangeStep.h"
 #include "measure/LatencyHistogram.h"
 #include "serial/LineLimit.h"
 #include "serial/SerialFrames.h"
@@ -285,6 +286,34 @@ private slots:
         QCOMPARE(kept.all.size(), std::size_t(1));
         QVERIFY(!kept.all[0].partial);
         QCOMPARE(kept.all[0].exchanges, std::uint64_t(1)); // on the boundary: the interval's
+    }
+
+    // Replies that one read brought carry one clock reading. When the first
+    // of them ends the warm-up, the run begins at that reading, not at a
+    // later one: else the next reply would come before the run's start,
+    // which the measurement's wrap-safe counter takes for the end of its
+    // time, and the run would end after one exchange.
+    void warmUpEndsInABatchOfReplies() {
+        ScriptedClock clock;
+        RecordingPlan plan;
+        plan.durationMs = 30'000;
+        plan.warmupNs = 200'000'000;
+        ExchangeRecorder recorder(clock, plan);
+        EventTicks ticks(recorder);
+        Measurement measurement(ticks, plan.durationMs);
+        CheckedRule rule(recorder);
+        rule.begin();
+        measurement.BeginMeasure();
+        clock.now += 300'000'500;               // past the warm-up, in the middle of a millisecond
+        const std::uint64_t now = rule.nowNs(); // one reading for the read
+        clock.now += 3'000'000;                 // the replies take time to handle
+        QVERIFY(!AfterReply(measurement, rule,
+                            rule.replyTakenAt(now, now - 1'000'000, ReplyFault::None, 0, 0)));
+        QVERIFY(!AfterReply(measurement, rule,
+                            rule.replyTakenAt(now, now - 1'000'000, ReplyFault::None, 0, 0)));
+        QCOMPARE(recorder.latency().count(), std::uint64_t(1));
+        QCOMPARE(recorder.recordedNs(), std::uint64_t(0));
+        QVERIFY(!measurement.runIsOver(ticks.GetTickCount()));
     }
 
     // The warm-up's exchanges, slow ones here, are left out of every figure,
