@@ -233,8 +233,10 @@ void BusTest::requestWaitsForTheSilence() {
         asked.unit = static_cast<std::uint8_t>(request[0]);
         QByteArray reply = ModbusRtuFrames(asked).reply.first(4);
         reply[3] = 0x5a;
-        peer.write(WithModbusCrc(reply));
+        // Timed from before the reply goes: a pause of this thread after
+        // writing it can only make the silence seen longer, never shorter.
         sinceReply.start();
+        peer.write(WithModbusCrc(reply));
     }
     QCOMPARE(units, (QList<int>{1, 2, 1, 2, 1, 2}));
     const ProgramRun done = Finished(run);
