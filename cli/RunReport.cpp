@@ -71,6 +71,11 @@ QJsonObject SettingsJson(const RunOptions& options) {
         settings[QStringLiteral("warmup_ms")] = options.warmupMs;
     if (options.countLimit != RunOptions().countLimit)
         settings[QStringLiteral("count")] = qint64(options.countLimit);
+    // How it was paced, where it was.
+    if (options.pollIntervalMs > 0)
+        settings[QStringLiteral("poll_interval_ms")] = options.pollIntervalMs;
+    if (options.rate)
+        settings[QStringLiteral("rate")] = *options.rate;
     const Thresholds& t = options.thresholds;
     if (t.minRate)
         settings[QStringLiteral("min_rate")] = *t.minRate;

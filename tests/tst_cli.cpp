@@ -207,6 +207,7 @@ private slots:
         const double count = number(run.json, "count");
         QVERIFY2(count > (polls - 1) * perPoll && count <= polls * perPoll, qPrintable(run.out));
         QCOMPARE(number(pace, "poll_interval_ms"), 50.0);
+        QCOMPARE(number(run.json.value(u"settings").toObject(), "poll_interval_ms"), 50.0);
         QCOMPARE(pace.value(u"kept").toBool(), kept);
         if (kept) {
             QCOMPARE(number(pace, "late_polls"), 0.0);
@@ -265,6 +266,7 @@ private slots:
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonObject schedule = run.json.value(u"schedule").toObject();
         QCOMPARE(number(schedule, "rate_asked"), rate);
+        QCOMPARE(number(run.json.value(u"settings").toObject(), "rate"), rate);
         const double achieved = number(schedule, "rate_achieved");
         QCOMPARE(achieved, number(run.json, "rate"));
         const QJsonObject measured = run.json.value(u"latency_us").toObject();
