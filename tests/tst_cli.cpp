@@ -49,6 +49,11 @@ QStringList serialArgs(const SimProcess& sim) {
             sim.serialDevice()};
 }
 
+// The run of `test`, "serial" or "socket", against the simulator.
+QStringList runArgs(const QString& test, const SimProcess& sim) {
+    return test == u"serial" ? serialArgs(sim) : socketArgs(sim);
+}
+
 QStringList fast(QStringList args, int durationMs = 300) {
     return args << QStringLiteral("--duration") << QString::number(durationMs)
                 << QStringLiteral("--json");
@@ -191,8 +196,7 @@ private slots:
         if (two)
             options << "--target"
                     << "127.0.0.1:" + peer.tcpPorts().at(1);
-        const QStringList args = (test == u"serial" ? serialArgs(peer) : socketArgs(peer)) +
-                                 options +
+        const QStringList args = runArgs(test, peer) + options +
                                  QStringList{"--poll-interval", "50ms", "--duration", "500"};
         const Run run = brindle(args + QStringList{"--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
@@ -226,7 +230,7 @@ private slots:
                             R"(longest [0-9.]+ ms late\): the pace was not kept\n)")),
                  qPrintable(text.out));
         // A run flat out has no pace.
-        const Run flat = brindle(fast(test == u"serial" ? serialArgs(peer) : socketArgs(peer)));
+        const Run flat = brindle(fast(runArgs(test, peer)));
         QVERIFY(flat.json.value(u"pace").isNull());
     }
 
@@ -259,8 +263,7 @@ private slots:
         QFETCH(bool, sustained);
         SimProcess peer(sim);
         QVERIFY(peer.started());
-        const QStringList args = (test == u"serial" ? serialArgs(peer) : socketArgs(peer)) +
-                                 options +
+        const QStringList args = runArgs(test, peer) + options +
                                  QStringList{"--rate", QString::number(rate), "--duration", "1s"};
         const Run run = brindle(args + QStringList{"--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
@@ -298,7 +301,7 @@ private slots:
                  qPrintable(text.out));
         QVERIFY(text.out.contains(QRegularExpression(R"(\ncorrected \(us\)  p50 [0-9.]+, )")));
         // A closed loop has neither.
-        const Run flat = brindle(fast(test == u"serial" ? serialArgs(peer) : socketArgs(peer)));
+        const Run flat = brindle(fast(runArgs(test, peer)));
         QVERIFY(flat.json.value(u"schedule").isNull());
         QVERIFY(flat.json.value(u"corrected_latency_us").isNull());
     }
