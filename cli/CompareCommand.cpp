@@ -4,9 +4,25 @@
 #include "DeclaredOption.h"
 #include "settings/ExitStatus.h"
 
+#include <algorithm>
+
 namespace {
 
 using CompareOption = OptionOf<CompareOptions>;
+
+OptionCheck readPercentiles(const CompareOption&, const QCommandLineParser& parser,
+                            CompareOptions& options) {
+    auto list = PercentileList::Parse(parser.value(QStringLiteral("percentiles")));
+    if (const QString* why = std::get_if<QString>(&list))
+        return UsageError{
+            QStringLiteral("--percentiles needs a list such as 50,99,99.9: %1").arg(*why)};
+    options.percentiles = std::get<PercentileList>(std::move(list));
+    if (options.maxP99RisePercent &&
+        std::none_of(options.percentiles.begin(), options.percentiles.end(),
+                     [](const Percentile& p) { return p.key == QLatin1String("p99"); }))
+        return UsageError{QStringLiteral("--max-p99-rise limits p99: give 99 among --percentiles")};
+    return std::nullopt;
+}
 
 const CompareOption CompareLimits[] = {
     {.name = "max-rate-drop",
@@ -19,6 +35,17 @@ const CompareOption CompareLimits[] = {
      .kind = CompareOption::Kind::Rate,
      .into = &CompareOptions::maxP99RisePercent,
      .help = "Limit: fails when p99 rose by more than PCT percent, beyond noise."},
+    {.name = "percentiles",
+     .value = "LIST",
+     .kind = CompareOption::Kind::Own,
+     .own = readPercentiles,
+     .madeHelp =
+         [] {
+             return QStringLiteral("The quantiles compared (default %1), each as the run "
+                                   "reported it or, where it reported others, from its "
+                                   "histogram; beyond noise by its intervals where they give it.")
+                 .arg(PercentileList().text());
+         }},
 };
 
 } // namespace
@@ -32,8 +59,8 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Compares runs from their JSON (brindle run TEST --json, --json-lines, or --repeat N\n"
-        "--json for several): for the rate, p50, p99, p99.9, time-outs and bad replies, the\n"
-        "base, the new, the change and whether it is beyond noise.\n\n"
+        "--json for several): for the rate, p50, p90, p99, p99.9 (or --percentiles), time-outs\n"
+        "and bad replies, the base, the new, the change and whether it is beyond noise.\n\n"
         "Several runs a side (BASE... -- NEW..., or a file of --repeat's runs each) are\n"
         "judged against the spread between runs, which on a shared machine is larger than\n"
         "the spread inside one: each figure is the median of its side's runs, beyond noise\n"

@@ -11,13 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 // The runs a file holds (ReadRunReports). Nothing, with the reason said,
 // when it cannot be read or holds no run.
-std::optional<std::vector<ComparedRun>> readRuns(const QString& path) {
+std::optional<std::vector<ComparedRun>> readRuns(const QString& path,
+                                                 const PercentileList& percentiles) {
     QString unread;
     const auto read = ReadRunReports(path, unread);
     if (!read) {
@@ -28,7 +30,7 @@ std::optional<std::vector<ComparedRun>> readRuns(const QString& path) {
     std::vector<ComparedRun> runs;
     for (std::size_t i = 0; i < reports.size(); ++i) {
         QString failure;
-        auto run = ReadComparedRun(reports[i], failure);
+        auto run = ReadComparedRun(reports[i], percentiles, failure);
         if (!run) {
             if (reports.size() > 1)
                 std::fprintf(stderr, "brindle: %s, run %zu of %zu, %s\n", qPrintable(path), i + 1,
@@ -47,11 +49,12 @@ std::optional<std::vector<ComparedRun>> readRuns(const QString& path) {
 }
 
 // The runs of all `paths`, one side of the comparison.
-std::optional<std::vector<ComparedRun>> readSide(const QStringList& paths) {
+std::optional<std::vector<ComparedRun>> readSide(const QStringList& paths,
+                                                 const PercentileList& percentiles) {
     std::vector<ComparedRun> runs;
     bool read = true;
     for (const QString& path : paths) {
-        auto some = readRuns(path);
+        auto some = readRuns(path, percentiles);
         if (!some) {
             read = false; // each file's fault is said
             continue;
@@ -78,8 +81,8 @@ QString changeText(const FigureChange& f) {
 } // namespace
 
 int RunComparisonReport(const CompareOptions& options) {
-    const auto base = readSide(options.basePaths);
-    const auto now = readSide(options.newPaths);
+    const auto base = readSide(options.basePaths, options.percentiles);
+    const auto now = readSide(options.newPaths, options.percentiles);
     if (!base || !now)
         return ExitCutShort;
     std::vector<const ComparedRun*> all;
@@ -108,9 +111,9 @@ int RunComparisonReport(const CompareOptions& options) {
     std::vector<FigureChange> figures;
     std::optional<SetComparison> set;
     if (single) {
-        figures = CompareRuns(base->front(), now->front());
+        figures = CompareRuns(base->front(), now->front(), options.percentiles);
     } else {
-        set = CompareRunSets(*base, *now);
+        set = CompareRunSets(*base, *now, options.percentiles);
         figures = set->figures;
         std::printf("base: %zu run(s), new: %zu run(s); each figure the median of its runs\n",
                     base->size(), now->size());
@@ -161,7 +164,12 @@ int RunComparisonReport(const CompareOptions& options) {
     const char* caveat = single ? " (one run a side: it may be noise between runs)" : "";
     int status = ExitPassed;
     const FigureChange& rate = figures[static_cast<int>(Figure::Rate)];
-    const FigureChange& p99 = figures[static_cast<int>(Figure::P99)];
+    // (--max-p99-rise is taken only where p99 is compared.)
+    const auto p99At = std::find_if(figures.begin(), figures.end(), [](const FigureChange& f) {
+        return f.name == QLatin1String("p99 (us)");
+    });
+    const FigureChange none;
+    const FigureChange& p99 = p99At != figures.end() ? *p99At : none;
     if (options.maxRateDropPercent && rate.beyondNoise.value_or(false) &&
         -rate.changePercent() > *options.maxRateDropPercent) {
         std::fprintf(stderr, "brindle: limit broken: the rate dropped %.1f%%, more than %g%%%s\n",

@@ -281,9 +281,7 @@ void FleetLoops::tellIntervals() {
         }
         sumUp(true);
         const LatencyHistogram& latency = m_total.latency();
-        sum.p50Ns = std::min(latency.percentileSince(m_toldLatency, 0.50), sum.maxNs);
-        sum.p99Ns = std::min(latency.percentileSince(m_toldLatency, 0.99), sum.maxNs);
-        sum.p999Ns = std::min(latency.percentileSince(m_toldLatency, 0.999), sum.maxNs);
+        sum.latency = latency.since(m_toldLatency);
         m_toldLatency = latency;
         m_total.tellInterval(sum);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
 #include "StreamLineWriter.h"
 #include "measure/IntervalFigures.h"
 
@@ -16,7 +17,9 @@
 class IntervalReport final : public IntervalSink {
 public:
     enum class Form { Kept, Table, JsonLines };
-    IntervalReport(Form form, std::FILE* out);
+    // Each interval's response times are given as the quantiles of
+    // `percentiles`.
+    IntervalReport(Form form, std::FILE* out, PercentileList percentiles = {});
 
     void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override;
 
@@ -28,12 +31,15 @@ public:
     std::uint64_t leftOut() const { return m_writer.leftOut(); }
 
     // An interval under the JSON's names: start_s, end_s, exchanges, rate,
-    // p50_us, p99_us, p999_us, max_us (null with no exchange), timeouts, bad_replies,
-    // partial.
-    static QJsonObject Json(const IntervalFigures& figures);
+    // a quantile's key with _us for each of `percentiles` (p50_us, p999_us),
+    // max_us (null with no exchange), timeouts, bad_replies, down_ms,
+    // partial; and `withBuckets`, latency_histogram_us, as a run's.
+    static QJsonObject Json(const IntervalFigures& figures, const PercentileList& percentiles,
+                            bool withBuckets = false);
 
 private:
     Form m_form;
+    PercentileList m_percentiles;
     std::vector<IntervalFigures> m_intervals;
     StreamLineWriter m_writer;
 };

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
 #include "measure/LatencyHistogram.h"
+
+#include <QJsonArray>
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -12,18 +15,22 @@
 QJsonValue Rounded(double value, int decimals);
 QJsonValue Rounded(std::optional<double> value, int decimals);
 
-// The quantiles a report gives, with their names in the JSON and the text.
-struct Percentile {
-    const char* key;
-    const char* label;
-    double fraction;
-};
-inline constexpr Percentile Percentiles[] = {
-    {"p50", "p50", 0.50}, {"p90", "p90", 0.90}, {"p99", "p99", 0.99}, {"p999", "p99.9", 0.999}};
-
-// The response times into `report`: latency_us (min, mean, the quantiles,
-// max, stddev, count) and latency_histogram_us, the buckets that hold any.
-void LatencyJson(const LatencyHistogram& latency, QJsonObject& report);
+// The response times into `report`: latency_us (min, mean, the quantiles
+// of `percentiles`, max, stddev, count) and latency_histogram_us, the
+// buckets that hold any.
+void LatencyJson(const LatencyHistogram& latency, const PercentileList& percentiles,
+                 QJsonObject& report);
 
 // Times as latency_us gives them; null where nothing was recorded.
-QJsonValue TimesJson(const LatencyHistogram& latency);
+QJsonValue TimesJson(const LatencyHistogram& latency, const PercentileList& percentiles);
+
+// Buckets as latency_histogram_us gives them: [the last value each holds in
+// us, count], rising; the last bucket, which holds whatever is longer
+// still, by `maxNs`, the largest value.
+QJsonArray BucketsJson(const LatencyHistogram::Sparse& buckets, std::uint64_t maxNs);
+
+class FigureReader;
+// The response times a report gives (latency_us and
+// latency_histogram_us), as the histogram that gave them; read with
+// `reader`, which keeps the first figure that is not one.
+LatencyHistogram LatencyFromJson(const QJsonObject& report, FigureReader& reader);

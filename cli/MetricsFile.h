@@ -25,6 +25,7 @@ public:
 
     QString text(const ExchangeRecorder* run) const { return m_text.text(run); }
     void setParts(MetricsText::PartsSource parts) { m_text.setParts(std::move(parts)); }
+    void setPercentiles(const PercentileList& percentiles) { m_text.setPercentiles(percentiles); }
     static constexpr std::size_t MostPartSeries = MetricsText::MostPartSeries;
 
 private:

@@ -133,6 +133,17 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     sample("brindle_response_seconds_sum", {}, number(latency.sum() / 1e9));
     sample("brindle_response_seconds_count", {}, QString::number(latency.count()));
 
+    // The quantiles of the last interval (a window that moves on, as a
+    // summary's does) beside the run's sum and count.
+    family("brindle_interval_response_seconds", "summary",
+           "Quantiles of the response time in the last interval.");
+    for (std::size_t i = 0; i < m_lastQuantiles.size(); ++i)
+        sample("brindle_interval_response_seconds",
+               QStringLiteral(",quantile=\"%1\"").arg(boundText(m_percentiles.items()[i].fraction)),
+               number(m_lastQuantiles[i]));
+    sample("brindle_interval_response_seconds_sum", {}, number(latency.sum() / 1e9));
+    sample("brindle_interval_response_seconds_count", {}, QString::number(latency.count()));
+
     if (m_lastRate) {
         family("brindle_interval_exchanges_per_second", "gauge",
                "Exchanges a second in the last interval.");
@@ -172,6 +183,14 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     sample("brindle_run_seconds", {},
            number(run && run->begun() ? static_cast<double>(run->recordedNs()) / 1e9 : 0.0));
     return out;
+}
+
+void MetricsText::intervalEnded(const IntervalFigures& figures) {
+    m_lastRate = figures.rate();
+    m_lastQuantiles.clear();
+    if (figures.exchanges)
+        for (const Percentile& p : m_percentiles)
+            m_lastQuantiles.push_back(static_cast<double>(figures.percentileNs(p.fraction)) / 1e9);
 }
 
 void MetricsText::carryOver(const ExchangeRecorder& run) {

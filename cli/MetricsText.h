@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
 #include "RunReport.h"
 #include "measure/ExchangeTally.h"
 #include "measure/IntervalFigures.h"
@@ -33,8 +34,11 @@ public:
     // The text for these figures; with no run, those of a run that has not
     // begun.
     QString text(const ExchangeRecorder* run) const;
-    // An interval ended with these figures: its rate is the gauge's.
-    void intervalEnded(const IntervalFigures& figures) { m_lastRate = figures.rate(); }
+    // An interval ended with these figures: its rate is the gauge's, and its
+    // quantiles the summary's.
+    void intervalEnded(const IntervalFigures& figures);
+    // The quantiles the summary gives of each interval's response times.
+    void setPercentiles(const PercentileList& percentiles) { m_percentiles = percentiles; }
 
     // Where the parts of a run of several come from, read at each text (on
     // the run's thread).
@@ -67,6 +71,10 @@ private:
     QString m_labels;     // test="socket",target="127.0.0.1:1502"
     QString m_partLabels; // test="socket",target=%1
     std::optional<double> m_lastRate;
+    PercentileList m_percentiles;
+    // The last interval's quantiles, one for each of m_percentiles, in
+    // seconds; none before the first interval or when it had no exchange.
+    std::vector<double> m_lastQuantiles;
     PartsSource m_parts;
     ExchangeTally m_carried;
     std::uint64_t m_carriedOutages = 0;

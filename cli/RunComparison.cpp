@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunComparison.h"
 
+#include "JsonFigures.h"
 #include "ReportFigures.h"
 
 #include <QJsonArray>
@@ -32,7 +33,8 @@ std::vector<double> numbers(FigureReader& reader, const QJsonValue& array, const
 
 } // namespace
 
-std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& failure) {
+std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
+                                           const PercentileList& percentiles, QString& failure) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -65,9 +67,19 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
     run.timeouts = reader.count(o, "timeouts");
     run.badReplies = reader.count(o, "bad_replies");
     const QJsonObject latency = o.value(u"latency_us").toObject();
-    run.p50Us = reader.read(latency, "p50", MostFigure);
-    run.p99Us = reader.read(latency, "p99", MostFigure);
-    run.p999Us = reader.read(latency, "p999", MostFigure);
+    // A quantile the run did not report is read off its histogram, by the
+    // rule that the run's own follow.
+    std::optional<LatencyHistogram> histogram;
+    for (const Percentile& p : percentiles) {
+        if (latency.contains(p.key)) {
+            run.quantilesUs.push_back(reader.read(
+                latency.value(p.key), QStringLiteral("latency_us.") + p.key, MostFigure));
+            continue;
+        }
+        if (!histogram)
+            histogram = LatencyFromJson(o, reader);
+        run.quantilesUs.push_back(static_cast<double>(histogram->percentile(p.fraction)) / 1000.0);
+    }
     for (const double n :
          numbers(reader, o.value(u"timeline_100ms"), QStringLiteral("a timeline_100ms step"), true))
         run.stepRates.push_back(n * StepsPerSecond);
@@ -93,15 +105,19 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& fail
                reader.read(interval, "start_s", MostFigure);
     };
     const double full = intervals.isEmpty() ? 0 : length(intervals.first().toObject());
+    run.intervalQuantilesUs.resize(percentiles.items().size());
     for (const QJsonValue& value : intervals) {
         const QJsonObject interval = value.toObject();
         const bool whole = !interval.value(u"partial").toBool() || length(interval) >= full / 2;
-        // (A merged run's intervals have no quantiles of their own.)
-        if (reader.read(interval, "exchanges", MostCount) > 0 && whole &&
-            !interval.value(u"p50_us").isNull()) {
-            run.intervalP50Us.push_back(reader.read(interval, "p50_us", MostFigure));
-            run.intervalP99Us.push_back(reader.read(interval, "p99_us", MostFigure));
-            run.intervalP999Us.push_back(reader.read(interval, "p999_us", MostFigure));
+        if (reader.read(interval, "exchanges", MostCount) == 0 || !whole)
+            continue;
+        // (A merged run's intervals have no quantiles of their own, and a
+        // run's gives only those of its list.)
+        for (std::size_t i = 0; i < percentiles.items().size(); ++i) {
+            const QString key = percentiles.items()[i].key + QStringLiteral("_us");
+            if (interval.contains(key) && !interval.value(key).isNull())
+                run.intervalQuantilesUs[i].push_back(reader.read(
+                    interval.value(key), QStringLiteral("an interval's ") + key, MostFigure));
         }
     }
     if (!reader.failure().isEmpty()) {
@@ -188,29 +204,26 @@ QuantileInterval(const std::vector<std::pair<double, std::uint64_t>>& buckets, d
     return {valueAt(low), valueAt(high)};
 }
 
-std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now) {
+std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now,
+                                      const PercentileList& percentiles) {
     std::vector<FigureChange> figures;
     figures.push_back(
         {QStringLiteral("rate (/s)"), base.rate, now.rate, shifted(base.stepRates, now.stepRates)});
-    const auto quantile = [&](const QString& name, double fraction, double baseValue,
-                              double nowValue, const std::vector<double>* baseIntervals,
-                              const std::vector<double>* nowIntervals) {
+    for (std::size_t i = 0; i < percentiles.items().size(); ++i) {
+        const Percentile& p = percentiles.items()[i];
+        const std::vector<double>& baseIntervals = base.intervalQuantilesUs[i];
+        const std::vector<double>& nowIntervals = now.intervalQuantilesUs[i];
         std::optional<bool> beyond;
-        if (baseIntervals && baseIntervals->size() >= 4 && nowIntervals->size() >= 4) {
-            beyond = shifted(*baseIntervals, *nowIntervals);
+        if (baseIntervals.size() >= 4 && nowIntervals.size() >= 4) {
+            beyond = shifted(baseIntervals, nowIntervals);
         } else {
-            const auto [baseLow, baseHigh] = QuantileInterval(base.buckets, fraction);
-            const auto [nowLow, nowHigh] = QuantileInterval(now.buckets, fraction);
+            const auto [baseLow, baseHigh] = QuantileInterval(base.buckets, p.fraction);
+            const auto [nowLow, nowHigh] = QuantileInterval(now.buckets, p.fraction);
             beyond = nowLow > baseHigh || nowHigh < baseLow;
         }
-        figures.push_back({name, baseValue, nowValue, beyond});
-    };
-    quantile(QStringLiteral("p50 (us)"), 0.50, base.p50Us, now.p50Us, &base.intervalP50Us,
-             &now.intervalP50Us);
-    quantile(QStringLiteral("p99 (us)"), 0.99, base.p99Us, now.p99Us, &base.intervalP99Us,
-             &now.intervalP99Us);
-    quantile(QStringLiteral("p99.9 (us)"), 0.999, base.p999Us, now.p999Us, &base.intervalP999Us,
-             &now.intervalP999Us);
+        figures.push_back(
+            {p.label + QStringLiteral(" (us)"), base.quantilesUs[i], now.quantilesUs[i], beyond});
+    }
     figures.push_back(
         {QStringLiteral("time-outs"), double(base.timeouts), double(now.timeouts), std::nullopt});
     figures.push_back({QStringLiteral("bad replies"), double(base.badReplies),
@@ -219,7 +232,8 @@ std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun
 }
 
 SetComparison CompareRunSets(const std::vector<ComparedRun>& base,
-                             const std::vector<ComparedRun>& now) {
+                             const std::vector<ComparedRun>& now,
+                             const PercentileList& percentiles) {
     SetComparison set;
     set.baseRuns = base.size();
     set.newRuns = now.size();
@@ -242,12 +256,10 @@ SetComparison CompareRunSets(const std::vector<ComparedRun>& base,
     };
     add(
         QStringLiteral("rate (/s)"), [](const ComparedRun& r) { return r.rate; }, true);
-    add(
-        QStringLiteral("p50 (us)"), [](const ComparedRun& r) { return r.p50Us; }, true);
-    add(
-        QStringLiteral("p99 (us)"), [](const ComparedRun& r) { return r.p99Us; }, true);
-    add(
-        QStringLiteral("p99.9 (us)"), [](const ComparedRun& r) { return r.p999Us; }, true);
+    for (std::size_t i = 0; i < percentiles.items().size(); ++i)
+        add(
+            percentiles.items()[i].label + QStringLiteral(" (us)"),
+            [i](const ComparedRun& r) { return r.quantilesUs[i]; }, true);
     add(
         QStringLiteral("time-outs"), [](const ComparedRun& r) { return double(r.timeouts); },
         false);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -17,18 +19,23 @@ struct ComparedRun {
     std::uint64_t count = 0;
     std::uint64_t timeouts = 0;
     std::uint64_t badReplies = 0;
-    double p50Us = 0, p99Us = 0, p999Us = 0; // as the run reported them
+    // The quantiles compared, in the order of their list: as the run
+    // reported them, or from its histogram where it reported others.
+    std::vector<double> quantilesUs;
     // The rate of each 100 ms step but the last, partial one.
     std::vector<double> stepRates;
     // The response-time histogram: [upper bound in us, count], rising.
     std::vector<std::pair<double, std::uint64_t>> buckets;
-    // The quantiles of each interval that had exchanges, but for a last one
-    // shorter than half the others.
-    std::vector<double> intervalP50Us, intervalP99Us, intervalP999Us;
+    // For each quantile compared, its value in each interval that had
+    // exchanges, but for a last one shorter than half the others; none where
+    // the intervals do not give it.
+    std::vector<std::vector<double>> intervalQuantilesUs;
 };
 
-// The run of a report, or why it cannot be compared.
-std::optional<ComparedRun> ReadComparedRun(const QByteArray& json, QString& failure);
+// The run of a report with the quantiles of `percentiles`, or why it
+// cannot be compared.
+std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
+                                           const PercentileList& percentiles, QString& failure);
 
 // One figure of two runs.
 struct FigureChange {
@@ -41,9 +48,12 @@ struct FigureChange {
     double changePercent() const { return base != 0 ? (now - base) / base * 100.0 : 0.0; }
 };
 
-enum class Figure { Rate, P50, P99, P999, Timeouts, BadReplies };
+// The figures compared: the rate, each quantile of the list in turn, the
+// time-outs and the bad replies; where they are with the usual quantiles.
+enum class Figure { Rate, P50, P90, P99, P999, Timeouts, BadReplies };
 
-// The figures of two runs of the same test, in the order above. The rate
+// The figures of two runs of the same test, in the order above, with the
+// quantiles of `percentiles` (those ReadComparedRun read). The rate
 // is beyond noise when the runs' 100 ms steps differ by a rank test
 // (Mann-Whitney, two-sided, p < 0.05) and their medians by more than the
 // steps' own spread (the larger robust standard deviation): a shift
@@ -52,7 +62,8 @@ enum class Figure { Rate, P50, P99, P999, Timeouts, BadReplies };
 // in each run, by the same rule on the intervals' quantiles; in shorter
 // runs, when its 99% intervals from the histograms (order statistics) do
 // not overlap.
-std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now);
+std::vector<FigureChange> CompareRuns(const ComparedRun& base, const ComparedRun& now,
+                                      const PercentileList& percentiles = {});
 
 // The median of `v` (0 when empty), and its median absolute deviation,
 // scaled to a normal distribution's standard deviation: a spread that a
@@ -82,7 +93,8 @@ struct SetComparison {
     std::optional<double> detectableRatePercent;
 };
 SetComparison CompareRunSets(const std::vector<ComparedRun>& base,
-                             const std::vector<ComparedRun>& now);
+                             const std::vector<ComparedRun>& now,
+                             const PercentileList& percentiles = {});
 
 // The two-sided p value of the Mann-Whitney U test of `a` against `b`
 // (normal approximation with the correction for ties); 1 when either is

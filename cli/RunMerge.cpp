@@ -55,29 +55,6 @@ QJsonArray targetsOf(const QJsonObject& settings) {
     return {};
 }
 
-// The response times a report gives, as the histogram that gave them.
-LatencyHistogram restoredLatency(const QJsonObject& report, FigureReader& reader) {
-    LatencyHistogram::Reported reported;
-    const QJsonObject times = report.value(u"latency_us").toObject();
-    const auto ns = [&](const QJsonValue& us, const QString& what) {
-        return static_cast<std::uint64_t>(std::llround(reader.read(us, what, MostFigure) * 1000));
-    };
-    for (const QJsonValue& bucket : report.value(u"latency_histogram_us").toArray()) {
-        const QJsonArray pair = bucket.toArray();
-        reported.buckets.emplace_back(
-            ns(pair.at(0), QStringLiteral("a histogram bucket's bound")),
-            static_cast<std::uint64_t>(
-                reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount)));
-    }
-    reported.min = ns(times.value(u"min"), QStringLiteral("latency_us.min"));
-    reported.max = ns(times.value(u"max"), QStringLiteral("latency_us.max"));
-    reported.mean =
-        reader.read(times.value(u"mean"), QStringLiteral("latency_us.mean"), MostFigure) * 1000;
-    reported.stddev =
-        reader.read(times.value(u"stddev"), QStringLiteral("latency_us.stddev"), MostFigure) * 1000;
-    return LatencyHistogram::Restored(reported);
-}
-
 // Each key's count, added.
 void addKeyed(QJsonObject& into, const QJsonObject& from, FigureReader& reader,
               const QString& what) {
@@ -216,7 +193,7 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
                  QStringLiteral("bad_reply_kinds"));
         addKeyed(exceptions, r.value(u"exception_codes").toObject(), reader,
                  QStringLiteral("exception_codes"));
-        latency.add(restoredLatency(r, reader));
+        latency.add(LatencyFromJson(r, reader));
         const QJsonObject theirOutages = r.value(u"outages").toObject();
         outages[QStringLiteral("count")] =
             outages.value(u"count").toDouble() + reader.count(theirOutages, "count");
@@ -257,7 +234,14 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
                    QStringLiteral("Performance: %1 msg/sec").arg(rate, 0, 'f', 3)};
     merged[QStringLiteral("bad_reply_kinds")] = kinds;
     merged[QStringLiteral("exception_codes")] = exceptions;
-    LatencyJson(latency, merged);
+    // The quantiles the runs gave (their settings are the same).
+    const auto percentiles =
+        PercentileList::Parse(settings.value(u"percentiles").toString(PercentileList().text()));
+    LatencyJson(latency,
+                std::holds_alternative<PercentileList>(percentiles)
+                    ? std::get<PercentileList>(percentiles)
+                    : PercentileList(),
+                merged);
     merged[QStringLiteral("outages")] = outages;
     merged[QStringLiteral("targets")] = targetRows;
     merged[QStringLiteral("thresholds")] = QJsonObject();

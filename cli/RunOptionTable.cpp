@@ -51,6 +51,28 @@ OptionCheck readCaptureLimit(const DeclaredOption&, const QCommandLineParser& pa
     return std::nullopt;
 }
 
+// --percentiles LIST: the quantiles the outputs give.
+OptionCheck readPercentiles(const DeclaredOption&, const QCommandLineParser& parser,
+                            RunOptions& options) {
+    auto list = PercentileList::Parse(parser.value(QStringLiteral("percentiles")));
+    if (const QString* why = std::get_if<QString>(&list))
+        return UsageError{
+            QStringLiteral("--percentiles needs a list such as 50,99,99.9: %1").arg(*why)};
+    options.percentiles = std::get<PercentileList>(std::move(list));
+    return std::nullopt;
+}
+
+// The help of --percentiles, with the default list.
+QString percentilesHelp() {
+    return QStringLiteral("The quantiles of the response times that the text, the JSON "
+                          "(latency_us and the others like it, each interval's), the metrics' "
+                          "summary and brindle compare give (default %1): up to %2 of them, "
+                          "above 0 and below 100, with up to %3 decimals (99.999).")
+        .arg(PercentileList().text())
+        .arg(PercentileList::MostPercentiles)
+        .arg(PercentileList::MostDecimals);
+}
+
 const DeclaredOption Options[] = {
     {"duration", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::durationMs,
      "Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a bare number is in ms. The "
@@ -91,6 +113,11 @@ const DeclaredOption Options[] = {
      "many targets makes each lost one again while the others go on."},
     {"reconnect-after", "N", Kind::Whole, 1, Int32Most, &RunOptions::reconnectAfterTimeouts,
      "With --reconnect: N time-outs in a row lose the device (each connection's, with many)."},
+    {.name = "percentiles",
+     .value = "LIST",
+     .kind = Kind::Own,
+     .own = readPercentiles,
+     .madeHelp = percentilesHelp},
     {"json", nullptr, Kind::Flag, 0, 0, &RunOptions::json,
      "Prints the figures as one JSON object."},
     {"json-lines", nullptr, Kind::Flag, 0, 0, &RunOptions::jsonLines,

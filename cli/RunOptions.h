@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
 #include "settings/Constants.h"
 #include "settings/ScanSettings.h"
 #include "settings/TestSettings.h"
@@ -92,6 +93,8 @@ struct RunOptions {
     // JSON and the metrics; with --interval they are also printed as a table.
     std::int32_t intervalMs = 1000;
     bool intervalTable = false;
+    // The quantiles of the response times that every output gives.
+    PercentileList percentiles;
     QString metricsPath; // Prometheus's text, rewritten each interval
     bool json = false;
     bool jsonLines = false; // one JSON object per interval as it ends, the summary last
@@ -136,6 +139,7 @@ struct CompareOptions {
     QStringList newPaths;
     std::optional<double> maxRateDropPercent;
     std::optional<double> maxP99RisePercent;
+    PercentileList percentiles; // the quantiles compared
 };
 
 // What `brindle doctor DEVICE` was asked for.

@@ -98,6 +98,7 @@ public:
     bool open(QString& failure) override {
         m_metrics.emplace(m_options.metricsPath, QLatin1String(m_options.test->name),
                           m_options.test->where(m_options));
+        m_metrics->setPercentiles(m_options.percentiles);
         return m_metrics->write(nullptr, failure);
     }
     void wire(RunWiring& wiring) override { wiring.intervals.add(*m_metrics); }

@@ -76,6 +76,9 @@ QJsonObject SettingsJson(const RunOptions& options) {
         settings[QStringLiteral("poll_interval_ms")] = options.pollIntervalMs;
     if (options.rate)
         settings[QStringLiteral("rate")] = *options.rate;
+    // The quantiles the report gives, where they are not the usual ones.
+    if (!(options.percentiles == PercentileList()))
+        settings[QStringLiteral("percentiles")] = options.percentiles.text();
     const Thresholds& t = options.thresholds;
     if (t.minRate)
         settings[QStringLiteral("min_rate")] = *t.minRate;
@@ -162,9 +165,8 @@ QString ScheduleText(const RunReportInput& input, const RunResult& result) {
     const LatencyHistogram& corrected = schedule.corrected;
     if (corrected.count()) {
         QStringList ranks;
-        for (const Percentile& p : Percentiles)
-            ranks << QStringLiteral("%1 %2").arg(QLatin1String(p.label),
-                                                 f(corrected.percentile(p.fraction)));
+        for (const Percentile& p : input.options.percentiles)
+            ranks << QStringLiteral("%1 %2").arg(p.label, f(corrected.percentile(p.fraction)));
         text += ReportLine(QStringLiteral("corrected (us)"),
                            ranks.join(QStringLiteral(", ")) +
                                QStringLiteral(", max %1").arg(f(corrected.max()))) +
@@ -191,9 +193,8 @@ QString KernelTimesText(const RunReportInput& input) {
     if (kernel.count()) {
         const auto f = [](std::uint64_t ns) { return QString::number(us(ns), 'f', 1); };
         QStringList ranks;
-        for (const Percentile& p : Percentiles)
-            ranks << QStringLiteral("%1 %2").arg(QLatin1String(p.label),
-                                                 f(kernel.percentile(p.fraction)));
+        for (const Percentile& p : input.options.percentiles)
+            ranks << QStringLiteral("%1 %2").arg(p.label, f(kernel.percentile(p.fraction)));
         return ReportLine(QStringLiteral("kernel (us)"),
                           ranks.join(QStringLiteral(", ")) +
                               QStringLiteral(", max %1, of %2 replies")
@@ -293,9 +294,8 @@ QString TextReport(const RunReportInput& input) {
                  .arg(f(us(latency.min())), f(latency.mean() / 1000.0), f(us(latency.max())),
                       f(latency.stddev() / 1000.0)));
         QStringList ranks;
-        for (const Percentile& p : Percentiles)
-            ranks << QStringLiteral("%1 %2").arg(QLatin1String(p.label),
-                                                 f(us(latency.percentile(p.fraction))));
+        for (const Percentile& p : input.options.percentiles)
+            ranks << QStringLiteral("%1 %2").arg(p.label, f(us(latency.percentile(p.fraction))));
         line(QString(), ranks.join(QStringLiteral(", ")));
     }
     text += KernelTimesText(input);
@@ -357,7 +357,7 @@ namespace {
 // response times and their histogram, time-outs and bad replies. None
 // where `measured` is false.
 void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
-                 const ExchangeTally& recorder, bool measured) {
+                 const ExchangeTally& recorder, bool measured, const PercentileList& percentiles) {
     const LatencyHistogram& latency = recorder.latency();
     const QJsonValue null(QJsonValue::Null);
     report[QStringLiteral("ticks")] = measured ? QJsonValue(result->ticks) : null;
@@ -372,7 +372,7 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
     } else {
         report[QStringLiteral("report")] = null;
     }
-    LatencyJson(latency, report);
+    LatencyJson(latency, percentiles, report);
     report[QStringLiteral("timeouts")] =
         measured ? QJsonValue(static_cast<double>(recorder.timeouts())) : null;
     report[QStringLiteral("bad_replies")] =
@@ -450,15 +450,18 @@ QJsonObject JsonReport(const RunReportInput& input) {
         input.outcome.started.toOffsetFromUtc(input.outcome.started.offsetFromUtc())
             .toString(Qt::ISODateWithMs);
     report[QStringLiteral("version")] = QStringLiteral(BRINDLE_VERSION);
-    figuresJson(report, result, recorder.tally(), measured);
+    figuresJson(report, result, recorder.tally(), measured, input.options.percentiles);
     // The kernel's times, where it stamped the connections, and the
     // client's share of each reply's time.
-    report[QStringLiteral("kernel_latency_us")] = TimesJson(recorder.kernelLatency());
-    report[QStringLiteral("client_share_us")] = TimesJson(recorder.clientShare());
+    report[QStringLiteral("kernel_latency_us")] =
+        TimesJson(recorder.kernelLatency(), input.options.percentiles);
+    report[QStringLiteral("client_share_us")] =
+        TimesJson(recorder.clientShare(), input.options.percentiles);
     // An open loop's schedule, and its response times from when each
     // request was to go; none for a closed loop.
     const ScheduleFigures& schedule = recorder.schedule();
-    report[QStringLiteral("corrected_latency_us")] = TimesJson(schedule.corrected);
+    report[QStringLiteral("corrected_latency_us")] =
+        TimesJson(schedule.corrected, input.options.percentiles);
     report[QStringLiteral("schedule")] =
         input.options.rate && measured
             ? QJsonValue(
@@ -466,7 +469,8 @@ QJsonObject JsonReport(const RunReportInput& input) {
                               {QStringLiteral("rate_achieved"),
                                result->ticks > 0 ? Rounded(result->rate(), 3) : null},
                               {QStringLiteral("held_back"), static_cast<double>(schedule.heldBack)},
-                              {QStringLiteral("send_error_us"), TimesJson(schedule.sendError)}})
+                              {QStringLiteral("send_error_us"),
+                               TimesJson(schedule.sendError, input.options.percentiles)}})
             : null;
     // A paced run's polls; none for a run flat out.
     const PaceFigures& pace = recorder.pace();
@@ -495,7 +499,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
     report[QStringLiteral("timeline_100ms")] = steps;
     QJsonArray intervals;
     for (const IntervalFigures& figures : input.intervals)
-        intervals.append(IntervalReport::Json(figures));
+        intervals.append(IntervalReport::Json(figures, input.options.percentiles));
     report[QStringLiteral("intervals")] = intervals;
     report[QStringLiteral("completed")] = input.outcome.completed();
     report[QStringLiteral("end")] = QLatin1String(RunEndName(input.outcome.end));
@@ -513,7 +517,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
             one[QStringLiteral("target")] = target.part.name;
             one[QStringLiteral("settings")] = target.part.settings;
             figuresJson(one, measured ? std::optional(target.result) : std::nullopt,
-                        *target.part.tally, measured);
+                        *target.part.tally, measured, input.options.percentiles);
             if (target.part.outages)
                 one[QStringLiteral("outages")] =
                     measured ? QJsonValue(outagesJson(*target.part.outages)) : null;

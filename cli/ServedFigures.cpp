@@ -33,6 +33,7 @@ void ServedFigures::configure(const RunOptions& options) {
     m_server.setTargets(targets);
     m_probes.configure(options);
     m_text.setTarget(options.test->where(options));
+    m_text.setPercentiles(options.percentiles);
     m_server.publish(m_text.text(nullptr).toUtf8());
 }
 

@@ -17,7 +17,7 @@ bool finite(const FigureChange& f) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray json(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     QString failure;
-    const auto run = ReadComparedRun(json, failure);
+    const auto run = ReadComparedRun(json, PercentileList(), failure);
     if (!run) {
         FUZZ_REQUIRE(!failure.isEmpty());
         return 0;

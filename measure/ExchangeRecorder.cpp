@@ -189,10 +189,8 @@ void ExchangeRecorder::endInterval(std::uint64_t end, bool partial) {
     figures.badReplies = m_tally.badReplies() - m_badBefore;
     const std::uint64_t down = downNs(end);
     figures.downNs = down - m_downBefore;
-    figures.p50Ns = std::min(latency.percentileSince(m_latencyBefore, 0.50), m_intervalMax);
-    figures.p99Ns = std::min(latency.percentileSince(m_latencyBefore, 0.99), m_intervalMax);
-    figures.p999Ns = std::min(latency.percentileSince(m_latencyBefore, 0.999), m_intervalMax);
     figures.maxNs = figures.exchanges ? m_intervalMax : 0;
+    figures.latency = latency.since(m_latencyBefore);
     figures.partial = partial;
     m_intervalStart = end;
     m_intervalMax = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "LatencyHistogram.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,11 +16,16 @@ struct IntervalFigures {
     std::uint64_t timeouts = 0;
     std::uint64_t badReplies = 0;
     std::uint64_t downNs = 0; // the time of it that the device was lost (--reconnect)
-    std::uint64_t p50Ns = 0;
-    std::uint64_t p99Ns = 0;
-    std::uint64_t p999Ns = 0;
     std::uint64_t maxNs = 0;
+    // The response times of its exchanges, bucket by bucket: the quantiles
+    // of any stretch of intervals are those of their buckets added up.
+    LatencyHistogram::Sparse latency;
     bool partial = false; // the run ended before the interval's length passed
+
+    // A quantile of its response times (0 to 1); 0 when none completed.
+    std::uint64_t percentileNs(double fraction) const {
+        return latency.percentile(fraction, maxNs);
+    }
 
     double rate() const {
         return endNs > startNs

@@ -113,30 +113,60 @@ double LatencyHistogram::stddev() const {
         std::sqrt(static_cast<long double>(spread) / static_cast<long double>(m_count)));
 }
 
-std::uint64_t LatencyHistogram::percentile(double fraction) const {
-    static const LatencyHistogram nothing;
-    return percentileSince(nothing, fraction);
+namespace {
+
+// The rank of the `fraction` quantile of `count` values, 1-based: the
+// smallest value that this many of them do not exceed.
+std::uint64_t rankOf(double fraction, std::uint64_t count) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    return std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count) - 1e-9)));
 }
 
-std::uint64_t LatencyHistogram::percentileSince(const LatencyHistogram& earlier,
-                                                double fraction) const {
-    const std::uint64_t count = m_count - earlier.m_count;
-    if (count == 0)
+// The middle of bucket `b`, within `min` and `max`: what a quantile that
+// falls in it is given as.
+std::uint64_t middleOf(int b, std::uint64_t min, std::uint64_t max) {
+    const std::uint64_t low = LatencyHistogram::bucketLow(b);
+    const std::uint64_t high =
+        LatencyHistogram::bucketHigh(b) == UINT64_MAX ? max : LatencyHistogram::bucketHigh(b);
+    return std::clamp(low + (high - low) / 2, std::min(min, max), max);
+}
+
+} // namespace
+
+std::uint64_t LatencyHistogram::percentile(double fraction) const {
+    if (m_count == 0)
         return 0;
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    // The rank of the value asked for, 1-based: the smallest value that
-    // this many recorded values do not exceed.
-    const auto rank = std::max<std::uint64_t>(
-        1, static_cast<std::uint64_t>(std::ceil(fraction * static_cast<double>(count) - 1e-9)));
+    const std::uint64_t rank = rankOf(fraction, m_count);
     std::uint64_t seen = 0;
     for (int b = 0; b < BucketCount; ++b) {
-        seen += m_buckets[b] - earlier.m_buckets[b];
-        if (seen >= rank) {
-            // The middle of the bucket, within what was recorded.
-            const std::uint64_t low = bucketLow(b);
-            const std::uint64_t high = bucketHigh(b) == UINT64_MAX ? m_max : bucketHigh(b);
-            return std::clamp(low + (high - low) / 2, m_min, m_max);
-        }
+        seen += m_buckets[b];
+        if (seen >= rank)
+            return middleOf(b, m_min, m_max);
     }
     return m_max;
+}
+
+LatencyHistogram::Sparse LatencyHistogram::since(const LatencyHistogram& earlier) const {
+    Sparse stretch;
+    if (m_count == earlier.m_count)
+        return stretch;
+    for (int b = 0; b < BucketCount; ++b)
+        if (const std::uint64_t n = m_buckets[b] - earlier.m_buckets[b])
+            stretch.buckets.emplace_back(b, n);
+    stretch.count = m_count - earlier.m_count;
+    return stretch;
+}
+
+std::uint64_t LatencyHistogram::Sparse::percentile(double fraction, std::uint64_t max) const {
+    if (count == 0)
+        return 0;
+    const std::uint64_t rank = rankOf(fraction, count);
+    std::uint64_t seen = 0;
+    for (const auto& [b, n] : buckets) {
+        seen += n;
+        if (seen >= rank)
+            return middleOf(b, 0, max);
+    }
+    return max;
 }

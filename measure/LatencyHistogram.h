@@ -50,10 +50,18 @@ public:
     // recorded values do not exceed, to the bucket's resolution and never
     // outside min and max; 0 when nothing was recorded.
     std::uint64_t percentile(double fraction) const;
-    // The same of what was recorded after `earlier`, an earlier copy of this
-    // histogram, to the bucket's resolution and within this one's min and
-    // max; 0 when nothing was recorded since.
-    std::uint64_t percentileSince(const LatencyHistogram& earlier, double fraction) const;
+
+    // What a stretch of a run recorded (an interval): the buckets that hold
+    // anything, by their index, rising, and how many values they hold.
+    struct Sparse {
+        std::vector<std::pair<int, std::uint64_t>> buckets;
+        std::uint64_t count = 0;
+        // As percentile() gives it, at most `max`, the stretch's largest
+        // value; 0 when it holds nothing.
+        std::uint64_t percentile(double fraction, std::uint64_t max) const;
+    };
+    // What was recorded after `earlier`, an earlier copy of this histogram.
+    Sparse since(const LatencyHistogram& earlier) const;
 
     // The buckets, for a picture of the distribution.
     static int bucketOf(std::uint64_t ns);

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -695,6 +696,22 @@ private slots:
         QTest::newRow("json and json lines")
             << QStringList{"run", "socket", "--host", "h", "--json", "--json-lines"}
             << "--json and --json-lines are two forms of one report";
+        QTest::newRow("a percentile of 100")
+            << QStringList{"run", "driver", "--device", "1", "--percentiles", "50,100"}
+            << "'100' is not a percentile above 0 and below 100";
+        QTest::newRow("a percentile too fine")
+            << QStringList{"run", "driver", "--device", "1", "--percentiles", "99.9999"}
+            << "with at most 3 decimals";
+        QTest::newRow("a percentile given twice")
+            << QStringList{"run", "driver", "--device", "1", "--percentiles", "99.9,99.90"}
+            << "99.9 is given twice";
+        QTest::newRow("two percentiles of one name")
+            << QStringList{"run", "driver", "--device", "1", "--percentiles", "9.5,95"}
+            << "9.5 and 95 would both be p95 in the JSON";
+        QTest::newRow("compare's limit of p99 without p99")
+            << QStringList{"compare", "a.json",        "b.json", "--max-p99-rise",
+                           "5",       "--percentiles", "50"}
+            << "--max-p99-rise limits p99: give 99 among --percentiles";
     }
 
     // Times are given with their units, a bare number in ms; --count ends
@@ -1870,6 +1887,87 @@ private slots:
 
     // A run killed midway still leaves every interval it finished, each a
     // whole line that parses.
+    // --percentiles names the quantiles of every output: the text, the
+    // JSON, each interval, the metrics' summary and compare; and each
+    // interval's buckets add up to the run's histogram, exactly, on one
+    // loop and on two.
+    void percentileLists_data() {
+        QTest::addColumn<QString>("test");
+        QTest::newRow("the simulated board") << "driver";
+        QTest::newRow("two targets on two loops") << "fleet";
+    }
+
+    void percentileLists() {
+        QFETCH(QString, test);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QStringList args = test == u"driver" ? QStringList{"run", "driver", "--device", "1"}
+                                             : QStringList{"run", "socket", "--loops", "2"};
+        if (test == u"fleet")
+            for (const QString& port : sim.tcpPorts())
+                args << "--target" << sim.tcpHost() + QLatin1Char(':') + port;
+        QTemporaryDir dir;
+        const QString metrics = dir.filePath(QStringLiteral("run.prom"));
+        const Run run = brindle(args + QStringList{"--percentiles", "99.99,50", "--duration", "1s",
+                                                   "--interval", "250ms", "--json-lines",
+                                                   "--metrics", metrics});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QStringList lines = run.out.trimmed().split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() >= 5, qPrintable(run.out.left(2000)));
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+        QCOMPARE(summary.value(u"settings").toObject().value(u"percentiles").toString(),
+                 QStringLiteral("50,99.99"));
+        const QJsonObject latency = summary.value(u"latency_us").toObject();
+        QVERIFY(latency.contains(u"p50") && latency.contains(u"p9999"));
+        QVERIFY(!latency.contains(u"p99") && !latency.contains(u"p90"));
+        QVERIFY(number(latency, "p9999") >= number(latency, "p50"));
+        QVERIFY(number(latency, "p9999") <= number(latency, "max"));
+
+        // The intervals' buckets, added up: the run's histogram.
+        std::map<double, qint64> added;
+        for (const QString& line : lines.mid(0, lines.size() - 1)) {
+            const QJsonObject interval = QJsonDocument::fromJson(line.toUtf8()).object();
+            QCOMPARE(interval.value(u"type").toString(), QStringLiteral("interval"));
+            QVERIFY(interval.contains(u"p50_us") && interval.contains(u"p9999_us"));
+            QVERIFY(!interval.contains(u"p99_us"));
+            qint64 held = 0;
+            for (const QJsonValue bucket : interval.value(u"latency_histogram_us").toArray()) {
+                added[bucket[0].toDouble()] += bucket[1].toInteger();
+                held += bucket[1].toInteger();
+            }
+            QCOMPARE(held, interval.value(u"exchanges").toInteger());
+        }
+        std::map<double, qint64> whole;
+        for (const QJsonValue bucket : summary.value(u"latency_histogram_us").toArray())
+            whole[bucket[0].toDouble()] += bucket[1].toInteger();
+        QVERIFY(!whole.empty());
+        QVERIFY(added == whole);
+
+        // The summary of the last interval, beside the histogram.
+        QFile prom(metrics);
+        QVERIFY(prom.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(prom.readAll());
+        QVERIFY(text.contains(u"# TYPE brindle_interval_response_seconds summary"));
+        for (const char* quantile : {"quantile=\"0.5\"}", "quantile=\"0.9999\"}"})
+            QVERIFY2(text.contains(QLatin1String(quantile)), quantile);
+        QVERIFY(!text.contains(u"quantile=\"0.99\"}"));
+
+        // The text, and compare, with the quantiles asked.
+        const Run textRun =
+            brindle(args + QStringList{"--percentiles", "50,99.99", "--duration", "300"});
+        QVERIFY2(textRun.exitStatus == 0, qPrintable(textRun.describe()));
+        QVERIFY2(QRegularExpression(QStringLiteral("\\n\\s+p50 [0-9.]+, p99\\.99 [0-9.]+\\n"))
+                     .match(textRun.out)
+                     .hasMatch(),
+                 qPrintable(textRun.out));
+        const QString lined = writeFile(dir, QStringLiteral("run.jsonl"), run.out);
+        const Run compared = brindle({"compare", lined, lined, "--percentiles", "99.9,99.99"});
+        QVERIFY2(compared.exitStatus == 0, qPrintable(compared.describe()));
+        QVERIFY2(compared.out.contains(u"p99.9 (us)") && compared.out.contains(u"p99.99 (us)") &&
+                     !compared.out.contains(u"p50 (us)"),
+                 qPrintable(compared.out));
+    }
+
     void jsonLinesOfAKilledRun() {
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());

@@ -60,6 +60,7 @@ QJsonObject report(const RunShape& shape, int seconds = 10) {
                                      {"end_s", s + 1},
                                      {"exchanges", 2000},
                                      {"p50_us", quantile(times, 0.5)},
+                                     {"p90_us", quantile(times, 0.9)},
                                      {"p99_us", quantile(times, 0.99)},
                                      {"p999_us", quantile(times, 0.999)},
                                      {"partial", false}});
@@ -80,6 +81,7 @@ QJsonObject report(const RunShape& shape, int seconds = 10) {
         {"timeouts", 0},
         {"bad_replies", 0},
         {"latency_us", QJsonObject{{"p50", quantile(all, 0.5)},
+                                   {"p90", quantile(all, 0.9)},
                                    {"p99", quantile(all, 0.99)},
                                    {"p999", quantile(all, 0.999)}}},
         {"latency_histogram_us", buckets},
@@ -96,7 +98,7 @@ namespace {
 
 ComparedRun compared(const QJsonObject& json) {
     QString failure;
-    const auto run = ReadComparedRun(QJsonDocument(json).toJson(), failure);
+    const auto run = ReadComparedRun(QJsonDocument(json).toJson(), PercentileList(), failure);
     if (!run)
         qFatal("%s", qPrintable(failure));
     return *run;
@@ -194,9 +196,9 @@ private slots:
                 const double factor = moved * (1 + spread * unit(random));
                 run.rate = rate * factor;
                 // Closed-loop: the response times are the rate's inverse.
-                run.p50Us = 50 * 20000 / run.rate;
-                run.p99Us = 80 * 20000 / run.rate;
-                run.p999Us = 120 * 20000 / run.rate;
+                // p50, p90, p99 and p99.9.
+                for (const double us : {50, 70, 80, 120})
+                    run.quantilesUs.push_back(us * 20000 / run.rate);
             }
             return v;
         };

@@ -49,7 +49,7 @@ QJsonObject report(const LatencyHistogram& histogram, const QDateTime& started,
         {"bad_reply_kinds", QJsonObject{{"crc", 1}, {"unit", 0}}},
         {"exception_codes", QJsonObject{}},
         {"targets", QJsonArray{QJsonObject{{"target", target}}}}};
-    LatencyJson(histogram, r);
+    LatencyJson(histogram, PercentileList(), r);
     QJsonArray list;
     for (int i = 0; i < intervals; ++i)
         list.append(QJsonObject{{"start_s", i},
@@ -94,7 +94,7 @@ private slots:
                                       failure);
         QVERIFY2(merged, qPrintable(failure));
         QJsonObject expected;
-        LatencyJson(all, expected);
+        LatencyJson(all, PercentileList(), expected);
         const QJsonObject total = merged->value(u"latency_us").toObject();
         const QJsonObject one = expected.value(u"latency_us").toObject();
         for (const char* key : {"count", "min", "max", "p50", "p90", "p99", "p999"})

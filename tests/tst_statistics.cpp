@@ -259,8 +259,13 @@ private slots:
         QCOMPARE(second.exchanges, std::uint64_t(1)); // at 140 ms
         QCOMPARE(second.badReplies, std::uint64_t(1));
         QCOMPARE(second.maxNs, std::uint64_t(40'000'000));
-        QVERIFY(second.p99Ns <= second.maxNs && second.p99Ns > 39'800'000);
-        QCOMPARE(second.p50Ns, second.p99Ns);
+        QVERIFY(second.percentileNs(0.99) <= second.maxNs &&
+                second.percentileNs(0.99) > 39'800'000);
+        QCOMPARE(second.percentileNs(0.50), second.percentileNs(0.99));
+        // Its one exchange, in the bucket of 40 ms.
+        QCOMPARE(second.latency.count, std::uint64_t(1));
+        QCOMPARE(second.latency.buckets.size(), std::size_t(1));
+        QCOMPARE(second.latency.buckets[0].first, LatencyHistogram::bucketOf(40'000'000));
         const IntervalFigures& empty = kept.all[2];
         QCOMPARE(empty.exchanges, std::uint64_t(0));
         QCOMPARE(empty.timeouts, std::uint64_t(0));
