@@ -3,6 +3,7 @@
 
 #include "ExchangeStep.h"
 #include "Measurement.h"
+#include "Pacing.h"
 #include "ReplyRule.h"
 #include "RunView.h"
 #include "platform/KernelTimer.h"
@@ -26,18 +27,11 @@ struct PartsRun::Link {
     int backoffMs = FirstBackoffMs;
     std::int32_t timeoutsInARow = 0;
     bool silent = false; // so many time-outs in a row: taken as lost
-    // A paced run's: when its next poll is due, the requests left of the
-    // poll under way, and whether it waited for the period's start.
+    // A paced run's polls, or an open loop's schedule, and the timer that
+    // wakes the link when its next request's time comes.
     KernelTimer pace;
-    std::uint64_t dueNs = 0;
-    std::size_t pollLeft = 0;
-    bool waited = false;
-    // An open loop's: when its schedule began, the requests of it that
-    // went, and whether a request found every slot out at its time (those
-    // behind it are held back until the schedule is caught up).
-    std::uint64_t firstNs = 0;
-    std::uint64_t scheduled = 0;
-    bool full = false;
+    PollPace polls;
+    SendSchedule schedule;
 };
 
 PartsRun::PartsRun(Measurement& measurement, ReplyRule& rule, RunView& view, QObject* parent)
@@ -77,6 +71,10 @@ void PartsRun::start(const PartsPlan& plan, std::vector<RunDevice>& devices,
     m_sweeps = m_plan.timeoutNs > 0 || m_plan.reconnect || !m_rule.waitsForEveryReply();
     m_pollNs = m_rule.pollIntervalNs();
     m_sendNs = m_rule.sendIntervalNs();
+    for (auto& l : m_links) {
+        l->polls = PollPace(m_pollNs);
+        l->schedule = SendSchedule(m_sendNs);
+    }
     m_lastLoss.reset();
     m_over = false;
     m_running = false;
@@ -96,11 +94,8 @@ void PartsRun::reopen(Link& l) {
         return;
     // A link made again polls at once, and keeps the pace from there; an
     // open loop's schedule begins again.
-    l.dueNs = 0;
-    l.pollLeft = 0;
-    l.firstNs = 0;
-    l.scheduled = 0;
-    l.full = false;
+    l.polls.restart();
+    l.schedule.restart();
     l.state = Link::State::Opening;
     l.requests.reset();
     l.link.open();
@@ -221,45 +216,28 @@ void PartsRun::send(Link& l, std::uint64_t now) {
 bool PartsRun::pollMayGo(Link& l, std::uint64_t now) {
     if (l.requests.outstanding() > 0)
         return false; // one request at a time: the next once this one settled
-    if (l.pollLeft > 0) {
-        --l.pollLeft; // the poll under way asks its next part at once
-        return true;
-    }
-    if (l.dueNs == 0)
-        l.dueNs = now; // the first poll: now
-    if (now < l.dueNs) {
-        l.waited = true;
-        l.pace.startNs(l.dueNs - now);
+    const PollPace::Step step = l.polls.next(now, l.requests.cycle());
+    if (!step.go) {
+        l.pace.startNs(step.waitNs);
         return false;
     }
-    // Late when the last poll's replies came after this one's period had
-    // begun; its periods stay on their grid, and those it overran are
-    // passed over.
-    m_rule.polled(l.waited ? 0 : now - l.dueNs);
-    l.waited = false;
-    l.dueNs += ((now - l.dueNs) / m_pollNs + 1) * m_pollNs;
-    l.pollLeft = l.requests.cycle() - 1;
+    if (step.lateNs)
+        m_rule.polled(*step.lateNs);
     return true;
 }
 
 void PartsRun::sendOnSchedule(Link& l, std::uint64_t now) {
-    if (l.firstNs == 0)
-        l.firstNs = now;
-    // The requests whose time has come.
-    const std::uint64_t due = (now - l.firstNs) / m_sendNs + 1;
-    while (l.scheduled < due) {
-        const std::uint64_t intended = l.firstNs + l.scheduled * m_sendNs;
-        const QByteArrayView request = l.requests.refillOne(now, intended);
+    while (const std::optional<std::uint64_t> intended = l.schedule.due(now)) {
+        const QByteArrayView request = l.requests.refillOne(now, *intended);
         if (request.isEmpty()) {
-            l.full = true; // the rest goes as slots free up
+            l.schedule.heldBack(); // the rest goes as slots free up
             return;
         }
-        m_rule.sentOnSchedule(now - intended, l.full);
+        m_rule.sentOnSchedule(now - *intended, l.schedule.wasHeldBack());
         l.link.send(request);
-        ++l.scheduled;
+        l.schedule.sent();
     }
-    l.full = false;
-    l.pace.startNs(l.firstNs + l.scheduled * m_sendNs - now);
+    l.pace.startNs(l.schedule.caughtUp(now));
 }
 
 void PartsRun::take(const RequestOutcome& outcome) {

@@ -1,14 +1,50 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The measurement window, the end rule and the two report lines.
+// The measurement window, the end rule, the two report lines, and the pace
+// of paced and open-loop runs, on a scripted clock.
 #include "bench/BlockingRate.h"
 #include "measure/ClosedLoop.h"
 #include "measure/Measurement.h"
+#include "measure/Pacing.h"
 #include "measure/WindowRule.h"
 #include "support/ScriptedTicks.h"
 
 #include <QLocale>
 #include <QtTest>
 #include <limits>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t Ms = 1'000'000;
+
+// A link's next request asked of its poll pace at `atMs`: it goes, with the
+// poll's lateness if it begins one (-1: it does not), or waits `waitMs`.
+struct PollStep {
+    double atMs;
+    bool go;
+    double waitMs;
+    double lateMs;
+};
+
+// An open loop's link at `atMs` with `freeSlots` free: the requests that go,
+// each by the time it was to go and whether it had been held back, and the
+// wait for the next one's time (-1: held back, it waits for a slot).
+struct ScheduleStep {
+    double atMs;
+    int freeSlots;
+    std::vector<std::pair<double, bool>> sent;
+    double waitMs;
+};
+
+std::uint64_t ns(double ms) {
+    return static_cast<std::uint64_t>(ms * 1e6 + 0.5);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<PollStep>)
+Q_DECLARE_METATYPE(std::vector<ScheduleStep>)
 
 class TestMeasurement : public QObject {
     Q_OBJECT
@@ -168,6 +204,94 @@ private slots:
         const double rate = BlockingRate(ticks, [&] { return ++exchanges > 0; });
         QCOMPARE(exchanges, 2500);
         QCOMPARE(rate, 500.0);
+    }
+
+    void pollPace_data() {
+        QTest::addColumn<int>("perPoll");
+        QTest::addColumn<std::vector<PollStep>>("script");
+        // A poll every 100 ms.
+        QTest::newRow("a module that keeps the pace")
+            << 1
+            << std::vector<PollStep>{{0, true, 0, 0},
+                                     {10, false, 90, -1},
+                                     {100, true, 0, 0},
+                                     {180, false, 20, -1},
+                                     // the timer's own lateness is not the module's
+                                     {200.05, true, 0, 0},
+                                     {210, false, 90, -1}};
+        QTest::newRow("a module slower than the period: late polls, overrun periods passed over")
+            << 1
+            << std::vector<PollStep>{{0, true, 0, 0},     {130, true, 0, 30},   {260, true, 0, 60},
+                                     {450, true, 0, 150}, {480, false, 20, -1}, {500, true, 0, 0}};
+        QTest::newRow("a bus of three units polled back to back")
+            << 3
+            << std::vector<PollStep>{{0, true, 0, 0},    {1, true, 0, -1},     {2, true, 0, -1},
+                                     {3, false, 97, -1}, {100, true, 0, 0},    {101, true, 0, -1},
+                                     {150, true, 0, -1}, {160, false, 40, -1}, {200, true, 0, 0}};
+    }
+
+    void pollPace() {
+        QFETCH(int, perPoll);
+        QFETCH(std::vector<PollStep>, script);
+        PollPace pace(100 * Ms);
+        for (const PollStep& expected : script) {
+            const PollPace::Step step = pace.next(ns(expected.atMs), std::size_t(perPoll));
+            const QByteArray at = QByteArray::number(expected.atMs) + " ms";
+            QVERIFY2(step.go == expected.go, at);
+            QVERIFY2(step.waitNs == ns(expected.waitMs), at);
+            QVERIFY2(step.lateNs.has_value() == (expected.lateMs >= 0), at);
+            if (step.lateNs)
+                QVERIFY2(*step.lateNs == ns(expected.lateMs), at);
+        }
+    }
+
+    void sendSchedule_data() {
+        QTest::addColumn<std::vector<ScheduleStep>>("script");
+        using Sent = std::vector<std::pair<double, bool>>;
+        // A request every millisecond.
+        QTest::newRow("on time") << std::vector<ScheduleStep>{{0, 8, Sent{{0, false}}, 1},
+                                                              {1.02, 8, Sent{{1, false}}, 0.98},
+                                                              {2, 8, Sent{{2, false}}, 1}};
+        QTest::newRow("woken late: the requests due go at once, each with its time")
+            << std::vector<ScheduleStep>{{0, 8, Sent{{0, false}}, 1},
+                                         {3.5, 8, Sent{{1, false}, {2, false}, {3, false}}, 0.5}};
+        QTest::newRow("held back by the cap until a slot frees")
+            << std::vector<ScheduleStep>{{0, 1, Sent{{0, false}}, 1},
+                                         {1, 0, Sent{}, -1},
+                                         {1.7, 1, Sent{{1, true}}, 0.3},
+                                         {2, 1, Sent{{2, false}}, 1}};
+        QTest::newRow("two held back: both go as held back once slots free")
+            << std::vector<ScheduleStep>{{0, 1, Sent{{0, false}}, 1},
+                                         {2.5, 0, Sent{}, -1},
+                                         {2.6, 1, Sent{{1, true}}, -1},
+                                         {2.9, 4, Sent{{2, true}}, 0.1},
+                                         {3, 4, Sent{{3, false}}, 1}};
+    }
+
+    void sendSchedule() {
+        QFETCH(std::vector<ScheduleStep>, script);
+        SendSchedule schedule(1 * Ms);
+        for (const ScheduleStep& expected : script) {
+            const std::uint64_t now = ns(expected.atMs);
+            int open = expected.freeSlots;
+            std::vector<std::pair<double, bool>> sent;
+            bool held = false;
+            while (const std::optional<std::uint64_t> intended = schedule.due(now)) {
+                if (open == 0) {
+                    schedule.heldBack();
+                    held = true;
+                    break;
+                }
+                --open;
+                sent.emplace_back(static_cast<double>(*intended) / 1e6, schedule.wasHeldBack());
+                schedule.sent();
+            }
+            const QByteArray at = QByteArray::number(expected.atMs) + " ms";
+            QVERIFY2(sent == expected.sent, at);
+            QVERIFY2(held == (expected.waitMs < 0), at);
+            if (!held)
+                QVERIFY2(schedule.caughtUp(now) == ns(expected.waitMs), at);
+        }
     }
 
     void report_data() {
