@@ -12,11 +12,8 @@ using CompareOption = OptionOf<CompareOptions>;
 
 OptionCheck readPercentiles(const CompareOption&, const QCommandLineParser& parser,
                             CompareOptions& options) {
-    auto list = PercentileList::Parse(parser.value(QStringLiteral("percentiles")));
-    if (const QString* why = std::get_if<QString>(&list))
-        return UsageError{
-            QStringLiteral("--percentiles needs a list such as 50,99,99.9: %1").arg(*why)};
-    options.percentiles = std::get<PercentileList>(std::move(list));
+    if (OptionCheck bad = ReadPercentiles(parser, options.percentiles))
+        return bad;
     if (options.maxP99RisePercent &&
         std::none_of(options.percentiles.begin(), options.percentiles.end(),
                      [](const Percentile& p) { return p.key == QLatin1String("p99"); }))

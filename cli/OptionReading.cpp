@@ -160,3 +160,12 @@ QString SpeedListText() {
         speeds << QString::number(speed);
     return speeds.join(QStringLiteral(", "));
 }
+
+OptionCheck ReadPercentiles(const QCommandLineParser& parser, PercentileList& into) {
+    auto list = PercentileList::Parse(parser.value(QStringLiteral("percentiles")));
+    if (const QString* why = std::get_if<QString>(&list))
+        return UsageError{
+            QStringLiteral("--percentiles needs a list such as 50,99,99.9: %1").arg(*why)};
+    into = std::get<PercentileList>(std::move(list));
+    return std::nullopt;
+}

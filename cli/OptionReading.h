@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "PercentileList.h"
 #include "settings/TestSettings.h"
 
 #include <QCommandLineOption>
@@ -48,6 +49,8 @@ OptionCheck ReadText(const QCommandLineParser& parser, const char* name, bool ne
                      QString& into);
 // A TCP port, 1 to 65535, as the port box takes it.
 OptionCheck ReadPort(const QCommandLineParser& parser, std::uint16_t& into);
+// --percentiles LIST into `into`.
+OptionCheck ReadPercentiles(const QCommandLineParser& parser, PercentileList& into);
 
 // The speeds a headless serial run takes: what the line's device takes,
 // within what serial lines commonly do.

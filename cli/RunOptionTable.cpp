@@ -54,12 +54,7 @@ OptionCheck readCaptureLimit(const DeclaredOption&, const QCommandLineParser& pa
 // --percentiles LIST: the quantiles the outputs give.
 OptionCheck readPercentiles(const DeclaredOption&, const QCommandLineParser& parser,
                             RunOptions& options) {
-    auto list = PercentileList::Parse(parser.value(QStringLiteral("percentiles")));
-    if (const QString* why = std::get_if<QString>(&list))
-        return UsageError{
-            QStringLiteral("--percentiles needs a list such as 50,99,99.9: %1").arg(*why)};
-    options.percentiles = std::get<PercentileList>(std::move(list));
-    return std::nullopt;
+    return ReadPercentiles(parser, options.percentiles);
 }
 
 // The help of --percentiles, with the default list.
