@@ -38,7 +38,12 @@ public:
     // quantiles the summary's.
     void intervalEnded(const IntervalFigures& figures);
     // The quantiles the summary gives of each interval's response times.
-    void setPercentiles(const PercentileList& percentiles) { m_percentiles = percentiles; }
+    // (Those of an interval before are dropped: a list read again may be
+    // another.)
+    void setPercentiles(const PercentileList& percentiles) {
+        m_percentiles = percentiles;
+        m_lastQuantiles.clear();
+    }
 
     // Where the parts of a run of several come from, read at each text (on
     // the run's thread).
