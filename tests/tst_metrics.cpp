@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics file's series of a run of several targets: each target's own
-// beside the total's, up or lost, and no more than a bounded number.
+// beside the total's, up or lost, and no more than a bounded number; and the
+// summary of the last interval's quantiles.
 #include "cli/MetricsFile.h"
+#include "cli/MetricsText.h"
 #include "measure/ExchangeRecorder.h"
 
 #include <QRegularExpression>
@@ -87,6 +89,39 @@ private slots:
                                                  "target=\"%1 targets\"} %2\n")
                                       .arg(targets)
                                       .arg(targets - withSeries)));
+    }
+
+    // The summary gives the last interval's quantiles of the list; a list
+    // read again (a configuration reloaded) holds none until the next
+    // interval, whatever the list before held.
+    void intervalSummary() {
+        LatencyHistogram before;
+        LatencyHistogram latency;
+        for (int i = 1; i <= 100; ++i)
+            latency.record(std::uint64_t(i) * 1000); // 1 to 100 us
+        IntervalFigures interval;
+        interval.endNs = 1'000'000'000;
+        interval.exchanges = 100;
+        interval.maxNs = 100'000;
+        interval.latency = latency.since(before);
+        MetricsText metrics(QStringLiteral("socket"), QStringLiteral("127.0.0.1:1502"));
+        metrics.setPercentiles(std::get<PercentileList>(PercentileList::Parse(u"50,99,99.9")));
+        metrics.intervalEnded(interval);
+        const QString text = metrics.text(nullptr);
+        QVERIFY(text.contains(u"# TYPE brindle_interval_response_seconds summary\n"));
+        const QRegularExpressionMatch p50 =
+            QRegularExpression(
+                QStringLiteral("brindle_interval_response_seconds\\{test=\"socket\","
+                               "target=\"127.0.0.1:1502\",quantile=\"0.5\"\\} (\\S+)\n"))
+                .match(text);
+        QVERIFY2(p50.hasMatch(), qPrintable(text));
+        QVERIFY(std::abs(p50.captured(1).toDouble() - 50e-6) < 1e-6);
+        QCOMPARE(linesMatching(text, QStringLiteral("quantile=")), 3);
+
+        metrics.setPercentiles(std::get<PercentileList>(PercentileList::Parse(u"50")));
+        QCOMPARE(linesMatching(metrics.text(nullptr), QStringLiteral("quantile=")), 0);
+        metrics.intervalEnded(interval);
+        QCOMPARE(linesMatching(metrics.text(nullptr), QStringLiteral("quantile=")), 1);
     }
 };
 
