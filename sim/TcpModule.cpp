@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,8 +63,15 @@ bool TcpModule::listen(const SimOptions& options, const std::string& service, st
 int TcpModule::onListenReadable() {
     int server = m_listen;
     const int fd = modbus_tcp_pi_accept(m_ctx, &server);
-    if (fd >= 0)
-        m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}, {}, false, {}});
+    if (fd < 0)
+        return fd;
+    // Each reply leaves when it is written: with Nagle's algorithm a reply
+    // to a pipelined request would wait for the master's ACK of the one
+    // before, and the response times measured would be the gaps between
+    // requests.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    m_clients.emplace(fd, Client{ReplyShaper(m_fault), {}, {}, false, {}});
     return fd;
 }
 
