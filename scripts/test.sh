@@ -18,16 +18,40 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 
-echo "== normal build"
-"$root/scripts/build.sh" "$work/normal"
-(cd "$work/normal" && ctest --output-on-failure -j"$jobs")
+# Every stage runs that can, whatever an earlier one gave, so that one
+# failure hides nothing: the stages that failed are listed at the end, and
+# the command fails if any did. A build that failed leaves its tests out.
+failed=()
+stage() { # NAME COMMAND...: false when it failed
+    local name=$1
+    shift
+    echo "== $name"
+    "$@" && return 0
+    failed+=("$name")
+    echo "== $name: FAILED" >&2
+    return 1
+}
+tests_in() { # BUILD_DIR
+    (cd "$1" && ctest --output-on-failure -j"$jobs")
+}
 
-echo "== installed files and the Debian package"
-"$root/packaging/check-install.sh" "$work/normal"
+if stage "normal build" "$root/scripts/build.sh" "$work/normal"; then
+    stage "normal build's tests" tests_in "$work/normal" || true
+    stage "installed files and the Debian package" \
+        "$root/packaging/check-install.sh" "$work/normal" || true
+fi
 
-echo "== sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-"$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"
-(cd "$work/sanitize" && ctest --output-on-failure -j"$jobs")
+if stage "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)" \
+    "$root/scripts/build.sh" "$work/sanitize" -DBRINDLE_SANITIZE=ON; then
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp"
+    stage "sanitizer build's tests" tests_in "$work/sanitize" || true
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "== failed:" >&2
+    printf '   %s\n' "${failed[@]}" >&2
+    exit 1
+fi
+echo "== every stage passed"
