@@ -199,7 +199,12 @@ std::int64_t RtuSilenceUs(long baud, int bitsPerCharacter) {
 
 void PtyModule::answer(const std::string& request, const std::string& reply, std::int64_t nowUs,
                        bool rtu, ReplyShaper& shaper) {
-    ++m_answered;
+    // The first answer is told at once: a test waits for it to know that
+    // its peer is being asked, before it pulls a line out from under it.
+    if (++m_answered == 1) {
+        std::printf("answering\n");
+        std::fflush(stdout);
+    }
     std::int64_t delay = m_options.replyDelayUs;
     if (m_options.baud > 0) {
         const auto bits =

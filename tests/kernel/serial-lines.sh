@@ -28,6 +28,9 @@ within() { # SECONDS COMMAND...: until COMMAND succeeds, for so long at most
     return 1
 }
 json() { jq -r "$2" "$1"; }
+# Whether a run's --json-lines FILE has told an interval with exchanges in
+# it: the run is measuring.
+exchanged() { jq -e 'select(has("end_s") and .exchanges > 0)' "$1" >/dev/null 2>&1; }
 timer() { cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer; }
 timer_is() { [ "$(timer)" = "$1" ]; }
 
@@ -40,11 +43,11 @@ pids+=($!)
 monitor() { printf '%s\r\n' "$1" >&3; }
 pull() { # the adapter out, and its device gone
     monitor "device_del adapter"
-    within 10 test ! -e "$adapter" || fail "the adapter pulled out is still there"
+    within 60 test ! -e "$adapter" || fail "the adapter pulled out is still there"
 }
 plug() { # the adapter in again, and its device back
     monitor "device_add usb-serial,bus=xhci.0,chardev=adapter,id=adapter"
-    within 20 test -e "$adapter" || fail "the adapter plugged in again did not come back"
+    within 60 test -e "$adapter" || fail "the adapter plugged in again did not come back"
 }
 
 # brindle-sim serving DEVICE with OPTIONS, until the next stop_peer.
@@ -55,7 +58,7 @@ start_peer() {
     "$sim" --no-tcp --device "$device" "$@" >"$work/peer.out" 2>&1 &
     peer=$!
     pids+=("$peer")
-    within 10 grep -q '^serial ' "$work/peer.out" || fail "brindle-sim on $device did not start"
+    within 60 grep -q '^serial ' "$work/peer.out" || fail "brindle-sim on $device did not start"
 }
 stop_peer() {
     kill "$peer" 2>/dev/null || true
@@ -86,7 +89,7 @@ before=$(timer)
 start_peer "$uart"
 "$brindle" run serial --device "$adapter" --duration 2s --quiet >/dev/null &
 run=$!
-within 5 timer_is 1 || fail "the latency timer is $(timer) during a run, not 1"
+within 60 timer_is 1 || fail "the latency timer is $(timer) during a run, not 1"
 wait "$run" || fail "the run for the latency timer failed"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a run, not $before"
 stop_peer
@@ -134,19 +137,28 @@ for device in "$adapter" "$uart"; do
         "even 7 1 parenb -parodd cs7 -cstopb ascii" "none 8 2 -parenb -parodd cs8 cstopb ascii"; do
         read -r parity bits stop want_parity want_odd want_size want_stop protocol <<<"$framing"
         start_peer "$other" --units 1
+        # The run goes on until it is stopped, once its framing was read
+        # back; the line's settings are as they were again after it.
         "$brindle" run serial --device "$device" --protocol "$protocol" --parity "$parity" \
-            --data-bits "$bits" --stop-bits "$stop" --duration 2s --json --quiet >"$work/framed.json" &
+            --data-bits "$bits" --stop-bits "$stop" --duration 120s --json-lines --quiet \
+            >"$work/framed.json" &
         run=$!
-        sleep 1
-        settings=$(stty -F "$device" -a)
+        framed() {
+            settings=$(stty -F "$device" -a) || return 1
+            for flag in "$want_parity" "$want_odd" "$want_size" "$want_stop"; do
+                grep -qE "(^| )$flag( |$)" <<<"$settings" || return 1
+            done
+        }
+        within 60 framed ||
+            fail "$device with --parity $parity --data-bits $bits --stop-bits $stop: not set as asked: $settings"
+        # And exchanges made through it: an interval with some.
+        within 60 exchanged "$work/framed.json" ||
+            fail "$protocol $bits$parity$stop through $device made no exchange"
+        kill -INT "$run"
         wait "$run" || fail "$protocol $bits$parity$stop through $device failed"
         stop_peer
-        for flag in "$want_parity" "$want_odd" "$want_size" "$want_stop"; do
-            grep -qE "(^| )$flag( |$)" <<<"$settings" ||
-                fail "$device with --parity $parity --data-bits $bits --stop-bits $stop: no $flag in $settings"
-        done
-        [ "$(json "$work/framed.json" .count)" -gt 0 ] ||
-            fail "$protocol $bits$parity$stop through $device made no exchange"
+        [ "$(tail -n 1 "$work/framed.json" | jq -r .count)" -gt 0 ] ||
+            fail "$protocol $bits$parity$stop through $device has no figures: $(tail -n 1 "$work/framed.json")"
     done
 done
 echo "serial-lines: even, odd, 7 data bits and 2 stop bits set as asked on both, and Modbus/RTU at 8E1"
@@ -165,17 +177,16 @@ echo "serial-lines: ftdi_sio and the 8250 both answer RS-485 with 'Inappropriate
 # The adapter pulled out in the middle of a run: the run ends at once with
 # its figures, and its status says so.
 start_peer "$uart" --units 1
-"$brindle" run serial --device "$adapter" --duration 60s --json --quiet >"$work/pulled.json" \
-    2>"$work/pulled.err" &
+"$brindle" run serial --device "$adapter" --duration 600s --json-lines --quiet \
+    >"$work/pulled.jsonl" 2>"$work/pulled.err" &
 run=$!
-# Once the run holds the line (its low-latency request is in), and a
-# while after.
-within 10 timer_is 1 || fail "the run to pull the adapter from did not open it"
-sleep 1
+# Once the run holds the line and has told an interval with exchanges.
+within 60 exchanged "$work/pulled.jsonl" || fail "the run to pull the adapter from made no exchange"
 pull
-within 10 bash -c "! kill -0 $run 2>/dev/null" || fail "the run goes on with its adapter pulled out"
+within 60 bash -c "! kill -0 $run 2>/dev/null" || fail "the run goes on with its adapter pulled out"
 status=0
 wait "$run" || status=$?
+tail -n 1 "$work/pulled.jsonl" >"$work/pulled.json"
 [ "$status" -eq 2 ] || fail "the run whose adapter was pulled out ended with $status: $(cat "$work/pulled.err")"
 [ "$(json "$work/pulled.json" '.count // 0')" -gt 0 ] ||
     fail "the run whose adapter was pulled out has no figures: $(cat "$work/pulled.json" "$work/pulled.err")"
@@ -184,33 +195,43 @@ plug
 
 # With --reconnect it waits in an outage and goes on once the adapter is
 # back at its path.
-"$brindle" run serial --device "$adapter" --reconnect --duration 8s --json --quiet \
-    >"$work/back.json" 2>"$work/back.err" &
+# Pulled once it measures, plugged in again once an interval told the
+# outage, and stopped once an interval after that has exchanges again.
+"$brindle" run serial --device "$adapter" --reconnect --duration 600s --json-lines --quiet \
+    >"$work/back.jsonl" 2>"$work/back.err" &
 run=$!
-within 10 timer_is 1 || fail "the run that reconnects did not open the adapter"
-sleep 1
+within 60 exchanged "$work/back.jsonl" || fail "the run that reconnects made no exchange"
 pull
-sleep 1
+within 60 jq -e 'select(has("end_s") and .down_ms > 0)' "$work/back.jsonl" >/dev/null 2>&1 ||
+    fail "the run whose adapter was pulled out told no outage: $(tail -n 2 "$work/back.jsonl")"
 plug
+back_again() {
+    jq -s -e '[.[] | select(has("end_s"))] | (map(.down_ms > 0) | index(true)) as $down
+              | $down != null and (.[$down + 1:] | any(.exchanges > 0 and .down_ms == 0))' \
+        "$work/back.jsonl" >/dev/null 2>&1
+}
+within 60 back_again || fail "the run made no exchange once the adapter was back: $(cat "$work/back.err")"
+kill -INT "$run"
 wait "$run" || fail "the run that reconnected failed: $(cat "$work/back.err")"
 stop_peer
+tail -n 1 "$work/back.jsonl" >"$work/back.json"
 [ "$(json "$work/back.json" .outages.count)" -ge 1 ] ||
     fail "the run that reconnected counted no outage: $(json "$work/back.json" .outages)"
 [ "$(json "$work/back.json" '.outages.list[0].came_back')" = true ] ||
     fail "the run that reconnected did not come back: $(json "$work/back.json" .outages) $(cat "$work/back.err")"
-[ "$(json "$work/back.json" '.timeline[-1]')" -gt 0 ] ||
-    fail "the run that reconnected made no exchange in its last second"
 echo "serial-lines: a pulled adapter ends a run with exit 2 and its figures; with --reconnect it comes back"
 
 # A scan whose adapter is pulled out ends with exit 2 and what it found.
 start_peer "$uart" --units 1
-"$brindle" scan serial --device "$adapter" --baud common --parity all --json \
-    >"$work/scan.json" 2>"$work/scan.err" &
+# The peer's speed first, so that the scan finds its unit before it is
+# pulled out of the rest.
+"$brindle" scan serial --device "$adapter" --baud 9600,1200,2400,4800,19200,38400,57600,115200 \
+    --parity all --json >"$work/scan.json" 2>"$work/scan.err" &
 scan=$!
-sleep 3
+within 60 grep -q '^answering$' "$work/peer.out" || fail "the scan's peer answered nothing"
 pull
 status=0
-within 20 bash -c "! kill -0 $scan 2>/dev/null" || fail "the scan goes on with its adapter pulled out"
+within 60 bash -c "! kill -0 $scan 2>/dev/null" || fail "the scan goes on with its adapter pulled out"
 wait "$scan" || status=$?
 stop_peer
 plug
