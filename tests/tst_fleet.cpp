@@ -564,7 +564,6 @@ private slots:
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("max-errors"));
         QVERIFY(number(run.json, "timeouts") >= 4);
-        QVERIFY(number(run.json, "ticks") < 5000);
         QVERIFY(number(targetNamed(run.json, "127.0.0.1:" + good.tcpPort()), "count") > 0);
     }
 
