@@ -55,7 +55,7 @@ std::vector<ThresholdCheck> CheckThresholds(const Thresholds& thresholds, const 
                                             const ExchangeTally& recorder, std::uint64_t outages) {
     std::vector<ThresholdCheck> checks;
     if (thresholds.minRate) {
-        const double rate = result.ticks > 0 ? result.rate() : 0.0;
+        const double rate = result.timed() ? result.rate() : 0.0;
         checks.push_back({QStringLiteral("min-rate"), QStringLiteral("min_rate"),
                           *thresholds.minRate, rate, rate >= *thresholds.minRate, QString()});
     }

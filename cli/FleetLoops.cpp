@@ -313,6 +313,7 @@ void FleetLoops::endRun() {
                 result = RunResult{0, 0};
             result->count += loop->end->result->count;
             result->ticks = std::max(result->ticks, loop->end->result->ticks);
+            result->elapsedNs = std::max(result->elapsedNs, loop->end->result->elapsedNs);
         }
     const auto any = [this](RunEnd::Kind kind) {
         return std::any_of(m_loops.begin(), m_loops.end(),

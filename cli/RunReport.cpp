@@ -43,7 +43,8 @@ std::vector<TargetReport> TargetReports(const std::vector<RunPart>& parts, const
     std::vector<TargetReport> reports;
     for (const RunPart& part : parts) {
         const ExchangeTally& tally = *part.tally;
-        const RunResult result{run.ticks, static_cast<std::int64_t>(tally.exchanges())};
+        RunResult result = run;
+        result.count = static_cast<std::int64_t>(tally.exchanges());
         TargetReport report{part, result, {}, NothingMeasured(result, tally)};
         if (perTarget)
             report.checks = CheckThresholds(thresholds, result, tally, 0);
@@ -54,7 +55,7 @@ std::vector<TargetReport> TargetReports(const std::vector<RunPart>& parts, const
 
 double RunReportInput::rate() const {
     const auto& result = outcome.end.result;
-    return result && result->ticks > 0 ? result->rate() : 0.0;
+    return result && result->timed() ? result->rate() : 0.0;
 }
 
 QJsonObject SettingsJson(const RunOptions& options) {
@@ -118,7 +119,7 @@ QString tableRow(const QString& name, const RunResult& result, const ExchangeTal
     return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
         .arg(name, -22)
         .arg(result.count, 10)
-        .arg(result.ticks > 0 ? QString::number(result.rate(), 'f', 1) : QStringLiteral("-"), 11)
+        .arg(result.timed() ? QString::number(result.rate(), 'f', 1) : QStringLiteral("-"), 11)
         .arg(time(latency.percentile(0.50)), 9)
         .arg(time(latency.percentile(0.99)), 9)
         .arg(time(latency.max()), 9)
@@ -153,7 +154,7 @@ QString ScheduleText(const RunReportInput& input, const RunResult& result) {
         QStringLiteral("%1 requests a second asked, %2 achieved; %3 held back (every "
                        "slot out at their time)")
             .arg(*input.options.rate, 0, 'f', 1)
-            .arg(result.ticks > 0 ? QString::number(result.rate(), 'f', 1) : QStringLiteral("none"))
+            .arg(result.timed() ? QString::number(result.rate(), 'f', 1) : QStringLiteral("none"))
             .arg(schedule.heldBack);
     QString text = ReportLine(QStringLiteral("schedule"), sent);
     if (schedule.sendError.count())
@@ -224,7 +225,7 @@ QString TextReport(const RunReportInput& input) {
     const auto line = [&](const QString& label, const QString& value) {
         text += ReportLine(label, value);
     };
-    if (result.ticks > 0) {
+    if (result.timed()) {
         QString first = ReportFirstLine(result);
         first.chop(2); // the window's CR LF; a terminal ends a line with LF
         text += first + QLatin1Char('\n') + ReportSecondLine(result) + QStringLiteral("\n\n");
@@ -361,9 +362,13 @@ void figuresJson(QJsonObject& report, const std::optional<RunResult>& result,
     const LatencyHistogram& latency = recorder.latency();
     const QJsonValue null(QJsonValue::Null);
     report[QStringLiteral("ticks")] = measured ? QJsonValue(result->ticks) : null;
+    // The time the rate is over, to the ns: a short run lasts less than a
+    // tick.
+    report[QStringLiteral("elapsed_ns")] =
+        measured && result->elapsedNs > 0 ? QJsonValue(qint64(result->elapsedNs)) : null;
     report[QStringLiteral("count")] = measured ? QJsonValue(qint64(result->count)) : null;
     // As the report writes it, to the thousandth; none without a tick.
-    const bool hasRate = measured && result->ticks > 0;
+    const bool hasRate = measured && result->timed();
     report[QStringLiteral("rate")] = hasRate ? Rounded(result->rate(), 3) : null;
     if (hasRate) {
         QString first = ReportFirstLine(*result);
@@ -467,7 +472,7 @@ QJsonObject JsonReport(const RunReportInput& input) {
             ? QJsonValue(
                   QJsonObject{{QStringLiteral("rate_asked"), Rounded(*input.options.rate, 3)},
                               {QStringLiteral("rate_achieved"),
-                               result->ticks > 0 ? Rounded(result->rate(), 3) : null},
+                               result->timed() ? Rounded(result->rate(), 3) : null},
                               {QStringLiteral("held_back"), static_cast<double>(schedule.heldBack)},
                               {QStringLiteral("send_error_us"),
                                TimesJson(schedule.sendError, input.options.percentiles)}})

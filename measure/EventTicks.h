@@ -17,6 +17,7 @@ public:
         return static_cast<std::int32_t>(
             static_cast<std::uint32_t>(m_recorder.lastEventNs() / 1'000'000));
     }
+    std::optional<std::uint64_t> preciseNs() override { return m_recorder.lastEventNs(); }
 
 private:
     const ExchangeRecorder& m_recorder;

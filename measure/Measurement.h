@@ -97,12 +97,19 @@ public:
 private:
     // Ticks = now - StartTick (wrap-safe) less the down time.
     std::int32_t measuredMs(std::int32_t now) const;
+    // The same in ns, where the counter reads them; 0 where it does not.
+    std::uint64_t measuredNs();
+    RunResult resultAt(std::int32_t now);
 
     TickCounter& m_ticks;
     TestState m_state;
     bool m_suspended = false;
     std::int32_t m_suspendedAt = 0;
-    std::int64_t m_downMs = 0;     // of the outages that are over
+    std::int64_t m_downMs = 0; // of the outages that are over
+    // The same in ns, where the counter reads them.
+    std::optional<std::uint64_t> m_startNs;
+    std::optional<std::uint64_t> m_suspendedAtNs;
+    std::uint64_t m_downNs = 0;
     std::int64_t m_unanswered = 0; // requests given up since the start
     std::int64_t m_countLimit;
 };

@@ -9,9 +9,20 @@
 struct RunResult {
     std::int32_t ticks = 0; // elapsed milliseconds, at least the measurement window
     std::int64_t count = 0; // exchanges completed, at least 1
+    // The same time in ns of the monotonic clock, where the run's counter
+    // reads one (a scripted run's); 0 where only the ticks are known (the
+    // window's). A run of a few exchanges lasts less than a tick.
+    std::uint64_t elapsedNs = 0;
 
-    // Messages per second: Count / Ticks / 0.001, in double precision.
-    double rate() const { return static_cast<double>(count) / static_cast<double>(ticks) / 0.001; }
+    // Whether there is a time to give a rate over.
+    bool timed() const { return elapsedNs > 0 || ticks > 0; }
+    // Messages per second: Count / Ticks / 0.001 in double precision, or
+    // over the ns where they are known.
+    double rate() const {
+        if (elapsedNs > 0)
+            return static_cast<double>(count) * 1e9 / static_cast<double>(elapsedNs);
+        return static_cast<double>(count) / static_cast<double>(ticks) / 0.001;
+    }
 };
 
 // The report's first line, "Ticks: T, Count: C" and CR LF; it replaces what

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 // Millisecond tick counter. Values are taken as signed 32-bit numbers and
 // wrap like a 32-bit counter does; callers compare them wrap-safe.
@@ -9,6 +10,10 @@ class TickCounter {
 public:
     virtual ~TickCounter() = default;
     virtual std::int32_t GetTickCount() = 0;
+    // The moment of the last GetTickCount in ns of the monotonic clock,
+    // where the counter reads the clock finer than its ms (a recorded
+    // run's); nothing where it has only its ms (the window's).
+    virtual std::optional<std::uint64_t> preciseNs() { return std::nullopt; }
 };
 
 // Milliseconds of the system's monotonic clock, truncated to 32 bits.

@@ -74,8 +74,12 @@ void checkFigures(const QJsonObject& json, int durationMs) {
     const double count = number(json, "count");
     QVERIFY(ticks >= durationMs);
     QVERIFY(count > 0);
-    // The rate is the report's: count over ticks, to the thousandth.
-    QVERIFY(std::abs(number(json, "rate") - count / ticks * 1000.0) < 0.001);
+    // The rate is the count over the time in ns, to the thousandth; the
+    // ticks are that time's whole ms.
+    const double elapsedNs = number(json, "elapsed_ns");
+    QVERIFY(std::abs(number(json, "rate") - count / elapsedNs * 1e9) < 0.001);
+    QVERIFY2(std::abs(elapsedNs / 1e6 - ticks) < 1,
+             qPrintable(QStringLiteral("%1 ns, %2 ticks").arg(elapsedNs).arg(ticks)));
     const QJsonObject latency = json.value(QLatin1String("latency_us")).toObject();
     QCOMPARE(number(latency, "count"), count);
     // In order; a simulated board's read may take less than the 0.05 us
@@ -109,6 +113,45 @@ class TestCli : public QObject {
     Q_OBJECT
 
 private slots:
+    // A run of a few exchanges lasts less than a ms: its rate is theirs
+    // over the time they took, not over no tick at all.
+    void shortRunHasItsRate_data() {
+        QTest::addColumn<QString>("test");
+        QTest::addColumn<QStringList>("extra");
+        QTest::newRow("serial") << "serial" << QStringList{};
+        QTest::newRow("socket") << "socket" << QStringList{};
+        QTest::newRow("two targets on two loops")
+            << "fleet" << QStringList{"--loops", "2", "--in-flight", "2"};
+        QTest::newRow("driver") << "driver" << QStringList{};
+    }
+
+    void shortRunHasItsRate() {
+        QFETCH(QString, test);
+        QFETCH(QStringList, extra);
+        SimProcess sim({"--tcp", "127.0.0.1:0", "--tcp-count", "2"});
+        QVERIFY(sim.started());
+        QStringList args;
+        if (test == u"serial")
+            args = serialArgs(sim);
+        else if (test == u"driver")
+            args = {"run", "driver", "--device", "DIO-3232 Board", "--port", "3"};
+        else if (test == u"fleet")
+            args = {"run",      "socket",
+                    "--target", "127.0.0.1:" + sim.tcpPorts()[0],
+                    "--target", "127.0.0.1:" + sim.tcpPorts()[1]};
+        else
+            args = socketArgs(sim);
+        const Run run = brindle(args + extra + QStringList{"--count", "10", "--json"});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const double elapsedNs = number(run.json, "elapsed_ns");
+        QVERIFY2(elapsedNs > 0, qPrintable(run.out));
+        QVERIFY2(run.json.value(u"rate").isDouble(), qPrintable(run.out));
+        const double count = number(run.json, "count");
+        QCOMPARE(count, 10.0);
+        QVERIFY2(std::abs(number(run.json, "rate") - count / elapsedNs * 1e9) < 0.001,
+                 qPrintable(run.out));
+    }
+
     void eachTest_data() {
         QTest::addColumn<QString>("test");
         QTest::addColumn<QStringList>("extra");

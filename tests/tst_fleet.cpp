@@ -613,8 +613,9 @@ private slots:
                   "bad_replies", "bad_reply_kinds", "completed", "error", "thresholds"})
                 QVERIFY2(one.contains(QLatin1String(name)), name);
             QCOMPARE(number(one, "ticks"), number(run.json, "ticks"));
+            QCOMPARE(number(one, "elapsed_ns"), number(run.json, "elapsed_ns"));
             QVERIFY(std::abs(number(one, "rate") -
-                             number(one, "count") / number(one, "ticks") * 1000.0) < 0.001);
+                             number(one, "count") / number(one, "elapsed_ns") * 1e9) < 0.001);
         }
     }
 
