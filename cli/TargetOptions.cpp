@@ -11,7 +11,10 @@
 #include <QStringList>
 #include <QThread>
 
+#include <QHash>
 #include <algorithm>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -306,6 +309,54 @@ const DeclaredOption FleetDeclarations[] = {
      .own = readShard},
 };
 
+// The endpoint a target reaches, as the resolver reads its host: an
+// address in any of the forms the system takes for one (127.000.0.1,
+// 127.1, ::ffff:127.0.0.1 are 127.0.0.1), or a name as the resolver
+// compares names, without case or a final dot.
+QString endpointOf(const TcpTarget& target) {
+    QString host = target.host.toLower();
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(target.host.toUtf8().constData(), nullptr, &hints, &found) == 0 && found) {
+        QHostAddress address(found->ai_addr);
+        ::freeaddrinfo(found);
+        bool mapped = false;
+        const quint32 v4 = address.toIPv4Address(&mapped);
+        if (mapped)
+            address = QHostAddress(v4);
+        host = address.toString();
+    } else if (host.endsWith(QLatin1Char('.'))) {
+        host.chop(1);
+    }
+    return host + QLatin1Char(' ') + QString::number(target.port);
+}
+
+// A server given twice would be measured as two targets of one name,
+// whose series a scraper keeps one of: each endpoint once, wherever it
+// was given (--host, --target, a targets file, a configuration).
+OptionCheck refuseRepeatedTargets(const std::vector<TcpTarget>& targets) {
+    QHash<QString, std::size_t> seen;
+    seen.reserve(static_cast<qsizetype>(targets.size()));
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const QString endpoint = endpointOf(targets[i]);
+        const auto at = seen.constFind(endpoint);
+        if (at == seen.cend()) {
+            seen.insert(endpoint, i);
+            continue;
+        }
+        const TcpTarget& first = targets[at.value()];
+        const QString same = first.name() == targets[i].name()
+                                 ? QStringLiteral("the target %1 is given twice").arg(first.name())
+                                 : QStringLiteral("%1 and %2 are one target, given twice")
+                                       .arg(first.name(), targets[i].name());
+        return UsageError{same + QStringLiteral(": give each once, with the units behind it "
+                                                "on its line (1,2 or 1-4)")};
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 QList<QCommandLineOption> FleetOptions() {
@@ -350,6 +401,8 @@ OptionCheck ReadTargets(const QCommandLineParser& parser, RunOptions& options) {
     }
     if (options.targets.empty())
         return UsageError{QStringLiteral("--host or --target is needed")};
+    if (auto error = refuseRepeatedTargets(options.targets))
+        return error;
     if (options.shard) {
         // The same split on every machine: by position alone, each share
         // as large as the others or one smaller.

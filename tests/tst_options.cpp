@@ -176,6 +176,67 @@ private slots:
         QCOMPARE(seen, all);
         QVERIFY(largest - smallest <= 1);
     }
+
+    // A server is measured once, however it is given: on the command line,
+    // in a targets file, in a configuration, or in another form of its
+    // address. FILE in the words is the path of a file holding `file`.
+    void repeatedTargetsAreRefused_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("refusal"); // empty: taken
+        const QStringList run{"brindle", "run", "socket"};
+        QTest::newRow("--target twice")
+            << run + QStringList{"--target", "127.0.0.1:1502", "--target", "127.0.0.1:1502"}
+            << QString() << "the target 127.0.0.1:1502 is given twice";
+        QTest::newRow("--host and --target")
+            << run + QStringList{"--host", "127.0.0.1", "--target", "127.0.0.1:502"} << QString()
+            << "the target 127.0.0.1:502 is given twice";
+        QTest::newRow("an address with leading zeros")
+            << run + QStringList{"--target", "127.000.0.1:1502", "--target", "127.0.0.1:1502"}
+            << QString() << "127.000.0.1:1502 and 127.0.0.1:1502 are one target";
+        QTest::newRow("a short address and a mapped one")
+            << run + QStringList{"--target", "127.1:1502", "--target", "[::ffff:127.0.0.1]:1502"}
+            << QString() << "127.1:1502 and [::ffff:127.0.0.1]:1502 are one target";
+        QTest::newRow("a name in capitals, with its final dot")
+            << run + QStringList{"--target", "localhost", "--target", "LOCALHOST."} << QString()
+            << "localhost:502 and LOCALHOST.:502 are one target";
+        QTest::newRow("a line of a targets file again, with other units")
+            << run + QStringList{"--targets", "FILE"}
+            << "127.0.0.1:1502 1\n127.0.0.2:1502\n127.0.0.1:1502 2\n"
+            << "the target 127.0.0.1:1502 is given twice";
+        QTest::newRow("a targets file and --target")
+            << run + QStringList{"--targets", "FILE", "--target", "127.0.0.1:1503"}
+            << "127.0.0.1:1503\n"
+            << "the target 127.0.0.1:1503 is given twice";
+        QTest::newRow("a configuration and the command line")
+            << QStringList{"brindle", "serve", "--config", "FILE", "--target", "127.0.0.1:1502"}
+            << "[[target]]\naddress = \"127.0.0.1:1502\"\n"
+            << "the target 127.0.0.1:1502 is given twice";
+        QTest::newRow("other ports and hosts are other targets")
+            << run + QStringList{"--target", "127.0.0.1:1502", "--target", "127.0.0.1:1503",
+                                 "--target", "127.0.0.2:1502", "--target", "localhost:1502"}
+            << QString() << QString();
+    }
+
+    void repeatedTargetsAreRefused() {
+        QFETCH(QStringList, words);
+        QFETCH(QString, file);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        QFile written(dir.filePath(QStringLiteral("given")));
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        QVERIFY(written.write(file.toUtf8()) == file.toUtf8().size());
+        written.close();
+        words.replaceInStrings(QRegularExpression(QStringLiteral("^FILE$")), written.fileName());
+        const CommandReading reading =
+            words[1] == u"serve" ? ReadServeCommand(words) : ReadRunCommand(words);
+        if (refusal.isEmpty()) {
+            QVERIFY2(!reading.error, qPrintable(reading.error->message));
+            return;
+        }
+        QVERIFY2(reading.error, "taken");
+        QVERIFY2(reading.error->message.contains(refusal), qPrintable(reading.error->message));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOptions)
