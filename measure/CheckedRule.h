@@ -65,9 +65,9 @@ public:
         m_record.deviceBack(first, count);
     }
     bool deviceDown(std::size_t first) const override { return m_record.deviceDown(first); }
-    std::optional<std::uint64_t> lostInVainSinceNs(std::size_t first) const override {
+    std::optional<std::uint64_t> lostSinceNs(std::size_t first) const override {
         const OutageLog& outage = m_record.deviceOutage(first);
-        if (!outage.down() || outage.tries() == 0)
+        if (!outage.down())
             return std::nullopt;
         return outage.since();
     }

@@ -450,11 +450,11 @@ void PartsRun::end(const RunEnd& end) {
     m_running = false;
     for (std::size_t d = 0; d < m_devices->size(); ++d) {
         RunDevice& device = (*m_devices)[d];
-        // A device lost and never back: its outage lasts to the end. One
-        // tried in vain to the end never came back; its outage ends with
-        // the run.
+        // A device lost and never back: its outage lasts to the end, and
+        // it never came back, whether the run had tried it again yet or
+        // not (a stop just after the loss comes before the first try).
         if (m_plan.reconnect && m_began && m_rule.deviceDown(device.firstPart)) {
-            if (const auto since = m_rule.lostInVainSinceNs(device.firstPart))
+            if (const auto since = m_rule.lostSinceNs(device.firstPart))
                 device.lost = RunEnd::failure(
                     RunEnd::Kind::Failed, QStringLiteral("lost at %1 s and never came back")
                                               .arg(static_cast<double>(*since) / 1e9, 0, 'f', 3));

@@ -87,8 +87,8 @@ public:
     virtual void deviceBack(std::size_t first, std::size_t count) = 0;
     virtual bool deviceDown(std::size_t first) const = 0;
     // Since when (ns from the run's start) the device whose outage is under
-    // way is down, once a try to reach it again has failed.
-    virtual std::optional<std::uint64_t> lostInVainSinceNs(std::size_t first) const = 0;
+    // way is down, whether or not a try to reach it again has come yet.
+    virtual std::optional<std::uint64_t> lostSinceNs(std::size_t first) const = 0;
     // Every device is lost: the time until one is back is down time.
     virtual void allDevicesLost() = 0;
     // Why the run must end before its time, if it must.

@@ -38,9 +38,7 @@ public:
     void deviceTryFailed(std::size_t, std::size_t) override {}
     void deviceBack(std::size_t, std::size_t) override {}
     bool deviceDown(std::size_t) const override { return false; }
-    std::optional<std::uint64_t> lostInVainSinceNs(std::size_t) const override {
-        return std::nullopt;
-    }
+    std::optional<std::uint64_t> lostSinceNs(std::size_t) const override { return std::nullopt; }
     void allDevicesLost() override {}
     std::optional<RunEnd::Kind> endsEarly() const override { return std::nullopt; }
     void lend(ReplyRuleUser& user) override { user.use(*this); }

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <net/if.h>
@@ -631,13 +632,12 @@ private slots:
     void descriptorLimit() {
         QFETCH(QString, limits);
         QFETCH(int, status);
-        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0"});
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
         QVERIFY(sim.started());
-        const QString target = "127.0.0.1:" + sim.tcpPort();
-        const QString command = QStringLiteral("%1; exec \"$0\" run socket --target %2 "
-                                               "--connections 64 --target %2 --duration 200 "
-                                               "--json")
-                                    .arg(limits, target);
+        const QString command = QStringLiteral("%1; exec \"$0\" run socket --target 127.0.0.1:%2 "
+                                               "--connections 64 --target 127.0.0.1:%3 "
+                                               "--duration 200 --json")
+                                    .arg(limits, sim.tcpPorts()[0], sim.tcpPorts()[1]);
         const ProgramRun run =
             RunProgram(QStringLiteral("bash"), {"-c", command, QStringLiteral(BRINDLE_APP_PATH)});
         QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
@@ -1154,6 +1154,56 @@ private slots:
                 QVERIFY(number(part, "count") > 50);
             }
         }
+    }
+
+    // A target lost just before an operator's stop, before the run tried
+    // to reach it again: its outage lasts to the end, so it never came
+    // back, and the run fails naming it, as one tried in vain does.
+    void targetLostJustBeforeTheStop() {
+        SimProcess steady({"--no-serial", "--tcp", "127.0.0.1:0"});
+        auto lost =
+            std::make_unique<SimProcess>(QStringList{"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(steady.started() && lost->started());
+        const QString lostPort = lost->tcpPort();
+        QTemporaryDir dir;
+        const QString metrics = dir.filePath(QStringLiteral("run.prom"));
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      {"run", "socket", "--target", "127.0.0.1:" + steady.tcpPort(), "--target",
+                       "127.0.0.1:" + lostPort, "--reconnect", "--duration", "120s", "--json",
+                       "--metrics", metrics, "--interval", "100ms"});
+        QVERIFY(process.waitForStarted());
+        // Both measured, as the metrics file says.
+        const auto measured = [&](const QString& port) {
+            QFile file(metrics);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("\nbrindle_exchanges_total\\{[^}]*target="
+                                                  "\"127\\.0\\.0\\.1:%1\"\\} ([0-9]+)\n")
+                                       .arg(port))
+                    .match(QString::fromUtf8(file.readAll()));
+            return m.hasMatch() && m.captured(1).toLongLong() > 0;
+        };
+        QVERIFY2(WaitUntil([&] { return measured(steady.tcpPort()) && measured(lostPort); }, 60000),
+                 "the targets were not measured");
+        // Gone, and at once the stop: within the first wait before the
+        // run tries it again.
+        lost.reset();
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const ProgramRun run = Finished(process);
+        const QJsonArray list = run.json.value(u"outages").toObject().value(u"list").toArray();
+        // The run may have seen the target go or not yet; either way what
+        // it reports holds together.
+        const bool cameBack = list.isEmpty() || list[0].toObject().value(u"came_back").toBool();
+        QVERIFY2(run.exitStatus == (cameBack ? 0 : 1), qPrintable(run.describe()));
+        QCOMPARE(run.err.contains(QStringLiteral("127.0.0.1:%1: lost at").arg(lostPort)) &&
+                     run.err.contains(u"never came back"),
+                 !cameBack);
+        const QJsonArray targets = run.json.value(u"targets").toArray();
+        QCOMPARE(targets.size(), 2);
+        QCOMPARE(targets[1].toObject().value(u"completed").toBool(), cameBack);
     }
 };
 
