@@ -33,7 +33,10 @@ const char* RunEndName(const RunEnd& end) {
     }
 }
 
-QString EndText(const RunOutcome& outcome, const RunOptions& options) {
+namespace {
+
+// What ended the run, in words.
+QString endWords(const RunOutcome& outcome, const RunOptions& options) {
     const RunEnd& end = outcome.end;
     // What happened in words, and the window's number for it where it has
     // one: the window itself shows only the number.
@@ -68,6 +71,23 @@ QString EndText(const RunOutcome& outcome, const RunOptions& options) {
         return numbered(end.reason.isEmpty() ? end.message : end.reason);
     }
     return end.message;
+}
+
+} // namespace
+
+QString EndText(const RunOutcome& outcome, const RunOptions& options) {
+    const QString words = endWords(outcome, options);
+    // What ended it: the reconnection, given up, rather than the run's time.
+    if (const std::int32_t tries = outcome.end.givenUpAfterTries) {
+        QString said = words;
+        if (said.endsWith(QLatin1Char('.')))
+            said.chop(1);
+        return QStringLiteral("%1, given up after %2 tries in a row to reach it again "
+                              "(--reconnect-tries)")
+            .arg(said)
+            .arg(tries);
+    }
+    return words;
 }
 
 RecordingPlan PlanOf(const RunOptions& options) {

@@ -44,11 +44,14 @@ RunEnd Reconnection::run(RunEnd end) {
     ExchangeRecorder& recorder = m_context.recorder;
     // A device not reached at the start is down from the start: the run
     // begins, lost, and tries as it would after an outage.
+    const std::int32_t bound = m_context.options.reconnectTriesBound();
+    int failedTries = 0; // in a row, a first attempt's included
     if (NotReached(end)) {
         recorder.begin();
         measurement.BeginMeasure();
         recorder.reconnectFailed();
         end = RunEnd::failure(RunEnd::Kind::Failed, end.message, measurement.soFar());
+        failedTries = 1;
     }
     while (Lost(end)) {
         recorder.suspend();
@@ -64,8 +67,18 @@ RunEnd Reconnection::run(RunEnd end) {
                 return RunEnd::report(RunEnd::Kind::Finished, measurement.ReportResult(now));
             m_context.view.startAgain();
             end = m_context.options.test->run(m_context);
-            if (measurement.suspended())
-                recorder.reconnectFailed();
+            if (!measurement.suspended()) {
+                failedTries = 0;
+                break;
+            }
+            recorder.reconnectFailed();
+            // So many tries in vain: the device is given up, and the run
+            // ends with what it measured, saying what ended it.
+            if (bound > 0 && ++failedTries >= bound) {
+                end.givenUpAfterTries = bound;
+                end.result = measurement.ReportResult(measurement.readTicks());
+                return end;
+            }
             backoffMs = std::min(2 * backoffMs, LongestBackoffMs);
         }
     }

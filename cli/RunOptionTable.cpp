@@ -108,6 +108,11 @@ const DeclaredOption Options[] = {
      "many targets makes each lost one again while the others go on."},
     {"reconnect-after", "N", Kind::Whole, 1, Int32Most, &RunOptions::reconnectAfterTimeouts,
      "With --reconnect: N time-outs in a row lose the device (each connection's, with many)."},
+    {"reconnect-tries", "N", Kind::Whole, 1, Int32Most, &RunOptions::reconnectTries,
+     "With --reconnect: gives a line, connection or device up once N tries in a row to reach "
+     "it again failed, and ends the run when nothing is left to measure (default: no bound "
+     "while the run has a time to end it; 10 for a run of --count alone, which would otherwise "
+     "wait for ever for a device that never comes)."},
     {.name = "percentiles",
      .value = "LIST",
      .kind = Kind::Own,

@@ -86,6 +86,14 @@ struct RunOptions {
     // The connections' times are not asked of the kernel.
     bool noKernelStamps = false;
     std::int32_t reconnectAfterTimeouts = 0; // time-outs in a row that lose it; 0: none do
+    // Tries in a row to reach a lost device again before it is given up;
+    // 0: no bound while the run has a time to end it, and this many for a
+    // run of a count alone, which would otherwise never end.
+    std::int32_t reconnectTries = 0;
+    static constexpr std::int32_t CountRunReconnectTries = 10;
+    std::int32_t reconnectTriesBound() const {
+        return reconnectTries > 0 ? reconnectTries : timeLimited() ? 0 : CountRunReconnectTries;
+    }
     // The run ends after this many exchanges (--count), if its time has not
     // passed first; 64-bit, so that a run of days never meets it otherwise.
     std::int64_t countLimit = std::numeric_limits<std::int64_t>::max();

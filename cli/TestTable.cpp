@@ -337,6 +337,7 @@ FleetRun socketFleet(const RunOptions& options) {
     run.modbus = options.modbus;
     run.reconnect = options.reconnect;
     run.timeoutsInARow = options.reconnectAfterTimeouts;
+    run.reconnectTries = options.reconnectTriesBound();
     run.kernelStamps = !options.noKernelStamps;
     if (options.units.size() > 1)
         for (TcpTarget& target : run.targets)

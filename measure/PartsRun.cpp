@@ -25,6 +25,8 @@ struct PartsRun::Link {
     bool firstAttempt = true; // the attempt before the run began
     QTimer retry;             // makes it again after a loss
     int backoffMs = FirstBackoffMs;
+    std::int32_t failedTries = 0; // in a row, the first attempt's included
+    bool givenUp = false;         // so many tries failed: it is not made again
     std::int32_t timeoutsInARow = 0;
     bool silent = false; // so many time-outs in a row: taken as lost
     // A paced run's polls, or an open loop's schedule, and the timer that
@@ -141,6 +143,7 @@ void PartsRun::linkOpened(std::size_t index) {
         return;
     l.state = Link::State::Up;
     l.backoffMs = FirstBackoffMs;
+    l.failedTries = 0;
     l.timeoutsInARow = 0;
     ++m_up;
     const bool first = l.firstAttempt;
@@ -398,8 +401,14 @@ void PartsRun::linkLost(std::size_t index, const RunEnd& why) {
     } else if (m_running) {
         m_rule.deviceTryFailed(d.firstPart, d.parts);
     }
-    if (m_plan.reconnect)
+    if (!wasUp)
+        ++l.failedTries;
+    if (m_plan.reconnect && m_plan.reconnectTries > 0 && l.failedTries >= m_plan.reconnectTries)
+        l.givenUp = true;
+    else if (m_plan.reconnect)
         retryLater(l);
+    if (giveUpDevice(l.device, why))
+        return;
     if (!m_running) {
         if (deviceGone(l.device) && !m_plan.reconnect)
             (*m_devices)[l.device].lost = why;
@@ -414,6 +423,29 @@ void PartsRun::linkLost(std::size_t index, const RunEnd& why) {
         failure.result = m_measurement.soFar();
         end(failure);
     }
+}
+
+bool PartsRun::giveUpDevice(std::size_t device, const RunEnd& why) {
+    const auto ofDevice = [&](const auto& l) { return l->device == device; };
+    if (!std::all_of(m_links.begin(), m_links.end(),
+                     [&](const auto& l) { return !ofDevice(l) || l->givenUp; }))
+        return false;
+    RunDevice& d = (*m_devices)[device];
+    if (d.lost)
+        return false;
+    RunEnd givenUp = why;
+    givenUp.givenUpAfterTries = m_plan.reconnectTries;
+    givenUp.result.reset();
+    d.lost = givenUp;
+    // Nothing left that may come back: the run is over, with what it has.
+    const bool anyLeft =
+        std::any_of(m_links.begin(), m_links.end(), [](const auto& l) { return !l->givenUp; });
+    if (anyLeft)
+        return false;
+    if (m_began)
+        givenUp.result = m_measurement.soFar();
+    end(givenUp);
+    return true;
 }
 
 void PartsRun::interrupt() {
@@ -454,7 +486,8 @@ void PartsRun::end(const RunEnd& end) {
         // it never came back, whether the run had tried it again yet or
         // not (a stop just after the loss comes before the first try).
         if (m_plan.reconnect && m_began && m_rule.deviceDown(device.firstPart)) {
-            if (const auto since = m_rule.lostSinceNs(device.firstPart))
+            const auto since = m_rule.lostSinceNs(device.firstPart);
+            if (since && !device.lost)
                 device.lost = RunEnd::failure(
                     RunEnd::Kind::Failed, QStringLiteral("lost at %1 s and never came back")
                                               .arg(static_cast<double>(*since) / 1e9, 0, 'f', 3));

@@ -44,6 +44,10 @@ struct PartsPlan {
     // lost (0: none is).
     bool reconnect = false;
     std::int32_t timeoutsInARow = 0;
+    // Tries in a row a lost link gets; once they failed, it is given up,
+    // and a device whose links are all given up is lost for good (0: no
+    // bound).
+    std::int32_t reconnectTries = 0;
     // Told when the run begins: this with a link up, then that.
     QString connectedText;
     QString beginText;
@@ -109,6 +113,9 @@ private:
     void closeAll();
     // A link to make again after its back-off.
     void retryLater(Link& l);
+    // Whether the device's links are all given up, lost for good by `why`;
+    // true once that ended the run, nothing being left to measure.
+    bool giveUpDevice(std::size_t device, const RunEnd& why);
     void reopen(Link& l);
     bool deviceUp(std::size_t device) const;
     // No link to it stands, and none is on its first attempt still: it is

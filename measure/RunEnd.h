@@ -41,6 +41,9 @@ struct RunEnd {
     // What went wrong, in words, where the message gives only a number or
     // a name; may be empty.
     QString reason;
+    // A device that reconnecting gave up: after so many tries in a row in
+    // vain; 0 where it was not given up.
+    std::int32_t givenUpAfterTries = 0;
 
     // Whether the run ends with its report.
     bool reported() const { return kind <= Kind::Interrupted && result.has_value(); }

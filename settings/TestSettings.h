@@ -107,6 +107,9 @@ struct FleetRun {
     // taken as lost (0: none is).
     bool reconnect = false;
     std::int32_t timeoutsInARow = 0;
+    // Tries in a row a lost connection gets before its target is given up;
+    // 0: no bound.
+    std::int32_t reconnectTries = 0;
     // The kernel is asked for the times each request leaves and each reply
     // arrives at.
     bool kernelStamps = true;

@@ -66,6 +66,7 @@ void FleetEngine::start(const FleetRun& run, std::vector<RunDevice>& devices) {
     plan.timeoutNs = static_cast<std::uint64_t>(std::max(0, run.timeoutMs)) * 1'000'000;
     plan.reconnect = run.reconnect;
     plan.timeoutsInARow = run.timeoutsInARow;
+    plan.reconnectTries = run.reconnectTries;
     if (oneConnection)
         plan.connectedText = QStringLiteral("Connected!");
     plan.beginText = PleaseWaitText;

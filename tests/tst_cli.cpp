@@ -152,6 +152,53 @@ private slots:
                  qPrintable(run.out));
     }
 
+    // A run of a count alone that reconnects still ends when its device
+    // never comes: the reconnection gives it up after its tries, and says
+    // so; a run of several goes on with the others.
+    void reconnectGivesUp_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a socket that is refused") << "socket" << 3 << 2;
+        QTest::newRow("a serial device that is not there") << "serial" << 3 << 2;
+        // Given up at its first attempt, before the other has its count.
+        QTest::newRow("one target of two") << "fleet" << 1 << 1;
+    }
+
+    void reconnectGivesUp() {
+        QFETCH(QString, kind);
+        QFETCH(int, tries);
+        QFETCH(int, status);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0"});
+        QVERIFY(sim.started());
+        const QString closedTarget = "127.0.0.1:" + QString::number(ClosedPort());
+        QStringList args;
+        if (kind == u"socket")
+            args = {"run", "socket", closedTarget};
+        else if (kind == u"serial")
+            args = {"run", "serial", "--device", "/dev/brindle-no-such-line"};
+        else
+            args = {"run",      "socket",    "--loops",
+                    "1",        "--target",  "127.0.0.1:" + sim.tcpPort(),
+                    "--target", closedTarget};
+        const Run run =
+            brindle(args + QStringList{"--count", "200", "--reconnect", "--reconnect-tries",
+                                       QString::number(tries), "--json"});
+        QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(QStringLiteral("given up after %1 tries in a row to reach it "
+                                                 "again (--reconnect-tries)")
+                                      .arg(tries)),
+                 qPrintable(run.err));
+        const QJsonArray outages = run.json.value(u"outages").toObject().value(u"list").toArray();
+        QVERIFY2(!outages.isEmpty(), qPrintable(run.out));
+        QCOMPARE(outages.last().toObject().value(u"came_back").toBool(true), false);
+        if (kind == u"fleet") {
+            // The other target's figures stand: its share of the count.
+            QCOMPARE(number(run.json, "count"), 200.0);
+            QVERIFY2(run.err.contains(closedTarget + QStringLiteral(": ")), qPrintable(run.err));
+        }
+    }
+
     void eachTest_data() {
         QTest::addColumn<QString>("test");
         QTest::addColumn<QStringList>("extra");
