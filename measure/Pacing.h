@@ -29,15 +29,17 @@ public:
             --m_left; // the poll under way asks its next part at once
             return {true, 0, std::nullopt};
         }
-        if (!m_dueNs)
+        if (!m_begun) {
             m_dueNs = now; // the first poll: now
-        if (now < *m_dueNs) {
-            m_waited = true;
-            return {false, *m_dueNs - now, std::nullopt};
+            m_begun = true;
         }
-        const std::uint64_t late = m_waited ? 0 : now - *m_dueNs;
+        if (now < m_dueNs) {
+            m_waited = true;
+            return {false, m_dueNs - now, std::nullopt};
+        }
+        const std::uint64_t late = m_waited ? 0 : now - m_dueNs;
         m_waited = false;
-        *m_dueNs += ((now - *m_dueNs) / m_periodNs + 1) * m_periodNs;
+        m_dueNs += ((now - m_dueNs) / m_periodNs + 1) * m_periodNs;
         m_left = perPoll > 0 ? perPoll - 1 : 0;
         return {true, 0, late};
     }
@@ -47,9 +49,10 @@ public:
 
 private:
     std::uint64_t m_periodNs;
-    std::optional<std::uint64_t> m_dueNs; // when the next poll's period begins
-    std::size_t m_left = 0;               // requests left of the poll under way
-    bool m_waited = false;                // it waited for its period to begin
+    std::uint64_t m_dueNs = 0; // when the next poll's period begins
+    bool m_begun = false;      // the first poll came
+    std::size_t m_left = 0;    // requests left of the poll under way
+    bool m_waited = false;     // it waited for its period to begin
 };
 
 // An open loop's schedule for one link (--rate): a request every
@@ -63,9 +66,11 @@ public:
 
     // The time the next request was to go, if it has come by `now`.
     std::optional<std::uint64_t> due(std::uint64_t now) {
-        if (!m_firstNs)
+        if (!m_begun) {
             m_firstNs = now;
-        const std::uint64_t intended = *m_firstNs + m_sent * m_intervalNs;
+            m_begun = true;
+        }
+        const std::uint64_t intended = m_firstNs + m_sent * m_intervalNs;
         if (intended > now)
             return std::nullopt;
         return intended;
@@ -80,14 +85,15 @@ public:
     // Every request due by `now` went: how long until the next one's time.
     std::uint64_t caughtUp(std::uint64_t now) {
         m_heldBack = false;
-        return *m_firstNs + m_sent * m_intervalNs - now;
+        return m_firstNs + m_sent * m_intervalNs - now;
     }
     // The link was made again: its schedule begins again.
     void restart() { *this = SendSchedule(m_intervalNs); }
 
 private:
     std::uint64_t m_intervalNs;
-    std::optional<std::uint64_t> m_firstNs; // when the schedule began
-    std::uint64_t m_sent = 0;               // requests of it that went
+    std::uint64_t m_firstNs = 0; // when the schedule began
+    bool m_begun = false;
+    std::uint64_t m_sent = 0; // requests of it that went
     bool m_heldBack = false;
 };
