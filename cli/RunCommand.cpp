@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle run TEST [options]`
 #include "CliCommand.h"
+#include "OutputPath.h"
 #include "RunOptionTable.h"
 #include "ServeConfig.h"
 #include "TestTable.h"
 #include "settings/ExitStatus.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -45,22 +45,12 @@ QString runHelp() {
                "tells what is behind a serial device.\n\n");
 }
 
-// The file an output path names, to tell two of them apart: "-" for
-// standard output, else the path with its links followed where it exists.
-QString outputIdentity(const QString& path) {
-    if (path == QLatin1String("-"))
-        return path;
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-}
-
 // Two outputs written into one file would leave only the one written last.
 OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QString>> outputs) {
     for (auto a = outputs.begin(); a != outputs.end(); ++a)
         for (auto b = a + 1; b != outputs.end(); ++b)
             if (!a->second.isEmpty() && !b->second.isEmpty() &&
-                outputIdentity(a->second) == outputIdentity(b->second))
+                OutputIdentity(a->second) == OutputIdentity(b->second))
                 return UsageError{
                     QStringLiteral("--%1 and --%2 both write %3: give each its own "
                                    "file")
