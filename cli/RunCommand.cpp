@@ -101,8 +101,11 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (run.captureLimitBytes && run.capturePath.isEmpty())
         return UsageError{QStringLiteral("--capture-limit is the size of a --capture FILE")};
     if (run.captureLimitBytes && run.capturePath == QLatin1String("-"))
-        return UsageError{QStringLiteral("--capture-limit keeps a capture to write it at the end: "
-                                         "standard output is written as the run goes")};
+        return UsageError{QStringLiteral("--capture-limit turns the capture over into new files: "
+                                         "give it a FILE, not standard output")};
+    if (given("capture-files") && !run.captureLimitBytes)
+        return UsageError{QStringLiteral("--capture-files is the number of files of a "
+                                         "--capture-limit SIZE")};
     if (run.capturePath == QLatin1String("-") && run.samplesPath == QLatin1String("-"))
         return UsageError{QStringLiteral("--capture - and --samples - would both take standard "
                                          "output: give a file to one of them")};
