@@ -21,7 +21,8 @@ QString statusHelp() {
                           "  %2   a threshold failed (each one is named on standard error)\n"
                           "  %3   the run could not start or was cut short (device not opened,\n"
                           "      connection refused or not answered, --max-errors reached,\n"
-                          "      Ctrl-C), or --samples or --plot could not be written\n"
+                          "      Ctrl-C), or an output file could not be opened or written\n"
+                          "      (a FIFO that nothing reads is refused before the run)\n"
                           "  %4  a bad option or value\n")
         .arg(ExitPassed)
         .arg(ExitThreshold)
