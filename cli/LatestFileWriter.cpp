@@ -35,11 +35,18 @@ struct LatestFileWriter::Shared {
             writing = true;
             lock.unlock();
             QString why;
-            OutputFile file;
-            bool opened = file.open(path, why);
+            bool written = false;
             // A FIFO whose reader comes back for each text (a loop of
-            // `cat`): wait for it, and give it the newest text there is.
-            while (!opened && file.lacksReader()) {
+            // `cat`): wait for it, and give it the newest text there is;
+            // so too when it went between the open and the write.
+            for (;;) {
+                OutputFile file;
+                if (file.open(path, why)) {
+                    file.write(text.constData(), static_cast<std::size_t>(text.size()));
+                    written = file.commit(why);
+                }
+                if (written || !file.lacksReader())
+                    break;
                 lock.lock();
                 changed.wait_for(lock, std::chrono::milliseconds(ReaderLookMs),
                                  [this] { return abandoned; });
@@ -51,11 +58,7 @@ struct LatestFileWriter::Shared {
                 lock.unlock();
                 if (givenUp)
                     break;
-                opened = file.open(path, why);
             }
-            const bool written =
-                opened && (file.write(text.constData(), static_cast<std::size_t>(text.size())),
-                           file.commit(why));
             lock.lock();
             writing = false;
             if (!written && !failure)

@@ -30,6 +30,7 @@ OutputFile::~OutputFile() {
 bool OutputFile::open(const QString& path, QString& failure, Writing writing) {
     m_path = path;
     m_noReader = false;
+    m_fifo = false;
     m_error = 0;
     m_stalled = false;
     m_buffer.reserve(BufferSize);
@@ -69,6 +70,7 @@ bool OutputFile::open(const QString& path, QString& failure, Writing writing) {
         if (m_fd < 0)
             return cannot(errno);
         m_ownsFd = true;
+        m_fifo = S_ISFIFO(st.st_mode);
         // A reader that stops reading must not hold the writer for ever:
         // writes wait for room only so long (flush).
         if (!S_ISREG(st.st_mode))
@@ -150,6 +152,9 @@ bool OutputFile::flush() {
         }
         if (n <= 0) {
             m_error = n < 0 ? errno : EIO;
+            // Its reader closed it after it was opened: a reader that is
+            // there for one text and then goes, as `cat` is.
+            m_noReader = m_fifo && m_error == EPIPE;
             m_buffer.clear();
             return false;
         }

@@ -28,7 +28,8 @@ public:
     // Whole: put in place at commit(); AsItGoes: written where it is.
     enum class Writing { Whole, AsItGoes };
     bool open(const QString& path, QString& failure, Writing writing = Writing::Whole);
-    // The last open() failed because the path is a FIFO that nothing reads now.
+    // The last open() failed, or a write, because the path is a FIFO that
+    // nothing reads now.
     bool lacksReader() const { return m_noReader; }
     bool isOpen() const { return m_fd >= 0; }
     const QString& path() const { return m_path; }
@@ -51,5 +52,6 @@ private:
     int m_error = 0;        // errno of the first failure
     bool m_stalled = false; // it was that the reader took nothing for too long
     bool m_noReader = false;
+    bool m_fifo = false;
     std::vector<char> m_buffer;
 };
