@@ -247,11 +247,10 @@ private slots:
         QTemporaryDir dir;
         QString path = dir.filePath(QStringLiteral("out"));
         const QByteArray local = QFile::encodeName(path);
-        QByteArray readBack;
-        std::thread reader;
+        std::optional<FifoReader> reader;
         if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(local.constData(), 0600), 0);
-            reader = std::thread([&] { readBack = contents(path); });
+            reader.emplace(path, false);
         } else if (kind == QLatin1String("device")) {
             if (::mknod(local.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
                 QSKIP("cannot make a device node here (not root)");
@@ -270,8 +269,7 @@ private slots:
         ProgramRun run;
         run.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        if (reader.joinable())
-            reader.join();
+        const QByteArray readBack = reader ? reader->finish() : QByteArray();
         QVERIFY2(run.exitStatus == status, qPrintable(run.describe().left(2000)));
         if (status) {
             QVERIFY2(run.err.contains(u"brindle: ") && run.err.contains(path), qPrintable(run.err));
