@@ -11,12 +11,16 @@
 // What the thread and its owner share; the thread holds it too, so that a
 // thread left to itself never reaches into an object that is gone.
 struct LatestFileWriter::Shared {
+    // How often a FIFO with no reader is looked at again.
+    static constexpr int ReaderLookMs = 10;
+
     QString path;
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<QByteArray> waiting;
     bool writing = false;
     bool closing = false;
+    bool abandoned = false; // the owner waits no more: a FIFO's reader is waited for no more
     std::optional<QString> failure; // the first
     std::thread thread;
 
@@ -26,16 +30,35 @@ struct LatestFileWriter::Shared {
             changed.wait(lock, [this] { return waiting || closing; });
             if (!waiting)
                 return;
-            const QByteArray text = std::move(*waiting);
+            QByteArray text = std::move(*waiting);
             waiting.reset();
             writing = true;
             lock.unlock();
             QString why;
-            OutputFile file;
-            const bool written =
-                file.open(path, why) &&
-                (file.write(text.constData(), static_cast<std::size_t>(text.size())),
-                 file.commit(why));
+            bool written = false;
+            // A FIFO whose reader comes back for each text (a loop of
+            // `cat`): wait for it, and give it the newest text there is;
+            // so too when it went between the open and the write.
+            for (;;) {
+                OutputFile file;
+                if (file.open(path, why)) {
+                    file.write(text.constData(), static_cast<std::size_t>(text.size()));
+                    written = file.commit(why);
+                }
+                if (written || !file.lacksReader())
+                    break;
+                lock.lock();
+                changed.wait_for(lock, std::chrono::milliseconds(ReaderLookMs),
+                                 [this] { return abandoned; });
+                const bool givenUp = abandoned;
+                if (waiting) {
+                    text = std::move(*waiting);
+                    waiting.reset();
+                }
+                lock.unlock();
+                if (givenUp)
+                    break;
+            }
             lock.lock();
             writing = false;
             if (!written && !failure)
@@ -54,6 +77,7 @@ LatestFileWriter::~LatestFileWriter() {
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->closing = true;
+        m_shared->abandoned = true;
         m_shared->waiting.reset();
     }
     m_shared->changed.notify_all();
@@ -92,6 +116,8 @@ bool LatestFileWriter::finish(QByteArray text, int waitMs, QString& failure) {
                       .arg(m_shared->path)
                       .arg(waitMs / 1000);
         m_shared->waiting.reset();
+        m_shared->abandoned = true;
+        m_shared->changed.notify_all();
         lock.unlock();
         m_shared->thread.detach();
         return false;

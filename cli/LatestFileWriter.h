@@ -9,7 +9,9 @@
 // Writes a file that is rewritten whole, from a thread of its own, so that
 // the run's loop that hands it a new text never waits for the file: a FIFO
 // with no reader, a slow disk. Only the newest text is kept; one that comes
-// while the last is still being written takes the place of any waiting.
+// while the last is still being written takes the place of any waiting. A
+// FIFO that nothing reads when a text comes is looked at again until a
+// reader opens it, which is given the newest text.
 class LatestFileWriter {
 public:
     explicit LatestFileWriter(const QString& path);

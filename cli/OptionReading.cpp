@@ -29,6 +29,21 @@ std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t 
     return value;
 }
 
+std::optional<std::int64_t> StrictByteSize(const QString& text, std::int64_t least,
+                                           std::int64_t most) {
+    std::int64_t unit = 1;
+    if (text.endsWith(QLatin1Char('k')))
+        unit = 1000;
+    else if (text.endsWith(QLatin1Char('M')))
+        unit = 1'000'000;
+    else if (text.endsWith(QLatin1Char('G')))
+        unit = 1'000'000'000;
+    const auto n = StrictWholeNumber(unit == 1 ? text : text.chopped(1), 0, most);
+    if (!n || *n > most / unit || *n * unit < least)
+        return std::nullopt;
+    return *n * unit;
+}
+
 namespace {
 
 // The options with a short name, spelt alike in every command that has

@@ -24,6 +24,12 @@ using OptionCheck = std::optional<UsageError>;
 std::optional<std::int64_t> StrictWholeNumber(const QString& text, std::int64_t low,
                                               std::int64_t high);
 
+// A size in bytes: a whole number, alone or with k, M or G for a thousand,
+// a million or a billion of them ("64k", "100M", "2G"), from `least` to
+// `most`; nothing for any other text.
+std::optional<std::int64_t> StrictByteSize(const QString& text, std::int64_t least,
+                                           std::int64_t most);
+
 QCommandLineOption MakeOption(const char* name, const QString& help, const char* value = nullptr);
 
 // Each reads the option `name` when it was given, into `into`, and leaves

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OutputFile.h"
 
+#include "OutputPath.h"
+
 #include <QFileInfo>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,47 +27,12 @@ OutputFile::~OutputFile() {
     discard();
 }
 
-namespace {
-
-// Where a write to `path` lands: the file at the end of its symbolic links,
-// and whether the way there passes through /proc (/dev/stdout and the
-// descriptors of /proc/self/fd), whose names stand for files already open
-// that must be written through, never replaced.
-struct Destination {
-    QByteArray path;
-    bool throughProc = false;
-    int error = 0; // a link that could not be read, or a loop of links
-};
-
-Destination FollowLinks(const QByteArray& path) {
-    Destination to{path};
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(to.path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return to;
-        QByteArray target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(to.path.constData(), target.data(), target.size());
-        if (n < 0) {
-            to.error = errno;
-            return to;
-        }
-        target.truncate(n);
-        if (!target.startsWith('/')) {
-            const qsizetype slash = to.path.lastIndexOf('/');
-            target.prepend(slash < 0 ? QByteArray() : to.path.left(slash + 1));
-        }
-        if (target.startsWith("/proc/"))
-            to.throughProc = true;
-        to.path = target;
-    }
-    to.error = ELOOP;
-    return to;
-}
-
-} // namespace
-
-bool OutputFile::open(const QString& path, QString& failure) {
+bool OutputFile::open(const QString& path, QString& failure, Writing writing) {
     m_path = path;
+    m_noReader = false;
+    m_fifo = false;
+    m_error = 0;
+    m_stalled = false;
     m_buffer.reserve(BufferSize);
     if (path == QLatin1String("-")) {
         m_fd = STDOUT_FILENO;
@@ -78,7 +44,7 @@ bool OutputFile::open(const QString& path, QString& failure) {
         return false;
     };
     // A symbolic link stays a link: the file it names is written.
-    const Destination to = FollowLinks(local);
+    const OutputDestination to = DestinationOf(local);
     if (to.error != 0)
         return cannot(to.error);
     struct stat st {};
@@ -86,17 +52,37 @@ bool OutputFile::open(const QString& path, QString& failure) {
     // A device, a FIFO or a file already open elsewhere (/dev/stdout) is
     // written to as it is; replacing it would put a new file where it stood.
     // So is a file with other hard links, which a new file would part from
-    // the rest.
-    if (exists && (!S_ISREG(st.st_mode) || to.throughProc || st.st_nlink > 1)) {
-        const int flags = S_ISREG(st.st_mode) ? (to.throughProc ? O_APPEND : O_TRUNC) : 0;
+    // the rest, and a file written as it goes, which is there for a reader
+    // however the run ends.
+    if (exists && (!S_ISREG(st.st_mode) || to.throughProc || st.st_nlink > 1 ||
+                   writing == Writing::AsItGoes)) {
+        const int flags = S_ISREG(st.st_mode) ? (to.throughProc ? O_APPEND : O_TRUNC) : O_NONBLOCK;
+        // Without O_NONBLOCK a FIFO's open waits for a reader, for ever
+        // when none comes, and past a stop: the signal's handler restarts it.
         m_fd = ::open(local.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+        if (m_fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            m_noReader = true;
+            failure = QStringLiteral("cannot write %1: a FIFO that nothing reads (start its "
+                                     "reader first)")
+                          .arg(path);
+            return false;
+        }
         if (m_fd < 0)
             return cannot(errno);
         m_ownsFd = true;
+        m_fifo = S_ISFIFO(st.st_mode);
         // A reader that stops reading must not hold the writer for ever:
-        // writes wait for room only so long (flushBuffer).
+        // writes wait for room only so long (flush).
         if (!S_ISREG(st.st_mode))
             ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+    if (writing == Writing::AsItGoes) {
+        m_fd =
+            ::open(to.path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_CREAT | O_TRUNC, 0666);
+        if (m_fd < 0)
+            return cannot(errno);
+        m_ownsFd = true;
         return true;
     }
     const QFileInfo info(QFile::decodeName(to.path));
@@ -136,17 +122,19 @@ bool OutputFile::open(const QString& path, QString& failure) {
 void OutputFile::write(const char* data, std::size_t size) {
     if (m_fd < 0 || m_error != 0)
         return;
-    if (m_buffer.size() + size > BufferSize && !flushBuffer())
+    if (m_buffer.size() + size > BufferSize && !flush())
         return;
     if (size >= BufferSize) {
         m_buffer.insert(m_buffer.end(), data, data + size);
-        flushBuffer();
+        flush();
         return;
     }
     m_buffer.insert(m_buffer.end(), data, data + size);
 }
 
-bool OutputFile::flushBuffer() {
+bool OutputFile::flush() {
+    if (m_fd < 0 || m_error != 0)
+        return false;
     std::size_t done = 0;
     while (done < m_buffer.size()) {
         const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
@@ -164,6 +152,9 @@ bool OutputFile::flushBuffer() {
         }
         if (n <= 0) {
             m_error = n < 0 ? errno : EIO;
+            // Its reader closed it after it was opened: a reader that is
+            // there for one text and then goes, as `cat` is.
+            m_noReader = m_fifo && m_error == EPIPE;
             m_buffer.clear();
             return false;
         }
@@ -179,7 +170,7 @@ bool OutputFile::commit(QString& failure) {
         return false;
     }
     if (m_error == 0)
-        flushBuffer();
+        flush();
     if (m_ownsFd) {
         if (::close(m_fd) != 0 && m_error == 0)
             m_error = errno;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PacketCapture.h"
 
-#include "OutputFile.h"
+#include "CaptureFiles.h"
+#include "CaptureRecordRing.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,15 +16,8 @@
 
 namespace {
 
-// What a record says.
-enum class Kind : std::uint8_t { Opened, Sent, Received, Closed };
-
-struct RecordHead {
-    std::uint32_t size; // of the whole record, its head and bytes
-    Kind kind;
-    std::uint32_t connection;
-    std::uint64_t atNs; // the system's time, from 1970
-};
+using Kind = CaptureRecordKind;
+using RecordHead = CaptureRecordHead;
 
 std::uint64_t wallNs() {
     timespec now{};
@@ -31,9 +25,6 @@ std::uint64_t wallNs() {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
            static_cast<std::uint64_t>(now.tv_nsec);
 }
-
-// The largest packet: a read of the transport's whole room, and headers.
-constexpr std::size_t MostPayload = 65535 - 60;
 
 // The internet checksum of `size` bytes, added to `sum`.
 std::uint32_t addSum(std::uint32_t sum, const std::uint8_t* bytes, std::size_t size) {
@@ -60,139 +51,79 @@ void put32(std::uint8_t* at, std::uint32_t value) {
     put16(at + 2, static_cast<std::uint16_t>(value));
 }
 
-// Where libpcap's stream goes: into the file as it comes; or, with a
-// limit, the file's header and the last of its records kept in two halves,
-// each of about half the limit, the older given up whenever the newer is
-// full, and written at the end.
-class CaptureBytes {
+// Where libpcap's stream goes: gathered until a record, or the header,
+// is whole, then handed to the files.
+class PcapBytes {
 public:
-    CaptureBytes(OutputFile& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
-    bool limited() const { return m_limit != 0; }
-    void write(const char* bytes, std::size_t size) {
-        if (!limited()) {
-            m_file.write(bytes, size);
-            return;
-        }
-        std::vector<char>& into = m_headerDone ? m_halves[m_newer] : m_header;
-        into.insert(into.end(), bytes, bytes + size);
+    explicit PcapBytes(CaptureFiles& files) : m_files(files) {}
+    void headerEnded() {
+        m_files.begin(m_bytes.data(), m_bytes.size());
+        m_bytes.clear();
     }
-    // What came so far was the file's header; then, each record.
-    void headerEnded() { m_headerDone = true; }
     void recordEnded() {
-        if (limited() && m_halves[m_newer].size() >= m_limit / 2) {
-            m_newer ^= 1;
-            m_halves[m_newer].clear();
-        }
-    }
-    // Writes out what was kept.
-    void finish() {
-        if (!limited())
-            return;
-        m_file.write(m_header.data(), m_header.size());
-        for (const std::vector<char>* half : {&m_halves[m_newer ^ 1], &m_halves[m_newer]})
-            m_file.write(half->data(), half->size());
+        m_files.record(m_bytes.data(), m_bytes.size());
+        m_bytes.clear();
     }
 
     // A stdio stream's writes, for libpcap.
     static ssize_t streamWrite(void* cookie, const char* bytes, std::size_t size) {
-        static_cast<CaptureBytes*>(cookie)->write(bytes, size);
+        std::vector<char>& into = static_cast<PcapBytes*>(cookie)->m_bytes;
+        into.insert(into.end(), bytes, bytes + size);
         return static_cast<ssize_t>(size);
     }
 
 private:
-    OutputFile& m_file;
-    std::uint64_t m_limit;
-    bool m_headerDone = false;
-    std::vector<char> m_header;
-    std::vector<char> m_halves[2];
-    std::size_t m_newer = 0;
+    CaptureFiles& m_files;
+    std::vector<char> m_bytes;
 };
 
 } // namespace
 
-// One loop's records on their way to the writer: a ring of bytes that the
-// loop fills and the writer empties, each side moving its own position.
+// One loop's tap: its records into a ring of its own.
 class PacketCapture::Ring final : public WireTap {
 public:
     Ring(std::size_t bytes, std::atomic<std::uint32_t>& connections)
-        : m_bytes(bytes), m_connections(connections) {}
+        : m_ring(bytes), m_connections(connections) {}
 
     std::uint32_t opened(const sockaddr_storage& local, const sockaddr_storage& peer) override {
         const std::uint32_t connection = ++m_connections;
         sockaddr_storage both[2] = {local, peer};
-        push(Kind::Opened, connection, reinterpret_cast<const char*>(both), sizeof both);
+        m_ring.push(Kind::Opened, connection, wallNs(), reinterpret_cast<const char*>(both),
+                    sizeof both);
         return connection;
     }
     void sent(std::uint32_t connection, const char* bytes, std::size_t size) override {
-        push(Kind::Sent, connection, bytes, size);
+        m_ring.push(Kind::Sent, connection, wallNs(), bytes, size);
     }
     void received(std::uint32_t connection, const char* bytes, std::size_t size) override {
-        push(Kind::Received, connection, bytes, size);
+        m_ring.push(Kind::Received, connection, wallNs(), bytes, size);
     }
-    void closed(std::uint32_t connection) override { push(Kind::Closed, connection, nullptr, 0); }
+    void closed(std::uint32_t connection) override {
+        m_ring.push(Kind::Closed, connection, wallNs(), nullptr, 0);
+    }
 
-    // The writer's side: the records waiting, appended to `into`.
-    void drain(std::vector<char>& into) {
-        const std::uint64_t end = m_written.load(std::memory_order_acquire);
-        const std::uint64_t start = m_read.load(std::memory_order_relaxed);
-        if (end == start)
-            return;
-        const std::size_t had = into.size();
-        into.resize(had + static_cast<std::size_t>(end - start));
-        copyOut(start, into.data() + had, static_cast<std::size_t>(end - start));
-        m_read.store(end, std::memory_order_release);
-    }
-    std::uint64_t lost() const { return m_lost.load(std::memory_order_relaxed); }
+    void drain(std::vector<char>& into) { m_ring.drain(into); }
+    std::uint64_t lost() const { return m_ring.lost(); }
 
 private:
-    void push(Kind kind, std::uint32_t connection, const char* bytes, std::size_t size) {
-        size = std::min(size, MostPayload);
-        const RecordHead head{static_cast<std::uint32_t>(sizeof(RecordHead) + size), kind,
-                              connection, wallNs()};
-        const std::uint64_t at = m_written.load(std::memory_order_relaxed);
-        if (at + head.size - m_read.load(std::memory_order_acquire) > m_bytes.size()) {
-            m_lost.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        copyIn(at, reinterpret_cast<const char*>(&head), sizeof head);
-        if (size)
-            copyIn(at + sizeof head, bytes, size);
-        m_written.store(at + head.size, std::memory_order_release);
-    }
-    void copyIn(std::uint64_t at, const char* bytes, std::size_t size) {
-        const std::size_t from = static_cast<std::size_t>(at % m_bytes.size());
-        const std::size_t first = std::min(size, m_bytes.size() - from);
-        std::memcpy(m_bytes.data() + from, bytes, first);
-        std::memcpy(m_bytes.data(), bytes + first, size - first);
-    }
-    void copyOut(std::uint64_t at, char* into, std::size_t size) const {
-        const std::size_t from = static_cast<std::size_t>(at % m_bytes.size());
-        const std::size_t first = std::min(size, m_bytes.size() - from);
-        std::memcpy(into, m_bytes.data() + from, first);
-        std::memcpy(into + first, m_bytes.data(), size - first);
-    }
-
-    std::vector<char> m_bytes;
+    CaptureRecordRing m_ring;
     std::atomic<std::uint32_t>& m_connections;
-    alignas(64) std::atomic<std::uint64_t> m_written{0};
-    alignas(64) std::atomic<std::uint64_t> m_read{0};
-    std::atomic<std::uint64_t> m_lost{0};
 };
 
 // The records as packets, written with libpcap.
 class PacketCapture::Writer {
 public:
-    Writer(OutputFile& file, CaptureLink link, std::uint64_t limit)
-        : m_bytes(file, limit), m_link(link) {
+    Writer(CaptureFiles& files, CaptureLink link) : m_files(files), m_bytes(files), m_link(link) {
         cookie_io_functions_t io{};
-        io.write = CaptureBytes::streamWrite;
+        io.write = PcapBytes::streamWrite;
         m_stream = ::fopencookie(&m_bytes, "w", io);
         m_pcap = pcap_open_dead(link == CaptureLink::LineFrames ? LineFramesType : DLT_RAW, 65535);
         if (m_stream && m_pcap)
             m_dumper = pcap_dump_fopen(m_pcap, m_stream);
-        if (m_dumper && m_bytes.limited())
+        if (m_dumper) {
             std::fflush(m_stream);
-        m_bytes.headerEnded();
+            m_bytes.headerEnded();
+        }
     }
     ~Writer() { close(); }
     bool ok() const { return m_dumper != nullptr; }
@@ -225,16 +156,13 @@ public:
         }
         packet(head.atNs, stream, head.kind == Kind::Sent, PSH | ACK, bytes, size);
     }
-    void flush() {
-        if (m_dumper)
-            pcap_dump_flush(m_dumper);
-    }
+    // What was written so far into the file: each record ended whole.
+    void flush() { m_files.flush(); }
     void close() {
         if (m_dumper) {
             pcap_dump_close(m_dumper); // closes the stream too
             m_dumper = nullptr;
             m_stream = nullptr;
-            m_bytes.finish();
         }
         if (m_stream) {
             std::fclose(m_stream);
@@ -267,11 +195,9 @@ private:
         header.ts.tv_usec = static_cast<suseconds_t>(atNs % 1'000'000'000u / 1000);
         header.caplen = header.len = static_cast<bpf_u_int32>(m_packet.size());
         pcap_dump(reinterpret_cast<u_char*>(m_dumper), &header, m_packet.data());
-        if (m_bytes.limited()) {
-            // A record whole in the half it began in.
-            std::fflush(m_stream);
-            m_bytes.recordEnded();
-        }
+        // Each record handed over whole: a file never ends in half of one.
+        std::fflush(m_stream);
+        m_bytes.recordEnded();
     }
 
     static constexpr std::uint8_t FIN = 0x01, SYN = 0x02, PSH = 0x08, ACK = 0x10;
@@ -341,7 +267,8 @@ private:
         dump(atNs);
     }
 
-    CaptureBytes m_bytes; // before the stream that writes into it
+    CaptureFiles& m_files;
+    PcapBytes m_bytes; // before the stream that writes into it
     CaptureLink m_link;
     std::FILE* m_stream = nullptr;
     pcap_t* m_pcap = nullptr;
@@ -356,8 +283,8 @@ std::size_t PacketCapture::RingBytes(int loops) {
                                  (std::size_t{64} << 20) / static_cast<std::size_t>(loops));
 }
 
-PacketCapture::PacketCapture(OutputFile& file, int loops, CaptureLink link, std::uint64_t limit)
-    : m_writer(std::make_unique<Writer>(file, link, limit)) {
+PacketCapture::PacketCapture(CaptureFiles& files, int loops, CaptureLink link)
+    : m_files(files), m_writer(std::make_unique<Writer>(files, link)) {
     loops = std::max(loops, 1);
     for (int i = 0; i < loops; ++i)
         m_rings.push_back(std::make_unique<Ring>(RingBytes(loops), m_connections));
@@ -416,11 +343,17 @@ bool PacketCapture::finish(QString& failure) {
     if (m_thread.joinable())
         m_thread.join();
     m_writer->close();
+    QString closing;
+    const bool closed = m_files.close(closing);
     std::uint64_t lost = 0;
     for (const auto& ring : m_rings)
         lost += ring->lost();
     if (!made) {
         failure = QStringLiteral("the capture could not be begun");
+        return false;
+    }
+    if (!closed) {
+        failure = closing;
         return false;
     }
     if (lost) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-class OutputFile;
+class CaptureFiles;
 
 // A capture of what a run's connections or its line sent and received, as
 // pcap that
@@ -21,23 +21,25 @@ class OutputFile;
 // handshake and ends with a FIN, made up for the reader. Each loop hands
 // its records to a ring of its own, which the run never waits for: should
 // the writer fall so far behind that a record finds no room, it is left
-// out and counted. A thread of its own writes them with libpcap. A serial
+// out and counted. A thread of its own writes them with libpcap into the
+// capture's files, each batch it takes written out at once, a few
+// milliseconds apart, so that the file is a pcap up to its last batch
+// however the run ends. A serial
 // line's capture has each write and each reply as the run took it, a frame
 // to a record, in the first user link type (147): a byte of direction, 0
 // for what was sent and 1 for what was received, before the frame's bytes.
 class PacketCapture final : public WireTaps {
 public:
-    // Writes into `file`, which is open; for `loops` loops, whose records
-    // are `link`'s. With a `limit` (bytes; 0: none), only the last of the
-    // records are kept, about that many, and written at the end.
-    PacketCapture(OutputFile& file, int loops, CaptureLink link, std::uint64_t limit = 0);
+    // Writes into `files`, which are open; for `loops` loops, whose
+    // records are `link`'s.
+    PacketCapture(CaptureFiles& files, int loops, CaptureLink link);
     ~PacketCapture() override;
     PacketCapture(const PacketCapture&) = delete;
     PacketCapture& operator=(const PacketCapture&) = delete;
 
     WireTap& tap(int loop) override;
-    // Writes out what is left and commits the file; false with why, when
-    // it could not be written or records were left out.
+    // Writes out what is left and closes the files; false with why, when
+    // they could not be written or records were left out.
     bool finish(QString& failure);
 
     // The room of each loop's ring.
@@ -48,6 +50,7 @@ private:
     class Writer;
     void writeAll();
 
+    CaptureFiles& m_files;
     std::vector<std::unique_ptr<Ring>> m_rings;
     std::unique_ptr<Writer> m_writer;
     std::atomic<std::uint32_t> m_connections{0};

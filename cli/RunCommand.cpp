@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `brindle run TEST [options]`
 #include "CliCommand.h"
+#include "OutputPath.h"
 #include "RunOptionTable.h"
 #include "ServeConfig.h"
 #include "TestTable.h"
 #include "settings/ExitStatus.h"
 
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +21,8 @@ QString statusHelp() {
                           "  %2   a threshold failed (each one is named on standard error)\n"
                           "  %3   the run could not start or was cut short (device not opened,\n"
                           "      connection refused or not answered, --max-errors reached,\n"
-                          "      Ctrl-C), or --samples or --plot could not be written\n"
+                          "      Ctrl-C), or an output file could not be opened or written\n"
+                          "      (a FIFO that nothing reads is refused before the run)\n"
                           "  %4  a bad option or value\n")
         .arg(ExitPassed)
         .arg(ExitThreshold)
@@ -45,22 +46,12 @@ QString runHelp() {
                "tells what is behind a serial device.\n\n");
 }
 
-// The file an output path names, to tell two of them apart: "-" for
-// standard output, else the path with its links followed where it exists.
-QString outputIdentity(const QString& path) {
-    if (path == QLatin1String("-"))
-        return path;
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
-}
-
 // Two outputs written into one file would leave only the one written last.
 OptionCheck differentOutputs(std::initializer_list<std::pair<const char*, QString>> outputs) {
     for (auto a = outputs.begin(); a != outputs.end(); ++a)
         for (auto b = a + 1; b != outputs.end(); ++b)
             if (!a->second.isEmpty() && !b->second.isEmpty() &&
-                outputIdentity(a->second) == outputIdentity(b->second))
+                OutputIdentity(a->second) == OutputIdentity(b->second))
                 return UsageError{
                     QStringLiteral("--%1 and --%2 both write %3: give each its own "
                                    "file")
@@ -111,8 +102,11 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if (run.captureLimitBytes && run.capturePath.isEmpty())
         return UsageError{QStringLiteral("--capture-limit is the size of a --capture FILE")};
     if (run.captureLimitBytes && run.capturePath == QLatin1String("-"))
-        return UsageError{QStringLiteral("--capture-limit keeps a capture to write it at the end: "
-                                         "standard output is written as the run goes")};
+        return UsageError{QStringLiteral("--capture-limit turns the capture over into new files: "
+                                         "give it a FILE, not standard output")};
+    if (given("capture-files") && !run.captureLimitBytes)
+        return UsageError{QStringLiteral("--capture-files is the number of files of a "
+                                         "--capture-limit SIZE")};
     if (run.capturePath == QLatin1String("-") && run.samplesPath == QLatin1String("-"))
         return UsageError{QStringLiteral("--capture - and --samples - would both take standard "
                                          "output: give a file to one of them")};

@@ -26,28 +26,16 @@ OptionCheck readWarmup(const DeclaredOption&, const QCommandLineParser& parser,
     return std::nullopt;
 }
 
-// --capture-limit SIZE: bytes, or with k, M or G (1000, a million, a
-// billion of them).
+// --capture-limit SIZE: the bytes of each file of the capture's ring.
 OptionCheck readCaptureLimit(const DeclaredOption&, const QCommandLineParser& parser,
                              RunOptions& options) {
-    constexpr std::int64_t Least = 64'000;
-    constexpr std::int64_t Most = 4'000'000'000;
-    QString text = parser.value(QStringLiteral("capture-limit"));
-    std::int64_t unit = 1;
-    if (text.endsWith(QLatin1Char('k')))
-        unit = 1000;
-    else if (text.endsWith(QLatin1Char('M')))
-        unit = 1'000'000;
-    else if (text.endsWith(QLatin1Char('G')))
-        unit = 1'000'000'000;
-    if (unit != 1)
-        text.chop(1);
-    const auto n = StrictWholeNumber(text, 1, Most);
-    if (!n || *n > Most / unit || *n * unit < Least)
+    const QString text = parser.value(QStringLiteral("capture-limit"));
+    const auto bytes = StrictByteSize(text, 64'000, 4'000'000'000);
+    if (!bytes)
         return UsageError{QStringLiteral("--capture-limit needs a size from 64k to 4G, such as "
                                          "100M or 2G, not '%1'")
-                              .arg(parser.value(QStringLiteral("capture-limit")))};
-    options.captureLimitBytes = static_cast<std::uint64_t>(*n * unit);
+                              .arg(text)};
+    options.captureLimitBytes = static_cast<std::uint64_t>(*bytes);
     return std::nullopt;
 }
 
@@ -135,9 +123,14 @@ const DeclaredOption Options[] = {
      "goes: a socket run's TCP packets, a serial run's frames with their direction; - for "
      "standard output."},
     {"capture-limit", "SIZE", Kind::Own, 0, 0, std::monostate{},
-     "Keeps only the capture's last SIZE (64k to 4G: 500k, 100M, 2G) for a long run, in memory, "
-     "the older half given up whenever the newer is full, and writes it at the end.",
+     "Turns the capture over into a new file whenever it holds SIZE (64k to 4G: 500k, 100M, "
+     "2G), for a long run, as tcpdump -C does: FILE is the newest, FILE.1 the one before it, and "
+     "so on; only the last --capture-files are kept.",
      readCaptureLimit},
+    {"capture-files", "COUNT", Kind::Whole, 2, 1000, &RunOptions::captureFiles,
+     "With --capture-limit, the files of the capture's ring (default %1, up to 1000), as "
+     "tcpdump -W: FILE, then FILE.1 to FILE.(COUNT-1), the oldest, given up when the newest is "
+     "full."},
     {"repeat", "N", Kind::Whole, 1, 1000, &RunOptions::repeat,
      "Runs the test N times, one after the other (1 to 1000), for brindle compare to judge a "
      "change against the spread between runs: --json prints {\"runs\": [...]}, --json-lines each "

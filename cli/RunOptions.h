@@ -109,8 +109,10 @@ struct RunOptions {
     bool quiet = false;     // no progress line and no messages while the run goes
     QString samplesPath;    // "-": standard output, and the report goes to standard error
     QString capturePath;    // pcap of what the connections sent and received; "-": standard output
-    // The capture keeps about its last so many bytes; 0: all of it.
+    // The capture turns over into a new file at so many bytes, keeping the
+    // last captureFiles files; 0: one file of all of it.
     std::uint64_t captureLimitBytes = 0;
+    std::int32_t captureFiles = 2;
     QString plotPath;
     QString outputPath; // the JSON report written here too
     // HOST[:PORT] given as the command's argument, as ping takes its host:

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "RunOutputs.h"
 
+#include "CaptureFiles.h"
 #include "HeadlessRun.h"
 #include "HeadlessTest.h"
 #include "MetricsFile.h"
@@ -46,29 +47,25 @@ private:
 // What the connections sent and received, as pcap, written as the run goes.
 class CaptureOutput final : public RunOutput {
 public:
-    explicit CaptureOutput(const RunOptions& options) : m_options(options) {}
+    explicit CaptureOutput(const RunOptions& options)
+        : m_options(options),
+          m_files(options.capturePath, options.captureLimitBytes, options.captureFiles) {}
     bool open(QString& failure) override {
         m_capture.reset();
-        if (!m_file.open(m_options.capturePath, failure))
+        if (!m_files.open(failure))
             return false;
-        m_capture = std::make_unique<PacketCapture>(
-            m_file, m_options.loops, m_options.test->capture, m_options.captureLimitBytes);
+        m_capture =
+            std::make_unique<PacketCapture>(m_files, m_options.loops, m_options.test->capture);
         return true;
     }
     void wire(RunWiring& wiring) override { wiring.capture = m_capture.get(); }
     bool finish(const RunOutcome&, const ExchangeRecorder&, QString& failure) override {
-        const bool captured = m_capture->finish(failure);
-        QString committing;
-        if (!m_file.commit(committing)) {
-            failure = committing;
-            return false;
-        }
-        return captured;
+        return m_capture->finish(failure);
     }
 
 private:
     const RunOptions& m_options;
-    OutputFile m_file;
+    CaptureFiles m_files;
     std::unique_ptr<PacketCapture> m_capture;
 };
 

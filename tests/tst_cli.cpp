@@ -682,7 +682,19 @@ private slots:
             << "--capture-limit is the size of a --capture FILE";
         QTest::newRow("capture limit on standard output")
             << QStringList{"run", "socket", "127.0.0.1", "--capture", "-", "--capture-limit", "1M"}
-            << "--capture-limit keeps a capture to write it at the end";
+            << "--capture-limit turns the capture over into new files: give it a FILE";
+        // The ring's files: a count, of a capture with a limit.
+        QTest::newRow("capture files with no limit")
+            << QStringList{"run",    "socket",          "127.0.0.1", "--capture",
+                           "c.pcap", "--capture-files", "3"}
+            << "--capture-files is the number of files of a --capture-limit SIZE";
+        for (const char* count : {"1", "1001", "two", "-3"})
+            QTest::addRow("capture files '%s'", count)
+                << QStringList{"run",       "socket",          "127.0.0.1",
+                               "--capture", "c.pcap",          "--capture-limit",
+                               "1M",        "--capture-files", count}
+                << QStringLiteral("--capture-files needs a whole number from 2 to 1000, not '%1'")
+                       .arg(count);
         // Where to serve: an address, never a name to look up; a port.
         for (const char* listen : {"localhost:9782", "127.0.0.1:99999", "127.0.0.1", "[::1]"})
             QTest::addRow("serve on '%s'", listen)

@@ -4,20 +4,26 @@
 // file it names gets the figures; a name that stands for a file already
 // open (one reached through /proc, as /dev/stdout is) and a file with other
 // hard links are written through; a FIFO that nothing reads never holds the
-// run up, and a stop still ends it with its figures.
+// run up, and a stop still ends it with its figures; two names of one file
+// are refused; a capture is in its file as the run goes, whole or turned
+// over into a ring of files.
 #include "SimProcess.h"
 #include "support/ProgramRun.h"
 #include "support/WaitUntil.h"
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +49,100 @@ QByteArray marker(const QString& output) {
     if (output == QLatin1String("capture"))
         return QByteArray::fromHex("d4c3b2a1"); // pcap, written on this little-endian host
     return "# HELP brindle_exchanges_total";
+}
+
+// The reader of a FIFO, there from the moment it is made, as a reader
+// started before the run is: what every writer wrote, until finish(). With
+// `again`, it opens the FIFO anew each time a writer closes it, as a loop
+// of `cat` does; without, it closes it then, and there is no reader.
+class FifoReader {
+public:
+    FifoReader(const QString& path, bool again)
+        : m_path(QFile::encodeName(path)), m_again(again),
+          m_fd(::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+          m_thread([this] { run(); }) {}
+    ~FifoReader() { finish(); }
+    bool opened() const { return m_fd >= 0; }
+    // What was read, once every writer is gone or no later than now.
+    QByteArray finish() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        return m_bytes;
+    }
+
+private:
+    void run() {
+        char buffer[65536];
+        while (m_fd >= 0) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) {
+                if (m_stop)
+                    return;
+                continue;
+            }
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n > 0) {
+                m_bytes.append(buffer, n);
+                continue;
+            }
+            if (n < 0 && errno == EAGAIN)
+                continue;
+            // The writer closed it: a FIFO that nothing had opened yet
+            // never says so, so this is after a writer's end.
+            ::close(m_fd);
+            m_fd = -1;
+            if (!m_again || m_stop)
+                return;
+            m_fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+
+    QByteArray m_path;
+    bool m_again;
+    int m_fd;
+    std::atomic<bool> m_stop{false};
+    QByteArray m_bytes;
+    std::thread m_thread;
+};
+
+// A pcap file walked record by record: the records whole in it, and
+// whether it ends with one (rather than in the middle of one).
+struct PcapWalk {
+    bool begun = false; // a pcap's header
+    int records = 0;
+    bool endsWhole = false;
+};
+
+PcapWalk WalkPcap(const QByteArray& bytes) {
+    PcapWalk walk;
+    walk.begun = bytes.size() >= 24 && bytes.startsWith(marker(QStringLiteral("capture")));
+    if (!walk.begun)
+        return walk;
+    qsizetype at = 24;
+    while (at + 16 <= bytes.size()) {
+        const auto* head = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+        const quint32 captured = quint32(head[8]) | quint32(head[9]) << 8 |
+                                 quint32(head[10]) << 16 | quint32(head[11]) << 24;
+        if (at + 16 + qsizetype(captured) > bytes.size())
+            break;
+        at += 16 + qsizetype(captured);
+        ++walk.records;
+    }
+    walk.endsWhole = at == bytes.size();
+    return walk;
+}
+
+// The files in `folder` whose names begin with a dot: a temporary file left.
+QStringList hiddenFiles(const QString& folder) {
+    QStringList hidden;
+    for (const QString& name : QDir(folder).entryList(QDir::Hidden | QDir::Files))
+        if (name.startsWith(QLatin1Char('.')))
+            hidden << name;
+    return hidden;
 }
 
 bool isLink(const QString& path) {
@@ -147,11 +247,10 @@ private slots:
         QTemporaryDir dir;
         QString path = dir.filePath(QStringLiteral("out"));
         const QByteArray local = QFile::encodeName(path);
-        QByteArray readBack;
-        std::thread reader;
+        std::optional<FifoReader> reader;
         if (kind == QLatin1String("fifo")) {
             QCOMPARE(::mkfifo(local.constData(), 0600), 0);
-            reader = std::thread([&] { readBack = contents(path); });
+            reader.emplace(path, false);
         } else if (kind == QLatin1String("device")) {
             if (::mknod(local.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
                 QSKIP("cannot make a device node here (not root)");
@@ -170,8 +269,7 @@ private slots:
         ProgramRun run;
         run.exitStatus = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         run.err = QString::fromLocal8Bit(process.readAllStandardError());
-        if (reader.joinable())
-            reader.join();
+        const QByteArray readBack = reader ? reader->finish() : QByteArray();
         QVERIFY2(run.exitStatus == status, qPrintable(run.describe().left(2000)));
         if (status) {
             QVERIFY2(run.err.contains(u"brindle: ") && run.err.contains(path), qPrintable(run.err));
@@ -192,9 +290,16 @@ private slots:
         }
     }
 
-    // A capture into a regular file is put in place whole at the run's end:
-    // a run that is killed meanwhile leaves the file that was there.
-    void aKilledRunLeavesTheCaptureThatWasThere() {
+    // A capture is in its file as the run goes, in place of the last run's:
+    // a run that is killed leaves a pcap of whole packets up to then, a
+    // SIGKILL too, and no temporary file; one that is stopped ends it whole.
+    void aKilledRunLeavesItsCapture_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+    }
+    void aKilledRunLeavesItsCapture() {
+        QFETCH(int, signal);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("run.pcap"));
         {
@@ -204,22 +309,232 @@ private slots:
         }
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
-        process.start(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 20000)
+        process.start(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 60000)
+                                                            << QStringLiteral("--json")
                                                             << QStringLiteral("--capture") << path);
         QVERIFY(process.waitForStarted());
-        // Once it measures: the capture beside it grows.
+        // Once it measures, the file grows.
+        QVERIFY2(WaitUntil([&] { return QFileInfo(path).size() > 20000; }, 20000),
+                 qPrintable(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).join(u' ')));
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        const ProgramRun run = Finished(process);
+        const PcapWalk walk = WalkPcap(contents(path));
+        QVERIFY(walk.begun);
+        QVERIFY2(walk.records > 100, qPrintable(QString::number(walk.records)));
+        QVERIFY2(hiddenFiles(dir.path()).isEmpty(), qPrintable(hiddenFiles(dir.path()).join(u' ')));
+        if (signal == SIGTERM) {
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            QCOMPARE(run.json.value(QLatin1String("end")).toString(),
+                     QStringLiteral("interrupted"));
+            QVERIFY(walk.endsWhole);
+        }
+    }
+
+    // --capture-limit turns the capture over into a ring of files, NAME the
+    // newest, each a pcap of whole packets within the limit, only
+    // --capture-files of them; the older files of an earlier run under its
+    // names are gone, and a link stays a link, to the newest.
+    void aRingOfCaptureFiles_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("a file") << false;
+        QTest::newRow("a link") << true;
+    }
+    void aRingOfCaptureFiles() {
+        QFETCH(bool, throughLink);
+        QTemporaryDir dir;
+        const QString real = dir.filePath(QStringLiteral("ring.pcap"));
+        const QString given = throughLink ? dir.filePath(QStringLiteral("given")) : real;
+        if (throughLink)
+            QCOMPARE(::symlink("ring.pcap", QFile::encodeName(given).constData()), 0);
+        // An earlier run's ring, of more files: those under this ring's
+        // names go, the one beyond them is none of its business.
+        for (const char* older : {".1", ".2", ".3"}) {
+            QFile file(real + QLatin1String(older));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("an earlier run's");
+        }
+        constexpr qint64 Limit = 64000;
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, 60000)
+                          << QStringLiteral("--json") << QStringLiteral("--capture") << given
+                          << QStringLiteral("--capture-limit") << QStringLiteral("64k")
+                          << QStringLiteral("--capture-files") << QStringLiteral("3"));
+        QVERIFY(process.waitForStarted());
+        // The ring is full once its oldest file is this run's, and has
+        // turned once more after that.
+        int turns = 0;
+        QByteArray oldest;
         QVERIFY(WaitUntil(
             [&] {
-                for (const QFileInfo& f :
-                     QDir(dir.path()).entryInfoList(QDir::Hidden | QDir::Files))
-                    if (f.fileName() != QLatin1String("run.pcap") && f.size() > 10000)
-                        return true;
-                return false;
+                const QByteArray now = contents(real + QLatin1String(".2"));
+                if (now.startsWith(marker(QStringLiteral("capture"))) && now != oldest) {
+                    oldest = now;
+                    ++turns;
+                }
+                return turns >= 2;
             },
-            10000));
-        ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(contents(path), QByteArray("the last run's"));
+            30000));
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        const ProgramRun run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QCOMPARE(contents(real + QLatin1String(".3")), QByteArray("an earlier run's"));
+        for (const QString& name : {real, real + QLatin1String(".1"), real + QLatin1String(".2")}) {
+            const QByteArray bytes = contents(name);
+            const PcapWalk walk = WalkPcap(bytes);
+            QVERIFY2(walk.begun && walk.endsWhole && walk.records > 0, qPrintable(name));
+            QVERIFY2(bytes.size() <= Limit, qPrintable(QString::number(bytes.size())));
+        }
+        if (throughLink)
+            QVERIFY2(isLink(given), "the link was replaced");
+        QVERIFY2(hiddenFiles(dir.path()).isEmpty(), qPrintable(hiddenFiles(dir.path()).join(u' ')));
+    }
+
+    // Every output at a FIFO: with a reader there, it gets what the output
+    // writes; with none, the run is refused at once, before anything is
+    // measured, rather than waiting for a reader that may never come.
+    void aFifoOutput_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("read");
+        for (const char* output : {"samples", "capture", "metrics", "plot", "output"})
+            for (const bool read : {true, false})
+                QTest::addRow("--%s, %s", output, read ? "a reader" : "no reader")
+                    << output << read;
+    }
+    void aFifoOutput() {
+        QFETCH(QString, output);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("out"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::optional<FifoReader> reader;
+        if (read) {
+            reader.emplace(fifo, true);
+            QVERIFY(reader->opened());
+        }
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, 300) << QStringLiteral("--") + output << fifo);
+        // A FIFO's open that waits for a reader never ends: told apart by
+        // this deadline, well past a run's 0.3 s.
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished();
+            QFAIL("the run still waited for the FIFO after 20 s");
+        }
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        if (!read) {
+            QCOMPARE(process.exitCode(), 2);
+            QVERIFY2(err.contains(QStringLiteral("brindle: cannot write %1: a FIFO that nothing "
+                                                 "reads")
+                                      .arg(fifo)),
+                     qPrintable(err));
+            QVERIFY2(!out.contains(u"Performance:"), qPrintable(out));
+            return;
+        }
+        QVERIFY2(process.exitCode() == 0, qPrintable(err));
+        const QByteArray got = reader->finish();
+        QVERIFY2(
+            got.startsWith(output == QLatin1String("output") ? QByteArray("{") : marker(output)),
+            got.left(100).constData());
+    }
+
+    // A metrics FIFO whose reader comes back only after some intervals: the
+    // texts meanwhile wait for it, and it is given the newest.
+    void aMetricsFifoWaitsForItsReader() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("metrics"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::optional<FifoReader> reader(std::in_place, fifo, false);
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, 1500)
+                          << QStringLiteral("--interval") << QStringLiteral("100ms")
+                          << QStringLiteral("--json-lines") << QStringLiteral("--metrics") << fifo);
+        QVERIFY(process.waitForStarted());
+        QByteArray out;
+        // The first look, before the run, then three intervals with no reader.
+        QVERIFY(WaitUntil(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.count("\"type\":\"interval\"") >= 3;
+            },
+            20000));
+        QVERIFY(reader->finish().startsWith(marker(QStringLiteral("metrics"))));
+        reader.emplace(fifo, true);
+        const ProgramRun run = Finished(process);
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        const QByteArray texts = reader->finish();
+        QVERIFY2(texts.startsWith(marker(QStringLiteral("metrics"))), texts.left(100).constData());
+    }
+
+    // One file under two names, given to two outputs, is refused as one
+    // name given twice is, before anything is written: the file stays.
+    void oneFileUnderTwoNames_data() {
+        QTest::addColumn<QString>("made"); // what is in the folder: "link", "hard", ...
+        QTest::addColumn<QStringList>("outputs");
+        QTest::addColumn<QString>("refused"); // the message; empty: accepted
+        const auto row = [](const char* name, const char* made, QStringList outputs,
+                            const char* refused) {
+            QTest::newRow(name) << made << outputs << refused;
+        };
+        row("a link to the file", "link", {"--capture", "f.out", "--metrics", "l"},
+            "--capture and --metrics both write l");
+        row("a link to a file not made yet", "dangling", {"--capture", "f.out", "--metrics", "l"},
+            "--capture and --metrics both write l");
+        row("a link to a link to a file not made yet", "chain",
+            {"--samples", "l2", "--capture", "f.out"}, "--samples and --capture both write f.out");
+        row("a hard link", "hard", {"--samples", "f.out", "--capture", "h"},
+            "--samples and --capture both write h");
+        row("another spelling", "nothing", {"--capture", "./f.out", "--output", "f.out"},
+            "--capture and --output both write f.out");
+        row("a link to the folder", "folder", {"--plot", "sub/f.png", "--samples", "ds/f.png"},
+            "--samples and --plot both write sub/f.png");
+        row("two files", "file", {"--capture", "f.out", "--metrics", "g.out"}, "");
+    }
+    void oneFileUnderTwoNames() {
+        QFETCH(QString, made);
+        QFETCH(QStringList, outputs);
+        QFETCH(QString, refused);
+        QTemporaryDir dir;
+        const auto at = [&](const char* name) { return QFile::encodeName(dir.filePath(name)); };
+        if (made == QLatin1String("link") || made == QLatin1String("hard") ||
+            made == QLatin1String("file")) {
+            QFile file(dir.filePath(QStringLiteral("f.out")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        if (made == QLatin1String("link") || made == QLatin1String("dangling"))
+            QCOMPARE(::symlink("f.out", at("l").constData()), 0);
+        if (made == QLatin1String("chain")) {
+            QCOMPARE(::symlink("f.out", at("l1").constData()), 0);
+            QCOMPARE(::symlink("l1", at("l2").constData()), 0);
+        }
+        if (made == QLatin1String("hard"))
+            QCOMPARE(::link(at("f.out").constData(), at("h").constData()), 0);
+        if (made == QLatin1String("folder")) {
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+            QCOMPARE(::symlink("sub", at("ds").constData()), 0);
+        }
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), socketRun(*m_sim, 100) << outputs);
+        const ProgramRun run = Finished(process);
+        if (refused.isEmpty()) {
+            QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+            QVERIFY(contents(dir.filePath(QStringLiteral("f.out")))
+                        .startsWith(marker(QStringLiteral("capture"))));
+            return;
+        }
+        QVERIFY2(run.exitStatus == 64, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(refused), qPrintable(run.err));
+        const QByteArray left = contents(dir.filePath(QStringLiteral("f.out")));
+        QVERIFY2(left.isEmpty() || left == "old", left.left(40).constData());
     }
 
     // A metrics FIFO that nobody reads after the first look: the run goes
@@ -230,26 +545,24 @@ private slots:
         const QString fifo = dir.filePath(QStringLiteral("metrics"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         // The check before the run opens it once: a reader takes that and goes.
-        std::thread firstLook([&] { contents(fifo); });
-        QElapsedTimer clock;
-        clock.start();
+        FifoReader firstLook(fifo, false);
         const ProgramRun run =
             RunProgram(QStringLiteral(BRINDLE_APP_PATH),
                        socketRun(*m_sim, 1500)
                            << QStringLiteral("--interval") << QStringLiteral("200ms")
                            << QStringLiteral("--json") << QStringLiteral("--metrics") << fifo);
-        firstLook.join();
+        firstLook.finish();
         QCOMPARE(run.exitStatus, 2);
         QVERIFY2(run.err.contains(QStringLiteral("cannot write %1").arg(fifo)),
                  qPrintable(run.err));
         // Measured the whole time: its intervals are all there, each with
-        // exchanges, and it ended within the wait for the last figures.
+        // exchanges, and it ended (RunProgram's deadline) after the wait for
+        // the last figures.
         QVERIFY(run.json.value(QLatin1String("completed")).toBool());
         const QJsonArray intervals = run.json.value(QLatin1String("intervals")).toArray();
         QVERIFY2(intervals.size() >= 7, qPrintable(run.out.left(300)));
         for (const auto interval : intervals)
             QVERIFY(interval.toObject().value(QLatin1String("exchanges")).toDouble() > 0);
-        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // SIGTERM while the metrics FIFO waits for a reader ends the run at
@@ -258,24 +571,33 @@ private slots:
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("metrics"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        std::thread firstLook([&] { contents(fifo); });
+        FifoReader firstLook(fifo, false);
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
                       socketRun(*m_sim, 60000)
                           << QStringLiteral("--interval") << QStringLiteral("100ms")
-                          << QStringLiteral("--json") << QStringLiteral("--metrics") << fifo);
+                          << QStringLiteral("--json-lines") << QStringLiteral("--metrics") << fifo);
         QVERIFY(process.waitForStarted());
-        firstLook.join();
-        QTest::qWait(700);
-        QElapsedTimer clock;
-        clock.start();
+        // Some intervals into the run, their texts unread.
+        QByteArray out;
+        QVERIFY(WaitUntil(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.count("\"type\":\"interval\"") >= 3;
+            },
+            20000));
+        firstLook.finish();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        // It ends (Finished's deadline) with its figures: the summary last.
         const ProgramRun run = Finished(process);
-        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY2(run.exitStatus >= 0, qPrintable(run.describe()));
-        QCOMPARE(run.json.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
-        QVERIFY(run.json.value(QLatin1String("count")).toDouble() > 0);
+        const QByteArray lines = (out + run.out.toUtf8()).trimmed();
+        const QJsonObject summary =
+            QJsonDocument::fromJson(lines.mid(lines.lastIndexOf('\n') + 1)).object();
+        QCOMPARE(summary.value(QLatin1String("type")).toString(), QStringLiteral("summary"));
+        QCOMPARE(summary.value(QLatin1String("end")).toString(), QStringLiteral("interrupted"));
+        QVERIFY(summary.value(QLatin1String("count")).toDouble() > 0);
     }
 
     // The real cause of a file that cannot be written, not the temporary

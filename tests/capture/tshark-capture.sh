@@ -4,8 +4,10 @@
 # --capture`, read by Debian's tshark: with the Modbus/TCP dissector a run
 # of one target and a fleet on two loops give exactly the exchanges the run
 # counted, every request that timed out is there with no reply, a garbling
-# server's bytes are there as they came, nothing is malformed, and a
-# capture kept to a size ends with the run's last request; a Modbus/RTU bus
+# server's bytes are there as they came, nothing is malformed, a capture
+# turned over into a ring of files has each one readable, the newest
+# ending with the run's last request, and a killed soak's capture is read
+# as far as it was written; a Modbus/RTU bus
 # decodes with good CRCs, each unit's replies as many as it counted, and an
 # exception reply shows as one; an ASCII line has its commands and replies
 # with their direction; the kernel's response times agree with a capture
@@ -90,22 +92,64 @@ done
 [ "$(count "$work/fleet.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
     fail "the fleet's capture has malformed packets"
 
-# A capture kept to its last 200 kB: between half of that and all of it
-# (and a packet), whole, and ending with the run's last request.
+# A capture turned over into a ring of three files of 64 kB: each a pcap
+# that tshark reads whole, within its size (or a packet), none beyond the
+# ring; the newest ends with the run's last request, and each older one
+# with the request before the first of the next.
 "$brindle" run socket --host 127.0.0.1 --port "$first" --duration 1s --capture "$work/last.pcap" \
-    --capture-limit 200k --json >"$work/last.json" || fail "the run with a capture limit failed"
-size=$(stat -c %s "$work/last.pcap")
-[ "$size" -ge 100000 ] && [ "$size" -le $((200000 + 65535 + 16)) ] ||
-    fail "the capture kept to 200k has $size bytes"
-[ "$(count "$work/last.pcap" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
-    fail "the capture kept to 200k has malformed packets"
-n=$(json "$work/last.json" .count)
+    --capture-limit 64k --capture-files 3 --json >"$work/last.json" ||
+    fail "the run with a capture limit failed"
+[ ! -e "$work/last.pcap.3" ] || fail "the ring of 3 files has a fourth"
 # The identifier's bytes are written low first: tshark reads them swapped.
 swapped() { echo $(((($1 & 255) << 8) | (($1 >> 8) & 255))); }
-last=$(tshark -r "$work/last.pcap" -o "mbtcp.tcp.port:$good" -Y "tcp.dstport == $first" \
-    -T fields -e mbtcp.trans_id 2>/dev/null | tr ',' '\n' | grep . | tail -1)
+requests() { # FILE: the transaction identifiers of its requests, in order
+    tshark -r "$1" -o "mbtcp.tcp.port:$good" -Y "tcp.dstport == $first" -T fields \
+        -e mbtcp.trans_id 2>/dev/null | tr ',' '\n' | grep .
+}
+later=
+for file in "$work/last.pcap" "$work/last.pcap.1" "$work/last.pcap.2"; do
+    [ -f "$file" ] || fail "the ring has no $(basename "$file")"
+    size=$(stat -c %s "$file")
+    [ "$size" -le $((64000 + 65535 + 16)) ] || fail "$(basename "$file") has $size bytes"
+    tshark -r "$file" >/dev/null 2>"$work/ring.err" ||
+        fail "tshark cannot read $(basename "$file"): $(cat "$work/ring.err")"
+    [ "$(count "$file" "$good" '_ws.malformed || _ws.expert.severity >= error' frame.number)" -eq 0 ] ||
+        fail "$(basename "$file") has malformed packets"
+    if [ -n "$later" ]; then
+        # Consecutive across the turn: nothing lost between the files.
+        next=$(swapped "$(requests "$later" | head -1)")
+        own=$(swapped "$(requests "$file" | tail -1)")
+        [ $(((own + 1) % 65536)) -eq "$next" ] ||
+            fail "$(basename "$file") ends with request $own, the next file begins with $next"
+    fi
+    later=$file
+done
+n=$(json "$work/last.json" .count)
+last=$(requests "$work/last.pcap" | tail -1)
 [ "$last" = "$(swapped $(((n - 1) % 65536)))" ] || [ "$last" = "$(swapped $((n % 65536)))" ] ||
-    fail "the capture kept to 200k ends with request $last, not the last of $n"
+    fail "the ring's newest file ends with request $last, not the last of $n"
+
+# A soak that is killed: its capture is there as far as it was written,
+# each packet whole, and no temporary file is left beside it.
+mkdir "$work/killed"
+"$brindle" run socket --host 127.0.0.1 --port "$first" --duration 60s \
+    --capture "$work/killed/soak.pcap" -q >/dev/null 2>&1 &
+soak=$!
+pids+=("$soak")
+for _ in $(seq 200); do
+    [ "$(stat -c %s "$work/killed/soak.pcap" 2>/dev/null || echo 0)" -ge 200000 ] && break
+    sleep 0.1
+done
+[ "$(stat -c %s "$work/killed/soak.pcap" 2>/dev/null || echo 0)" -ge 200000 ] ||
+    fail "the soak's capture did not grow"
+kill -KILL "$soak"
+wait "$soak" 2>/dev/null || true
+[ -z "$(ls -A "$work/killed" | grep -v '^soak.pcap$')" ] ||
+    fail "a killed soak left $(ls -A "$work/killed" | grep -v '^soak.pcap$')"
+read_back=$(count "$work/killed/soak.pcap" "$good" "tcp.dstport == $first" mbtcp.trans_id)
+[ "$read_back" -gt 1000 ] || fail "tshark reads $read_back requests in the killed soak's capture"
+[ "$(count "$work/killed/soak.pcap" "$good" '_ws.malformed' frame.number)" -eq 0 ] ||
+    fail "the killed soak's capture has malformed packets"
 
 # A unit that never answers: its time-outs are requests with no reply.
 start_sim gateway --gateway-units 1,2 --unit-fault 2=silent
