@@ -66,6 +66,7 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
     run.count = reader.count(o, "count");
     run.timeouts = reader.count(o, "timeouts");
     run.badReplies = reader.count(o, "bad_replies");
+    run.buckets = BucketsFromJson(o, reader);
     const QJsonObject latency = o.value(u"latency_us").toObject();
     // A quantile the run did not report is read off its histogram, by the
     // rule that the run's own follow.
@@ -83,20 +84,6 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
     for (const double n :
          numbers(reader, o.value(u"timeline_100ms"), QStringLiteral("a timeline_100ms step"), true))
         run.stepRates.push_back(n * StepsPerSecond);
-    for (const QJsonValue& bucket : o.value(u"latency_histogram_us").toArray()) {
-        const QJsonArray pair = bucket.toArray();
-        const double upper =
-            reader.read(pair.at(0), QStringLiteral("a histogram bucket's bound"), MostFigure);
-        const double held =
-            reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount);
-        if (!run.buckets.empty() && upper <= run.buckets.back().first && failure.isEmpty() &&
-            reader.failure().isEmpty()) {
-            failure = QStringLiteral("has a latency_histogram_us whose bounds do not rise: not "
-                                     "a run's histogram");
-            return std::nullopt;
-        }
-        run.buckets.emplace_back(upper, static_cast<std::uint64_t>(held));
-    }
     // The intervals that had exchanges; the last, partial one when it lasted
     // half of the others at least.
     const QJsonArray intervals = o.value(u"intervals").toArray();

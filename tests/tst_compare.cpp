@@ -77,7 +77,7 @@ QJsonObject report(const RunShape& shape, int seconds = 10) {
         {"completed", true},
         {"end", "finished"},
         {"rate", count / (seconds + 0.1)},
-        {"count", count},
+        {"count", double(histogram.count())},
         {"timeouts", 0},
         {"bad_replies", 0},
         {"latency_us", QJsonObject{{"p50", quantile(all, 0.5)},
@@ -297,6 +297,25 @@ private slots:
         falling["latency_histogram_us"] = QJsonArray{QJsonArray{5, 5}, QJsonArray{2, 5}};
         QTest::newRow("a histogram whose bounds fall")
             << base << bytes(falling) << QStringList{} << 2 << "bounds do not rise";
+        // The histograms merge refuses as well, from one home.
+        const auto withHistogram = [&](const QJsonArray& buckets, double count) {
+            QJsonObject o = report(same);
+            o["latency_histogram_us"] = buckets;
+            o["count"] = count;
+            return bytes(o);
+        };
+        QTest::newRow("a histogram with a bound repeated")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{5, 5}}, 10) << QStringList{} << 2
+            << "bounds do not rise (5 after 5)";
+        QTest::newRow("a histogram entry that is no pair")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{6}}, 10) << QStringList{} << 2
+            << "has a latency_histogram_us entry [6], which is no pair";
+        QTest::newRow("an empty histogram with a count")
+            << base << withHistogram({}, 20000) << QStringList{} << 2
+            << "has count 20000 where its latency_histogram_us holds 0 replies";
+        QTest::newRow("a count that is not the histogram's")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{6, 5}}, 11) << QStringList{} << 2
+            << "has count 11 where its latency_histogram_us holds 10 replies";
         QTest::newRow("a negative step")
             << base << bytes(badStep) << QStringList{} << 2 << "has a timeline_100ms step -5";
         QTest::newRow("a bad limit")
