@@ -3,6 +3,7 @@
 
 #include "JsonFigures.h"
 #include "ReportFigures.h"
+#include "RunIdentity.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,8 +61,8 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
     FigureReader reader;
     run.test = o.value(u"test").toString();
     run.version = o.value(u"version").toString();
-    run.where = QString::fromUtf8(
-        QJsonDocument(o.value(u"settings").toObject()).toJson(QJsonDocument::Compact));
+    run.settings = o.value(u"settings").toObject();
+    run.identity = RunIdentity(o);
     run.rate = reader.read(o, "rate", MostFigure);
     run.count = reader.count(o, "count");
     run.timeouts = reader.count(o, "timeouts");

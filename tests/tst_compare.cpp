@@ -454,6 +454,78 @@ private slots:
                  qPrintable(run.out));
     }
 
+    // A side's runs are judged by the spread between them: a run that
+    // counts twice (a file given again, its copy, one run repeated in a
+    // file) or a run of other settings among them would pass for a
+    // steadier, or noisier, set than was measured. Either is refused, on
+    // the side named.
+    void sideRefused_data() {
+        QTest::addColumn<QList<QByteArray>>("files"); // written as 0.json, 1.json...
+        QTest::addColumn<QList<int>>("base");         // the files of each side, in turn
+        QTest::addColumn<QList<int>>("now");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QStringList>("says");
+        const auto bytes = [](const QJsonObject& o) { return QJsonDocument(o).toJson(); };
+        QList<QByteArray> runs; // 0 to 9: ten runs of one setting
+        for (unsigned seed = 20; seed < 30; ++seed) {
+            RunShape shape;
+            shape.seed = seed;
+            runs << bytes(report(shape, 2));
+        }
+        QTest::newRow("one file five times a side")
+            << runs << QList{0, 0, 0, 0, 0} << QList{5, 6, 7, 8, 9} << "base"
+            << QStringList{"0.json is given twice: each run counts once"};
+        QTest::newRow("a copy of a run")
+            << runs + QList{runs[2]} << QList{0, 1, 2, 3, 10} << QList{5, 6, 7, 8} << "base"
+            << QStringList{"10.json is the run of ", "2.json again (the same start, settings "
+                                                     "and figures): each run counts once"};
+        QJsonObject repeated{{"repeat", 1000}};
+        QJsonArray same;
+        for (int i = 0; i < 1000; ++i)
+            same.append(QJsonDocument::fromJson(runs[0]).object());
+        repeated["runs"] = same;
+        QTest::newRow("one run a thousand times in a file")
+            << runs + QList{bytes(repeated)} << QList{5, 6, 7, 8} << QList{10} << "new"
+            << QStringList{"10.json, run 2 of 1000 is the run of ", "10.json, run 1 of 1000 again"};
+        QJsonObject twoTargets = QJsonDocument::fromJson(runs[9]).object();
+        twoTargets["settings"] =
+            QJsonObject{{"targets", QJsonArray{"127.0.0.1:1502", "127.0.0.1:1503"}}};
+        QTest::newRow("a 2-target run among 1-target runs")
+            << runs + QList{bytes(twoTargets)} << QList{0, 1, 2, 3} << QList{4, 5, 6, 10} << "new"
+            << QStringList{"10.json is not a run of the others' settings: its settings.host is "
+                           "missing, where ",
+                           "4.json's is \"127.0.0.1\""};
+    }
+
+    void sideRefused() {
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QList<int>, base);
+        QFETCH(QList<int>, now);
+        QFETCH(QString, side);
+        QFETCH(QStringList, says);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const QByteArray& bytes : files) {
+            paths << dir.filePath(QStringLiteral("%1.json").arg(paths.size()));
+            QFile file(paths.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        QStringList arguments{"compare"};
+        for (const int k : base)
+            arguments << paths[k];
+        arguments << "--";
+        for (const int k : now)
+            arguments << paths[k];
+        const ProgramRun run = RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.startsWith(QStringLiteral("brindle: the %1 side: ").arg(side)),
+                 qPrintable(run.describe()));
+        for (const QString& part : says)
+            QVERIFY2(run.err.contains(part), qPrintable(run.describe()));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
+    }
+
     void needsTwoFiles() {
         const ProgramRun run =
             RunProgram(QStringLiteral(BRINDLE_APP_PATH), {"compare", "base.json"});
