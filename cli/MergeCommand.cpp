@@ -38,10 +38,10 @@ CommandReading ReadMergeCommand(const QStringList& arguments) {
                                  QStringLiteral("A run's JSON (brindle run --json), two or more."));
     parser.addOptions(MergeCommandOptions());
     const QString epilogue =
-        QStringLiteral("Exit status: %1 when merged and every run completed and passed, else the "
-                       "worst run's\n(%2 a threshold failed, %3 cut short or not started); %3 "
-                       "when a file cannot be\nread or the runs do not belong together, %4 for a "
-                       "bad option.\n")
+        QStringLiteral("Exit status: %1 when merged and every run completed and passed, else "
+                       "the\nworst run's (%2 a threshold failed, %3 cut short or not started); %3 "
+                       "when a file\ncannot be read or the runs do not belong together, %4 for "
+                       "a bad option.\n")
             .arg(ExitPassed)
             .arg(ExitThreshold)
             .arg(ExitCutShort)
