@@ -114,8 +114,7 @@ ReportedBuckets BucketsFromJson(const QJsonObject& report, FigureReader& reader)
         if (reader.failure().isEmpty() && counted != static_cast<double>(held))
             reader.refuse(QStringLiteral("has %1 %2 where its latency_histogram_us holds %3 "
                                          "replies: not a run's figures")
-                              .arg(name, CompactJson(value))
-                              .arg(held));
+                              .arg(name, CompactJson(value), QString::number(held)));
     };
     total(report.value(u"count"), QStringLiteral("count"));
     const QJsonObject times = report.value(u"latency_us").toObject();

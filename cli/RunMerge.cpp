@@ -133,8 +133,7 @@ std::optional<QString> partsFault(const std::vector<MergedRun>& runs) {
                 return QStringLiteral("%1 is shard %2 and %3 shard %4: the shards of one targets "
                                       "file are of one split, I/%5 each")
                     .arg(name, shard->text(), runs[firstShard->first].name,
-                         firstShard->second.text())
-                    .arg(firstShard->second.count);
+                         firstShard->second.text(), QString::number(firstShard->second.count));
             if (!firstShard)
                 firstShard = {k, *shard};
             if (const auto other = shardIndices.constFind(shard->index);
@@ -160,10 +159,8 @@ std::optional<QString> partsFault(const std::vector<MergedRun>& runs) {
             (status.toDouble() != ExitPassed && status.toDouble() != ExitThreshold &&
              status.toDouble() != ExitCutShort))
             return QStringLiteral("%1 has exit_status %2: not a run's (%3, %4 or %5)")
-                .arg(name, CompactJson(status).left(40))
-                .arg(ExitPassed)
-                .arg(ExitThreshold)
-                .arg(ExitCutShort);
+                .arg(name, CompactJson(status).left(40), QString::number(ExitPassed),
+                     QString::number(ExitThreshold), QString::number(ExitCutShort));
         FigureReader reader;
         BucketsFromJson(r, reader);
         if (!reader.failure().isEmpty())
@@ -184,7 +181,8 @@ QStringList failedParts(const std::vector<MergedRun>& runs) {
             continue;
         const QString end = completed ? QStringLiteral("completed")
                                       : r.value(u"end").toString(QStringLiteral("not completed"));
-        QString part = QStringLiteral("%1: %2, exit status %3").arg(run.name, end).arg(status);
+        QString part =
+            QStringLiteral("%1: %2, exit status %3").arg(run.name, end, QString::number(status));
         if (r.value(u"error").isString())
             part += QStringLiteral(" (%1)").arg(r.value(u"error").toString());
         parts << part;
@@ -352,9 +350,8 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     if (const QStringList failed = failedParts(runs); !failed.isEmpty())
         merged[QStringLiteral("error")] =
             QStringLiteral("%1 of the %2 runs did not complete or failed: %3")
-                .arg(failed.size())
-                .arg(runs.size())
-                .arg(failed.join(QStringLiteral("; ")));
+                .arg(QString::number(failed.size()), QString::number(runs.size()),
+                     failed.join(QStringLiteral("; ")));
     merged[QStringLiteral("started")] = earliest.toString(Qt::ISODateWithMs);
 
     // What happened when: each run's steps and intervals where they fall
