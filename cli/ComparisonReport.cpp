@@ -41,10 +41,10 @@ std::optional<std::vector<ComparedRun>> readRuns(const QString& path,
                 std::fprintf(stderr, "brindle: %s %s\n", qPrintable(path), qPrintable(failure));
             return std::nullopt;
         }
-        run->name =
-            reports.size() > 1
-                ? QStringLiteral("%1, run %2 of %3").arg(path).arg(i + 1).arg(reports.size())
-                : path;
+        run->name = reports.size() > 1
+                        ? QStringLiteral("%1, run %2 of %3")
+                              .arg(path, QString::number(i + 1), QString::number(reports.size()))
+                        : path;
         runs.push_back(std::move(*run));
     }
     if (runs.empty()) {
