@@ -64,7 +64,10 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
         "when the runs differ by a rank test and by more than their spread; 4 runs a side\n"
         "at least, 10 to tell a change of some percent. One run a side can only say that a\n"
         "change is within the runs' own noise (their 100 ms steps, their intervals or\n"
-        "histograms), not that one beyond it is more than the noise between runs."));
+        "histograms), not that one beyond it is more than the noise between runs.\n\n"
+        "A side's runs count once each and share their settings: a run given twice (the\n"
+        "same file, a copy, one run repeated in a file) and a side of runs of different\n"
+        "settings are refused."));
     parser.addPositionalArgument(QStringLiteral("BASE"),
                                  QStringLiteral("The run (or runs) to compare with."));
     parser.addPositionalArgument(QStringLiteral("NEW"),

@@ -2,11 +2,13 @@
 #include "ComparisonReport.h"
 
 #include "RunComparison.h"
+#include "RunIdentity.h"
 #include "RunReportFile.h"
 #include "settings/ExitStatus.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,6 +41,10 @@ std::optional<std::vector<ComparedRun>> readRuns(const QString& path,
                 std::fprintf(stderr, "brindle: %s %s\n", qPrintable(path), qPrintable(failure));
             return std::nullopt;
         }
+        run->name = reports.size() > 1
+                        ? QStringLiteral("%1, run %2 of %3")
+                              .arg(path, QString::number(i + 1), QString::number(reports.size()))
+                        : path;
         runs.push_back(std::move(*run));
     }
     if (runs.empty()) {
@@ -48,9 +54,34 @@ std::optional<std::vector<ComparedRun>> readRuns(const QString& path,
     return runs;
 }
 
+// Why the runs of one side cannot be judged together, if they cannot: a
+// run that would count twice (a file given again, a copy of a run, one run
+// repeated in a file), or runs of other settings, whose spread is not the
+// noise between runs of one.
+std::optional<QString> sideFault(const std::vector<ComparedRun>& runs) {
+    QHash<QByteArray, std::size_t> seen;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const ComparedRun& run = runs[k];
+        for (std::size_t j = 0; j < k; ++j)
+            if (runs[j].name == run.name)
+                return QStringLiteral("%1 is given twice: each run counts once").arg(run.name);
+        if (const auto earlier = seen.constFind(run.identity); earlier != seen.cend())
+            return QStringLiteral("%1 is the run of %2 again (the same start, settings and "
+                                  "figures): each run counts once")
+                .arg(run.name, runs[*earlier].name);
+        seen.insert(run.identity, k);
+        if (const auto difference =
+                SettingDifference(runs.front().settings, runs.front().name, run.settings))
+            return QStringLiteral("%1 is not a run of the others' settings: its %2; a side's "
+                                  "runs are of one setting, their spread the noise between runs")
+                .arg(run.name, *difference);
+    }
+    return std::nullopt;
+}
+
 // The runs of all `paths`, one side of the comparison.
-std::optional<std::vector<ComparedRun>> readSide(const QStringList& paths,
-                                                 const PercentileList& percentiles) {
+std::optional<std::vector<ComparedRun>>
+readSide(const QStringList& paths, const PercentileList& percentiles, const char* side) {
     std::vector<ComparedRun> runs;
     bool read = true;
     for (const QString& path : paths) {
@@ -63,6 +94,10 @@ std::optional<std::vector<ComparedRun>> readSide(const QStringList& paths,
     }
     if (!read)
         return std::nullopt;
+    if (const auto fault = sideFault(runs)) {
+        std::fprintf(stderr, "brindle: the %s side: %s\n", side, qPrintable(*fault));
+        return std::nullopt;
+    }
     return runs;
 }
 
@@ -81,8 +116,8 @@ QString changeText(const FigureChange& f) {
 } // namespace
 
 int RunComparisonReport(const CompareOptions& options) {
-    const auto base = readSide(options.basePaths, options.percentiles);
-    const auto now = readSide(options.newPaths, options.percentiles);
+    const auto base = readSide(options.basePaths, options.percentiles, "base");
+    const auto now = readSide(options.newPaths, options.percentiles, "new");
     if (!base || !now)
         return ExitCutShort;
     std::vector<const ComparedRun*> all;
@@ -132,12 +167,14 @@ int RunComparisonReport(const CompareOptions& options) {
         if (f.beyondNoise.value_or(false))
             beyond << QStringLiteral("%1 %2").arg(f.name, changeText(f));
     }
-    const QString where = all.front()->where;
-    for (const ComparedRun* run : all)
-        if (run->where != where) {
-            std::printf("settings differ: %s and %s\n", qPrintable(where), qPrintable(run->where));
-            break;
-        }
+    // (Within a side they agree: the sides may differ, which is said.)
+    if (base->front().settings != now->front().settings) {
+        const auto settingsText = [](const ComparedRun& run) {
+            return QJsonDocument(run.settings).toJson(QJsonDocument::Compact);
+        };
+        std::printf("settings differ: %s and %s\n", settingsText(base->front()).constData(),
+                    settingsText(now->front()).constData());
+    }
     if (single) {
         if (beyond.isEmpty())
             std::printf("no change beyond noise\n");

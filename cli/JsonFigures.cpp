@@ -64,22 +64,77 @@ void LatencyJson(const LatencyHistogram& latency, const PercentileList& percenti
         BucketsJson(latency.since(LatencyHistogram()), latency.max());
 }
 
+ReportedBuckets BucketsFromJson(const QJsonObject& report, FigureReader& reader) {
+    if (!reader.failure().isEmpty())
+        return {};
+    const QString notOne = QStringLiteral("not a run's histogram");
+    const QJsonValue histogram = report.value(u"latency_histogram_us");
+    if (!histogram.isArray()) {
+        reader.refuse(QStringLiteral("has latency_histogram_us %1: %2")
+                          .arg(CompactJson(histogram).left(40), notOne));
+        return {};
+    }
+    ReportedBuckets buckets;
+    std::uint64_t held = 0;
+    for (const QJsonValue& entry : histogram.toArray()) {
+        const QJsonArray pair = entry.toArray();
+        if (!entry.isArray() || pair.size() != 2) {
+            reader.refuse(QStringLiteral("has a latency_histogram_us entry %1, which is no pair "
+                                         "[bound in us, count]: %2")
+                              .arg(CompactJson(entry).left(40), notOne));
+            return {};
+        }
+        const double upper =
+            reader.read(pair[0], QStringLiteral("a histogram bucket's bound"), MostFigure);
+        const auto n = static_cast<std::uint64_t>(
+            reader.read(pair[1], QStringLiteral("a histogram bucket's count"), MostCount));
+        if (!reader.failure().isEmpty())
+            return {};
+        // (A run writes each bucket once, in the order of their bounds.)
+        if (!buckets.empty() && upper <= buckets.back().first) {
+            reader.refuse(QStringLiteral("has a latency_histogram_us whose bounds do not rise (%1 "
+                                         "after %2): %3")
+                              .arg(upper)
+                              .arg(buckets.back().first)
+                              .arg(notOne));
+            return {};
+        }
+        held += n; // (each at most 2^53, as held is before: no overflow)
+        if (held > static_cast<std::uint64_t>(MostCount)) {
+            reader.refuse(QStringLiteral("has a latency_histogram_us of more than 2^53 replies: %1")
+                              .arg(notOne));
+            return {};
+        }
+        buckets.emplace_back(upper, n);
+    }
+    // The histogram holds every reply the run counted: its total is their
+    // count, as the run wrote them.
+    const auto total = [&](const QJsonValue& value, const QString& name) {
+        const double counted = reader.read(value, name, MostCount);
+        if (reader.failure().isEmpty() && counted != static_cast<double>(held))
+            reader.refuse(QStringLiteral("has %1 %2 where its latency_histogram_us holds %3 "
+                                         "replies: not a run's figures")
+                              .arg(name, CompactJson(value), QString::number(held)));
+    };
+    total(report.value(u"count"), QStringLiteral("count"));
+    const QJsonObject times = report.value(u"latency_us").toObject();
+    if (times.contains(u"count"))
+        total(times.value(u"count"), QStringLiteral("latency_us.count"));
+    return reader.failure().isEmpty() ? buckets : ReportedBuckets();
+}
+
 // The response times a report gives, as the histogram that gave them.
 LatencyHistogram LatencyFromJson(const QJsonObject& report, FigureReader& reader) {
     LatencyHistogram::Reported reported;
     const QJsonObject times = report.value(u"latency_us").toObject();
-    const auto ns = [&](const QJsonValue& us, const QString& what) {
-        return static_cast<std::uint64_t>(std::llround(reader.read(us, what, MostFigure) * 1000));
+    const auto ns = [](double us) { return static_cast<std::uint64_t>(std::llround(us * 1000)); };
+    const auto nsOf = [&](const QJsonValue& us, const QString& what) {
+        return ns(reader.read(us, what, MostFigure));
     };
-    for (const QJsonValue& bucket : report.value(u"latency_histogram_us").toArray()) {
-        const QJsonArray pair = bucket.toArray();
-        reported.buckets.emplace_back(
-            ns(pair.at(0), QStringLiteral("a histogram bucket's bound")),
-            static_cast<std::uint64_t>(
-                reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount)));
-    }
-    reported.min = ns(times.value(u"min"), QStringLiteral("latency_us.min"));
-    reported.max = ns(times.value(u"max"), QStringLiteral("latency_us.max"));
+    for (const auto& [upper, n] : BucketsFromJson(report, reader))
+        reported.buckets.emplace_back(ns(upper), n);
+    reported.min = nsOf(times.value(u"min"), QStringLiteral("latency_us.min"));
+    reported.max = nsOf(times.value(u"max"), QStringLiteral("latency_us.max"));
     reported.mean =
         reader.read(times.value(u"mean"), QStringLiteral("latency_us.mean"), MostFigure) * 1000;
     reported.stddev =

@@ -5,10 +5,12 @@
 #include "measure/LatencyHistogram.h"
 
 #include <QJsonArray>
-
 #include <QJsonObject>
 #include <QJsonValue>
+#include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // A figure for the JSON, rounded as the text rounds it; null where it does
 // not exist (not finite, or none).
@@ -30,7 +32,20 @@ QJsonValue TimesJson(const LatencyHistogram& latency, const PercentileList& perc
 QJsonArray BucketsJson(const LatencyHistogram::Sparse& buckets, std::uint64_t maxNs);
 
 class FigureReader;
+
+// A histogram as latency_histogram_us gives it: [the last value each
+// bucket holds in us, count], rising.
+using ReportedBuckets = std::vector<std::pair<double, std::uint64_t>>;
+
+// The latency_histogram_us of `report`, checked to be one a run writes:
+// each entry a pair of figures, the bounds rising, and holding as many
+// replies as the report's count and latency_us.count say (none, for a run
+// that measured nothing). Read with `reader`, which keeps the first fault;
+// after one, none.
+ReportedBuckets BucketsFromJson(const QJsonObject& report, FigureReader& reader);
+
 // The response times a report gives (latency_us and
-// latency_histogram_us), as the histogram that gave them; read with
-// `reader`, which keeps the first figure that is not one.
+// latency_histogram_us, as BucketsFromJson checks it), as the histogram
+// that gave them; read with `reader`, which keeps the first figure that is
+// not one.
 LatencyHistogram LatencyFromJson(const QJsonObject& report, FigureReader& reader);

@@ -29,14 +29,21 @@ CommandReading ReadMergeCommand(const QStringList& arguments) {
         "--shard I/N), as one run of them all would have counted them: counts, time-outs\n"
         "and bad replies add, rates add, the response times come from the histograms\n"
         "added bucket by bucket, each target keeps its row, and intervals add where they\n"
-        "fall at the same time."));
+        "fall at the same time.\n\n"
+        "Runs that would count twice are refused: a file given twice, a copy of a run\n"
+        "(the same start and figures), the same shard again or shards of another split,\n"
+        "a target in two runs (a whole run beside its shards), and a report whose\n"
+        "histogram is not a run's."));
     parser.addPositionalArgument(QStringLiteral("RUN"),
                                  QStringLiteral("A run's JSON (brindle run --json), two or more."));
     parser.addOptions(MergeCommandOptions());
     const QString epilogue =
-        QStringLiteral("Exit status: %1 when merged, %2 when a file cannot be read or the runs do "
-                       "not\nbelong together, %3 for a bad option.\n")
+        QStringLiteral("Exit status: %1 when merged and every run completed and passed, else "
+                       "the\nworst run's (%2 a threshold failed, %3 cut short or not started); %3 "
+                       "when a file\ncannot be read or the runs do not belong together, %4 for "
+                       "a bad option.\n")
             .arg(ExitPassed)
+            .arg(ExitThreshold)
             .arg(ExitCutShort)
             .arg(ExitBadUsage);
     if (auto reading =

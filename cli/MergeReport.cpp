@@ -40,10 +40,7 @@ QString mergedText(const QJsonObject& merged) {
                  .arg(static_cast<qint64>(merged.value(u"bad_replies").toDouble()))
                  .arg(static_cast<qint64>(merged.value(u"lost_requests").toDouble()));
     lines << QStringLiteral("runs        %1")
-                 .arg(merged.value(u"completed").toBool()
-                          ? QStringLiteral("all completed")
-                          : QStringLiteral("not all completed (%1)")
-                                .arg(merged.value(u"end").toString()));
+                 .arg(merged.value(u"error").toString(QStringLiteral("all completed")));
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -83,5 +80,8 @@ int RunMergeReport(const MergeOptions& options) {
     const QByteArray text = options.json ? QJsonDocument(*merged).toJson(QJsonDocument::Indented)
                                          : mergedText(*merged).toUtf8();
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-    return ExitPassed;
+    // Parts that did not all complete: said, and the worst one's status.
+    if (merged->contains(u"error"))
+        std::fprintf(stderr, "brindle: %s\n", qPrintable(merged->value(u"error").toString()));
+    return merged->value(u"exit_status").toInt();
 }

@@ -3,6 +3,7 @@
 
 #include "JsonFigures.h"
 #include "ReportFigures.h"
+#include "RunIdentity.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -60,12 +61,13 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
     FigureReader reader;
     run.test = o.value(u"test").toString();
     run.version = o.value(u"version").toString();
-    run.where = QString::fromUtf8(
-        QJsonDocument(o.value(u"settings").toObject()).toJson(QJsonDocument::Compact));
+    run.settings = o.value(u"settings").toObject();
+    run.identity = RunIdentity(o);
     run.rate = reader.read(o, "rate", MostFigure);
     run.count = reader.count(o, "count");
     run.timeouts = reader.count(o, "timeouts");
     run.badReplies = reader.count(o, "bad_replies");
+    run.buckets = BucketsFromJson(o, reader);
     const QJsonObject latency = o.value(u"latency_us").toObject();
     // A quantile the run did not report is read off its histogram, by the
     // rule that the run's own follow.
@@ -83,20 +85,6 @@ std::optional<ComparedRun> ReadComparedRun(const QByteArray& json,
     for (const double n :
          numbers(reader, o.value(u"timeline_100ms"), QStringLiteral("a timeline_100ms step"), true))
         run.stepRates.push_back(n * StepsPerSecond);
-    for (const QJsonValue& bucket : o.value(u"latency_histogram_us").toArray()) {
-        const QJsonArray pair = bucket.toArray();
-        const double upper =
-            reader.read(pair.at(0), QStringLiteral("a histogram bucket's bound"), MostFigure);
-        const double held =
-            reader.read(pair.at(1), QStringLiteral("a histogram bucket's count"), MostCount);
-        if (!run.buckets.empty() && upper <= run.buckets.back().first && failure.isEmpty() &&
-            reader.failure().isEmpty()) {
-            failure = QStringLiteral("has a latency_histogram_us whose bounds do not rise: not "
-                                     "a run's histogram");
-            return std::nullopt;
-        }
-        run.buckets.emplace_back(upper, static_cast<std::uint64_t>(held));
-    }
     // The intervals that had exchanges; the last, partial one when it lasted
     // half of the others at least.
     const QJsonArray intervals = o.value(u"intervals").toArray();

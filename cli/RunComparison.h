@@ -4,6 +4,7 @@
 #include "PercentileList.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,11 @@
 
 // What a comparison takes from one run's JSON report.
 struct ComparedRun {
+    QString name; // where it was read, for what is said of it
     QString test;
     QString version;
-    QString where; // the settings, as one text
+    QJsonObject settings;
+    QByteArray identity; // RunIdentity: one run's, given twice, are the same
     double rate = 0;
     std::uint64_t count = 0;
     std::uint64_t timeouts = 0;

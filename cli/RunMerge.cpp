@@ -3,9 +3,12 @@
 
 #include "JsonFigures.h"
 #include "ReportFigures.h"
+#include "RunIdentity.h"
 #include "measure/LatencyHistogram.h"
+#include "settings/ExitStatus.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
@@ -23,26 +26,6 @@ const QStringList OwnSettings{QStringLiteral("targets"), QStringLiteral("host"),
 // The counts a run reports, added as they are.
 constexpr const char* Counts[] = {"count",        "timeouts",      "bad_replies",
                                   "late_replies", "stray_replies", "lost_requests"};
-
-QString compact(const QJsonValue& value) {
-    return value.isUndefined()
-               ? QStringLiteral("missing")
-               : QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact))
-                     .mid(1)
-                     .chopped(1);
-}
-
-// The first setting in which `run` differs from `first`, if any.
-std::optional<QString> settingDifference(const QJsonObject& first, const QJsonObject& run) {
-    QStringList keys = first.keys() + run.keys();
-    keys.sort();
-    keys.removeDuplicates();
-    for (const QString& key : keys)
-        if (!OwnSettings.contains(key) && first.value(key) != run.value(key))
-            return QStringLiteral("settings.%1 is %2, where the first run's is %3")
-                .arg(key, compact(run.value(key)), compact(first.value(key)));
-    return std::nullopt;
-}
 
 // Where each run went, as its settings name it.
 QJsonArray targetsOf(const QJsonObject& settings) {
@@ -98,6 +81,115 @@ std::optional<double> intervalLength(const QJsonArray& intervals, FigureReader& 
     return std::nullopt;
 }
 
+// The shard a run's settings name, as "I/N"; nothing for a whole run, or
+// a shard that is no run's.
+struct Shard {
+    int index = 0;
+    int count = 0;
+    QString text() const { return QStringLiteral("%1/%2").arg(index).arg(count); }
+};
+std::optional<Shard> shardOf(const QJsonObject& settings, bool& bad) {
+    const QJsonValue value = settings.value(u"shard");
+    if (value.isUndefined())
+        return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const Shard shard{o.value(u"index").toInt(0), o.value(u"count").toInt(0)};
+    bad = !value.isObject() || shard.count < 1 || shard.index < 1 || shard.index > shard.count;
+    return shard;
+}
+
+// Why the runs, which agree on their test and settings, cannot be added as
+// the parts of one: a run that would count twice (a file given twice, a
+// copy of a run, shards of other splits or the same shard again, a target
+// measured by two), or a part that is not a run's (its histogram, its exit
+// status). Nothing when they can.
+std::optional<QString> partsFault(const std::vector<MergedRun>& runs) {
+    QHash<QByteArray, std::size_t> seen;
+    std::optional<std::pair<std::size_t, Shard>> firstShard;
+    QHash<int, std::size_t> shardIndices;
+    QHash<QString, std::size_t> measured;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        const MergedRun& run = runs[k];
+        const QJsonObject& r = run.report;
+        const QString& name = run.name;
+        const QJsonObject settings = r.value(u"settings").toObject();
+        for (std::size_t j = 0; j < k; ++j)
+            if (runs[j].name == name)
+                return QStringLiteral("%1 is given twice: its run would count twice").arg(name);
+        const QByteArray identity = RunIdentity(r);
+        if (const auto earlier = seen.constFind(identity); earlier != seen.cend())
+            return QStringLiteral("%1 is the run of %2 again (started %3, with the same settings "
+                                  "and figures): a copy, which would count twice")
+                .arg(name, runs[*earlier].name, r.value(u"started").toString());
+        seen.insert(identity, k);
+
+        bool bad = false;
+        if (const auto shard = shardOf(settings, bad)) {
+            if (bad)
+                return QStringLiteral("%1 has settings.shard %2: not a run's (index I and count "
+                                      "N, 1 <= I <= N)")
+                    .arg(name, CompactJson(settings.value(u"shard")).left(40));
+            if (firstShard && firstShard->second.count != shard->count)
+                return QStringLiteral("%1 is shard %2 and %3 shard %4: the shards of one targets "
+                                      "file are of one split, I/%5 each")
+                    .arg(name, shard->text(), runs[firstShard->first].name,
+                         firstShard->second.text(), QString::number(firstShard->second.count));
+            if (!firstShard)
+                firstShard = {k, *shard};
+            if (const auto other = shardIndices.constFind(shard->index);
+                other != shardIndices.cend())
+                return QStringLiteral("%1 and %2 are both shard %3: its targets would count "
+                                      "twice")
+                    .arg(runs[*other].name, name, shard->text());
+            shardIndices.insert(shard->index, k);
+        }
+        for (const QJsonValue& target : targetsOf(settings)) {
+            const QString where = target.toString();
+            if (const auto other = measured.constFind(where);
+                other != measured.cend() && *other != k)
+                return QStringLiteral("%1 and %2 both measured %3: a run of their targets would "
+                                      "have measured it once (a whole run beside its shards, or "
+                                      "runs that overlap)")
+                    .arg(runs[*other].name, name, where);
+            measured.insert(where, k);
+        }
+
+        const QJsonValue status = r.value(u"exit_status");
+        if (!status.isDouble() ||
+            (status.toDouble() != ExitPassed && status.toDouble() != ExitThreshold &&
+             status.toDouble() != ExitCutShort))
+            return QStringLiteral("%1 has exit_status %2: not a run's (%3, %4 or %5)")
+                .arg(name, CompactJson(status).left(40), QString::number(ExitPassed),
+                     QString::number(ExitThreshold), QString::number(ExitCutShort));
+        FigureReader reader;
+        BucketsFromJson(r, reader);
+        if (!reader.failure().isEmpty())
+            return QStringLiteral("%1 %2").arg(name, reader.failure());
+    }
+    return std::nullopt;
+}
+
+// The parts that did not complete, or exited other than 0, one each as
+// "b.json: not-started, exit status 2 (connection refused)".
+QStringList failedParts(const std::vector<MergedRun>& runs) {
+    QStringList parts;
+    for (const MergedRun& run : runs) {
+        const QJsonObject& r = run.report;
+        const bool completed = r.value(u"completed").toBool();
+        const int status = r.value(u"exit_status").toInt();
+        if (completed && status == ExitPassed)
+            continue;
+        const QString end = completed ? QStringLiteral("completed")
+                                      : r.value(u"end").toString(QStringLiteral("not completed"));
+        QString part =
+            QStringLiteral("%1: %2, exit status %3").arg(run.name, end, QString::number(status));
+        if (r.value(u"error").isString())
+            part += QStringLiteral(" (%1)").arg(r.value(u"error").toString());
+        parts << part;
+    }
+    return parts;
+}
+
 } // namespace
 
 std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString& failure) {
@@ -120,16 +212,21 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
                 failure = QStringLiteral("%1 does not belong with %2: its %3 is %4, where %2's "
                                          "is %5")
                               .arg(run.name, runs.front().name, QLatin1String(key),
-                                   compact(run.report.value(QLatin1String(key))),
-                                   compact(first.value(QLatin1String(key))));
+                                   CompactJson(run.report.value(QLatin1String(key))),
+                                   CompactJson(first.value(QLatin1String(key))));
                 return std::nullopt;
             }
-        if (const auto difference = settingDifference(first.value(u"settings").toObject(),
-                                                      run.report.value(u"settings").toObject())) {
+        if (const auto difference =
+                SettingDifference(first.value(u"settings").toObject(), runs.front().name,
+                                  run.report.value(u"settings").toObject(), OwnSettings)) {
             failure = QStringLiteral("%1 does not belong with %2: its %3")
                           .arg(run.name, runs.front().name, *difference);
             return std::nullopt;
         }
+    }
+    if (const auto fault = partsFault(runs)) {
+        failure = *fault;
+        return std::nullopt;
     }
 
     FigureReader reader;
@@ -247,7 +344,14 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     merged[QStringLiteral("thresholds")] = QJsonObject();
     merged[QStringLiteral("completed")] = completed;
     merged[QStringLiteral("end")] = end;
+    // A total of parts that did not all complete is no whole run's: it
+    // says which, and exits as the worst of them did.
     merged[QStringLiteral("exit_status")] = exitStatus;
+    if (const QStringList failed = failedParts(runs); !failed.isEmpty())
+        merged[QStringLiteral("error")] =
+            QStringLiteral("%1 of the %2 runs did not complete or failed: %3")
+                .arg(QString::number(failed.size()), QString::number(runs.size()),
+                     failed.join(QStringLiteral("; ")));
     merged[QStringLiteral("started")] = earliest.toString(Qt::ISODateWithMs);
 
     // What happened when: each run's steps and intervals where they fall

@@ -23,10 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // What was read is what a run writes: finite figures, none negative.
-    for (const double x : {run->rate, run->p50Us, run->p99Us, run->p999Us})
+    FUZZ_REQUIRE(std::isfinite(run->rate) && run->rate >= 0);
+    FUZZ_REQUIRE(run->quantilesUs.size() == PercentileList().items().size());
+    for (const double x : run->quantilesUs)
         FUZZ_REQUIRE(std::isfinite(x) && x >= 0);
-    for (const auto& [upper, count] : run->buckets)
+    // Its histogram holds what it counted, each bucket once, rising.
+    std::uint64_t held = 0;
+    for (std::size_t i = 0; i < run->buckets.size(); ++i) {
+        const auto& [upper, count] = run->buckets[i];
         FUZZ_REQUIRE(std::isfinite(upper) && upper >= 0);
+        FUZZ_REQUIRE(i == 0 || upper > run->buckets[i - 1].first);
+        held += count;
+    }
+    FUZZ_REQUIRE(held == run->count);
     for (const FigureChange& f : CompareRuns(*run, *run))
         FUZZ_REQUIRE(finite(f) && !f.beyondNoise.value_or(false));
     const std::vector<ComparedRun> set(SetComparison::FewestRunsASide, *run);

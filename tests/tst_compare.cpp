@@ -77,7 +77,7 @@ QJsonObject report(const RunShape& shape, int seconds = 10) {
         {"completed", true},
         {"end", "finished"},
         {"rate", count / (seconds + 0.1)},
-        {"count", count},
+        {"count", double(histogram.count())},
         {"timeouts", 0},
         {"bad_replies", 0},
         {"latency_us", QJsonObject{{"p50", quantile(all, 0.5)},
@@ -297,6 +297,25 @@ private slots:
         falling["latency_histogram_us"] = QJsonArray{QJsonArray{5, 5}, QJsonArray{2, 5}};
         QTest::newRow("a histogram whose bounds fall")
             << base << bytes(falling) << QStringList{} << 2 << "bounds do not rise";
+        // The histograms merge refuses as well, from one home.
+        const auto withHistogram = [&](const QJsonArray& buckets, double count) {
+            QJsonObject o = report(same);
+            o["latency_histogram_us"] = buckets;
+            o["count"] = count;
+            return bytes(o);
+        };
+        QTest::newRow("a histogram with a bound repeated")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{5, 5}}, 10) << QStringList{} << 2
+            << "bounds do not rise (5 after 5)";
+        QTest::newRow("a histogram entry that is no pair")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{6}}, 10) << QStringList{} << 2
+            << "has a latency_histogram_us entry [6], which is no pair";
+        QTest::newRow("an empty histogram with a count")
+            << base << withHistogram({}, 20000) << QStringList{} << 2
+            << "has count 20000 where its latency_histogram_us holds 0 replies";
+        QTest::newRow("a count that is not the histogram's")
+            << base << withHistogram({QJsonArray{5, 5}, QJsonArray{6, 5}}, 11) << QStringList{} << 2
+            << "has count 11 where its latency_histogram_us holds 10 replies";
         QTest::newRow("a negative step")
             << base << bytes(badStep) << QStringList{} << 2 << "has a timeline_100ms step -5";
         QTest::newRow("a bad limit")
@@ -433,6 +452,78 @@ private slots:
         QVERIFY2(run.out.contains(says), qPrintable(run.describe()));
         QVERIFY2(run.out.contains(QStringLiteral("base: %1 run(s), new: %1 run(s)").arg(runs)),
                  qPrintable(run.out));
+    }
+
+    // A side's runs are judged by the spread between them: a run that
+    // counts twice (a file given again, its copy, one run repeated in a
+    // file) or a run of other settings among them would pass for a
+    // steadier, or noisier, set than was measured. Either is refused, on
+    // the side named.
+    void sideRefused_data() {
+        QTest::addColumn<QList<QByteArray>>("files"); // written as 0.json, 1.json...
+        QTest::addColumn<QList<int>>("base");         // the files of each side, in turn
+        QTest::addColumn<QList<int>>("now");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QStringList>("says");
+        const auto bytes = [](const QJsonObject& o) { return QJsonDocument(o).toJson(); };
+        QList<QByteArray> runs; // 0 to 9: ten runs of one setting
+        for (unsigned seed = 20; seed < 30; ++seed) {
+            RunShape shape;
+            shape.seed = seed;
+            runs << bytes(report(shape, 2));
+        }
+        QTest::newRow("one file five times a side")
+            << runs << QList{0, 0, 0, 0, 0} << QList{5, 6, 7, 8, 9} << "base"
+            << QStringList{"0.json is given twice: each run counts once"};
+        QTest::newRow("a copy of a run")
+            << runs + QList{runs[2]} << QList{0, 1, 2, 3, 10} << QList{5, 6, 7, 8} << "base"
+            << QStringList{"10.json is the run of ", "2.json again (the same start, settings "
+                                                     "and figures): each run counts once"};
+        QJsonObject repeated{{"repeat", 1000}};
+        QJsonArray same;
+        for (int i = 0; i < 1000; ++i)
+            same.append(QJsonDocument::fromJson(runs[0]).object());
+        repeated["runs"] = same;
+        QTest::newRow("one run a thousand times in a file")
+            << runs + QList{bytes(repeated)} << QList{5, 6, 7, 8} << QList{10} << "new"
+            << QStringList{"10.json, run 2 of 1000 is the run of ", "10.json, run 1 of 1000 again"};
+        QJsonObject twoTargets = QJsonDocument::fromJson(runs[9]).object();
+        twoTargets["settings"] =
+            QJsonObject{{"targets", QJsonArray{"127.0.0.1:1502", "127.0.0.1:1503"}}};
+        QTest::newRow("a 2-target run among 1-target runs")
+            << runs + QList{bytes(twoTargets)} << QList{0, 1, 2, 3} << QList{4, 5, 6, 10} << "new"
+            << QStringList{"10.json is not a run of the others' settings: its settings.host is "
+                           "missing, where ",
+                           "4.json's is \"127.0.0.1\""};
+    }
+
+    void sideRefused() {
+        QFETCH(QList<QByteArray>, files);
+        QFETCH(QList<int>, base);
+        QFETCH(QList<int>, now);
+        QFETCH(QString, side);
+        QFETCH(QStringList, says);
+        QTemporaryDir dir;
+        QStringList paths;
+        for (const QByteArray& bytes : files) {
+            paths << dir.filePath(QStringLiteral("%1.json").arg(paths.size()));
+            QFile file(paths.last());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        QStringList arguments{"compare"};
+        for (const int k : base)
+            arguments << paths[k];
+        arguments << "--";
+        for (const int k : now)
+            arguments << paths[k];
+        const ProgramRun run = RunProgram(QStringLiteral(BRINDLE_APP_PATH), arguments);
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.startsWith(QStringLiteral("brindle: the %1 side: ").arg(side)),
+                 qPrintable(run.describe()));
+        for (const QString& part : says)
+            QVERIFY2(run.err.contains(part), qPrintable(run.describe()));
+        QVERIFY2(run.out.isEmpty(), qPrintable(run.describe()));
     }
 
     void needsTwoFiles() {

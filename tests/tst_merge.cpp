@@ -6,6 +6,7 @@
 #include "cli/JsonFigures.h"
 #include "cli/RunMerge.h"
 #include "measure/LatencyHistogram.h"
+#include "support/ClosedPort.h"
 #include "support/ProgramRun.h"
 
 #include <QDateTime>
@@ -16,7 +17,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -67,6 +70,43 @@ QJsonObject report(const LatencyHistogram& histogram, const QDateTime& started,
     r["intervals"] = list;
     r["timeline_100ms"] = QJsonArray{1, 2, 3};
     return r;
+}
+
+// `r` with `key` of its settings set to `value`.
+QJsonObject withSetting(QJsonObject r, const char* key, const QJsonValue& value) {
+    QJsonObject settings = r["settings"].toObject();
+    settings[QLatin1String(key)] = value;
+    r["settings"] = settings;
+    return r;
+}
+
+// `r` as shard `index` of `count`.
+QJsonObject sharded(const QJsonObject& r, int index, int count) {
+    return withSetting(r, "shard", QJsonObject{{"index", index}, {"count", count}});
+}
+
+// `r` with `histogram` and the counts given, the rest as they were.
+QJsonObject withHistogram(QJsonObject r, const QJsonArray& histogram, double count,
+                          double latencyCount) {
+    r["latency_histogram_us"] = histogram;
+    r["count"] = count;
+    QJsonObject times = r["latency_us"].toObject();
+    times["count"] = latencyCount;
+    r["latency_us"] = times;
+    return r;
+}
+
+// Writes each of `files` as N.json in `dir`; their paths.
+QStringList written(const QTemporaryDir& dir, const QList<QJsonObject>& files) {
+    QStringList paths;
+    for (const QJsonObject& o : files) {
+        paths << dir.filePath(QStringLiteral("%1.json").arg(paths.size()));
+        QFile file(paths.last());
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(QJsonDocument(o).toJson());
+    }
+    return paths;
 }
 
 } // namespace
@@ -235,6 +275,208 @@ private slots:
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(message), qPrintable(run.describe()));
         QVERIFY(run.out.isEmpty());
+    }
+
+    // Runs that would count twice are refused, the reason named: the
+    // same file, a copy of a run, shards of two splits or one shard
+    // twice, a target measured by two runs; and so are histograms that
+    // are not a run's, which would make a total whose count is not its
+    // histogram's.
+    void refusedParts_data() {
+        QTest::addColumn<QList<QJsonObject>>("files"); // written as 0.json, 1.json...
+        QTest::addColumn<QList<int>>("given");         // the files merge is given, in turn
+        QTest::addColumn<QString>("message");
+        LatencyHistogram h;
+        h.record(50'000);
+        h.record(80'000);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        const QJsonObject a = sharded(report(h, started, "a:502"), 1, 2);
+        const QJsonObject b = sharded(report(h, started, "b:502"), 2, 2);
+        const QJsonObject whole =
+            withSetting(report(h, started, "a:502"), "targets", QJsonArray{"a:502", "b:502"});
+        QTest::newRow("a file given twice")
+            << QList{a, b} << QList{0, 1, 0} << "0.json is given twice";
+        QTest::newRow("a copy of a file")
+            << QList{a, b, a} << QList{0, 1, 2} << "2.json is the run of ";
+        QTest::newRow("two shards and the whole run")
+            << QList{a, b, whole} << QList{0, 1, 2} << "both measured a:502";
+        QTest::newRow("two whole runs of one target")
+            << QList{report(h, started, "a:502"), report(h, started.addSecs(5), "a:502")}
+            << QList{0, 1} << "both measured a:502";
+        QTest::newRow("shards of two splits")
+            << QList{sharded(report(h, started, "a:502"), 1, 3), b} << QList{0, 1}
+            << "is shard 2/2 and";
+        QTest::newRow("one shard twice")
+            << QList{a, sharded(report(h, started.addSecs(5), "a:502"), 1, 2)} << QList{0, 1}
+            << "are both shard 1/2";
+        QTest::newRow("a shard that is none")
+            << QList{a, sharded(report(h, started, "b:502"), 3, 2)} << QList{0, 1}
+            << "has settings.shard {\"count\":2,\"index\":3}: not a run's";
+        // The histograms compare refuses.
+        const auto histogram = [&](const QJsonArray& buckets, double count, double latencyCount) {
+            return QList{a, withHistogram(b, buckets, count, latencyCount)};
+        };
+        QTest::newRow("an unsorted histogram")
+            << histogram({QJsonArray{80, 1}, QJsonArray{50, 1}}, 2, 2) << QList{0, 1}
+            << "bounds do not rise (50 after 80)";
+        QTest::newRow("a bound repeated") << histogram({QJsonArray{50, 1}, QJsonArray{50, 1}}, 2, 2)
+                                          << QList{0, 1} << "bounds do not rise (50 after 50)";
+        QTest::newRow("an entry that is no pair") << histogram({QJsonArray{50, 1}, 80}, 2, 2)
+                                                  << QList{0, 1} << "entry 80, which is no pair";
+        QTest::newRow("an entry of three") << histogram(QJsonArray{QJsonArray{50, 1, 1}}, 2, 2)
+                                           << QList{0, 1} << "entry [50,1,1], which is no pair";
+        QTest::newRow("an empty histogram with a count")
+            << histogram({}, 115904, 115904) << QList{0, 1}
+            << "has count 115904 where its latency_histogram_us holds 0 replies";
+        QTest::newRow("a count that is not the histogram's")
+            << histogram({QJsonArray{50, 1}, QJsonArray{80, 1}}, 244306, 2) << QList{0, 1}
+            << "has count 244306 where its latency_histogram_us holds 2 replies";
+        QTest::newRow("latency_us.count that is not the histogram's")
+            << histogram({QJsonArray{50, 1}, QJsonArray{80, 1}}, 2, 3) << QList{0, 1}
+            << "has latency_us.count 3 where its latency_histogram_us holds 2";
+    }
+
+    void refusedParts() {
+        QFETCH(QList<QJsonObject>, files);
+        QFETCH(QList<int>, given);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QStringList paths = written(dir, files);
+        QCOMPARE(paths.size(), files.size());
+        QStringList arguments{"merge", "--json"};
+        for (const int k : given)
+            arguments << paths[k];
+        const ProgramRun run = brindle(arguments);
+        QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
+        QVERIFY2(run.err.contains(message), qPrintable(run.describe()));
+        QVERIFY(run.out.isEmpty());
+    }
+
+    // A total of runs that did not all complete says so, which, and exits
+    // as the worst of them did; one stopped by Ctrl-C exited 0, as its run
+    // judged it, and the total says that it did not complete.
+    void partsThatFailed_data() {
+        QTest::addColumn<QJsonObject>("second");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says"); // of the second run, after its name
+        LatencyHistogram h;
+        h.record(50'000);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        const QJsonObject b = sharded(report(h, started, "b:502"), 2, 2);
+        QJsonObject never = withHistogram(b, {}, 0, 0);
+        never["count"] = QJsonValue::Null;
+        never["completed"] = false;
+        never["end"] = "not-started";
+        never["exit_status"] = 2;
+        never["error"] = "connection refused (10061)";
+        never["intervals"] = QJsonArray{};
+        QTest::newRow("a shard that never started")
+            << never << 2 << ": not-started, exit status 2 (connection refused (10061))";
+        QJsonObject broke = b;
+        broke["exit_status"] = 1;
+        QTest::newRow("a shard that broke a threshold")
+            << broke << 1 << ": completed, exit status 1";
+        QJsonObject stopped = b;
+        stopped["completed"] = false;
+        stopped["end"] = "interrupted";
+        QTest::newRow("a shard stopped by Ctrl-C")
+            << stopped << 0 << ": interrupted, exit status 0";
+        QTest::newRow("every shard completed") << b << 0 << "";
+    }
+
+    void partsThatFailed() {
+        QFETCH(QJsonObject, second);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        LatencyHistogram h;
+        h.record(50'000);
+        QTemporaryDir dir;
+        const QStringList paths = written(
+            dir, {sharded(report(h, QDateTime::currentDateTimeUtc(), "a:502"), 1, 2), second});
+        QCOMPARE(paths.size(), 2);
+        const ProgramRun json = brindle({"merge", paths[0], paths[1], "--json"});
+        QVERIFY2(json.exitStatus == status, qPrintable(json.describe()));
+        QCOMPARE(json.json.value(u"exit_status").toInt(-1), status);
+        QCOMPARE(json.json.value(u"completed").toBool(), second.value(u"completed").toBool());
+        const ProgramRun text = brindle({"merge", paths[0], paths[1]});
+        QVERIFY2(text.exitStatus == status, qPrintable(text.describe()));
+        if (says.isEmpty()) {
+            QVERIFY2(json.err.isEmpty() && !json.json.contains(u"error"),
+                     qPrintable(json.describe()));
+            QVERIFY2(text.out.contains(u"runs        all completed"), qPrintable(text.describe()));
+            return;
+        }
+        // On standard error, in the JSON and in the text.
+        const QString error =
+            QStringLiteral("1 of the 2 runs did not complete or failed: ") + paths[1] + says;
+        QVERIFY2(json.err.contains(error), qPrintable(json.describe()));
+        QCOMPARE(json.json.value(u"error").toString(), error);
+        QVERIFY2(text.out.contains(QStringLiteral("runs        ") + error),
+                 qPrintable(text.describe()));
+    }
+
+    // Real runs against the simulator, as a fleet's machines would write
+    // them: their settings name their shard and targets, which tell runs
+    // that overlap; a shard whose target never answered makes the total
+    // say so and exit as that shard did.
+    void runsOfOneTargetsFile_data() {
+        QTest::addColumn<int>("targets"); // the simulator's, and then one closed port
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QStringList>("shards"); // each run's --shard, "" for a whole run
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("two shards") << 2 << false << QStringList{"1/2", "2/2"} << 0 << "";
+        QTest::newRow("a shard that never started")
+            << 1 << true << QStringList{"1/2", "2/2"} << 2 << ": not-started, exit status 2 (";
+        QTest::newRow("two shards and the whole run")
+            << 2 << false << QStringList{"1/2", "2/2", ""} << 2 << "both measured 127.0.0.1:";
+        QTest::newRow("shards of two splits")
+            << 3 << false << QStringList{"1/3", "2/2"} << 2 << "run1.json is shard 2/2 and ";
+        QTest::newRow("one shard twice")
+            << 2 << false << QStringList{"1/2", "1/2"} << 2 << "are both shard 1/2";
+    }
+
+    void runsOfOneTargetsFile() {
+        QFETCH(int, targets);
+        QFETCH(bool, closed);
+        QFETCH(QStringList, shards);
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "3"});
+        QVERIFY(sim.started());
+        QTemporaryDir dir;
+        QFile file(dir.filePath("targets"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (const QString& port : sim.tcpPorts().mid(0, targets))
+            file.write("127.0.0.1:" + port.toUtf8() + "\n");
+        if (closed)
+            file.write("127.0.0.1:" + QByteArray::number(ClosedPort()) + "\n");
+        file.close();
+        // Side by side, as on machines of their own.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        QStringList paths;
+        for (const QString& shard : shards) {
+            paths << dir.filePath(QStringLiteral("run%1.json").arg(paths.size()));
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(NoDisplayEnvironment());
+            process->setStandardOutputFile(paths.last());
+            QStringList arguments{"run",        "socket", "--targets", file.fileName(),
+                                  "--duration", "300ms",  "--json",    "-q"};
+            if (!shard.isEmpty())
+                arguments << "--shard" << shard;
+            process->start(QStringLiteral(BRINDLE_APP_PATH), arguments);
+            runs.push_back(std::move(process));
+        }
+        for (const auto& process : runs)
+            QVERIFY(process->waitForFinished(30000));
+        const ProgramRun merged = brindle(QStringList{"merge", "--json"} + paths);
+        QVERIFY2(merged.exitStatus == status, qPrintable(merged.describe()));
+        if (says.isEmpty()) {
+            QVERIFY2(merged.err.isEmpty(), qPrintable(merged.describe()));
+            QCOMPARE(merged.json.value(u"targets").toArray().size(), targets);
+            return;
+        }
+        QVERIFY2(merged.err.contains(says), qPrintable(merged.describe()));
     }
 
     // Two shards of one targets file, measured side by side against the
