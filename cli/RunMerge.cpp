@@ -260,6 +260,9 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     // The figures that add.
     double rate = 0;
     std::int64_t ticks = 0;
+    // The longest part's time in ns, where every part gives one.
+    double elapsedNs = 0;
+    bool everyPartTimed = true;
     int exitStatus = 0;
     bool completed = true;
     QString end = first.value(u"end").toString();
@@ -281,6 +284,8 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
                 merged.value(QLatin1String(key)).toDouble() + reader.count(r, key);
         rate += reader.read(r, "rate", MostFigure);
         ticks = std::max(ticks, static_cast<std::int64_t>(reader.read(r, "ticks", MostCount)));
+        everyPartTimed = everyPartTimed && r.value(u"elapsed_ns").isDouble();
+        elapsedNs = std::max(elapsedNs, reader.read(r, "elapsed_ns", MostCount));
         exitStatus = std::max(exitStatus, r.value(u"exit_status").toInt());
         completed = completed && r.value(u"completed").toBool();
         if (r.value(u"end").toString() != QLatin1String("finished") &&
@@ -324,6 +329,8 @@ std::optional<QJsonObject> MergeRuns(const std::vector<MergedRun>& runs, QString
     outages[QStringLiteral("list")] = outageList;
     merged[QStringLiteral("rate")] = Rounded(rate, 3);
     merged[QStringLiteral("ticks")] = static_cast<double>(ticks);
+    merged[QStringLiteral("elapsed_ns")] =
+        everyPartTimed && elapsedNs > 0 ? QJsonValue(elapsedNs) : QJsonValue(QJsonValue::Null);
     merged[QStringLiteral("report")] =
         QJsonArray{QStringLiteral("Ticks: %1, Count: %2")
                        .arg(ticks)

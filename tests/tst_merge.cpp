@@ -150,6 +150,27 @@ private slots:
                  (QJsonArray{"10.0.0.1:502", "10.0.0.2:502"}));
     }
 
+    // The runs went side by side: the merged time is the longest of theirs,
+    // to the ns where each gives it, and none where one does not.
+    void elapsedIsTheLongestPart() {
+        LatencyHistogram a, b;
+        a.record(50'000);
+        b.record(70'000);
+        const QDateTime started = QDateTime::currentDateTimeUtc();
+        QJsonObject first = report(a, started, "10.0.0.1:502");
+        QJsonObject second = report(b, started, "10.0.0.2:502");
+        first["elapsed_ns"] = 3'000'400'000.0;
+        second["elapsed_ns"] = 3'000'900'000.0;
+        QString failure;
+        const auto merged = MergeRuns({{"a.json", first}, {"b.json", second}}, failure);
+        QVERIFY2(merged, qPrintable(failure));
+        QCOMPARE(number(*merged, "elapsed_ns"), 3'000'900'000.0);
+        second.remove("elapsed_ns");
+        const auto partly = MergeRuns({{"a.json", first}, {"b.json", second}}, failure);
+        QVERIFY2(partly, qPrintable(failure));
+        QVERIFY(partly->value(u"elapsed_ns").isNull());
+    }
+
     // Intervals and steps add where they fall at the same time: runs that
     // started together add interval by interval, one that started two
     // seconds later is placed two intervals on.
