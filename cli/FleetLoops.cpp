@@ -233,14 +233,14 @@ void FleetLoops::loopEnded(std::size_t index) {
     // An end before the run's time that is the run's (a limit) ends the
     // others; a loop whose targets were lost leaves them to go on. Once the
     // run's time is over, a loop still reaching its targets ends: they
-    // never took part.
+    // never took part. A loop that made its share of a count leaves the
+    // others to make theirs, however late they began.
     const RunEnd::Kind kind = loop.end ? loop.end->kind : RunEnd::Kind::Failed;
     if (loop.end && loop.end->result &&
         (kind == RunEnd::Kind::ErrorLimit || kind == RunEnd::Kind::Silent)) {
         m_stopReason = m_stopReason.value_or(kind);
         stopLoops();
-    } else if (loop.end && loop.end->result &&
-               (kind == RunEnd::Kind::Finished || kind == RunEnd::Kind::CountLimit)) {
+    } else if (loop.end && loop.end->result && kind == RunEnd::Kind::Finished) {
         stopLoops(false);
     }
     tellIntervals();
