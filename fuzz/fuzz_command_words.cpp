@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto target = ParseTarget(text, 502))
             checkTargets({*target});
         const CommandReading reading =
-            ReadRunCommand({"brindle", "run", "socket", text, "--duration", "1"});
+            ReadRunCommand({"brindle", "run", "socket", text, "--duration", "1ms"});
         if (!reading.error)
             checkTargets(reading.command.run.targets, true);
         break;

@@ -56,7 +56,7 @@ QStringList runArgs(const QString& test, const SimProcess& sim) {
 }
 
 QStringList fast(QStringList args, int durationMs = 300) {
-    return args << QStringLiteral("--duration") << QString::number(durationMs)
+    return args << QStringLiteral("--duration") << QStringLiteral("%1ms").arg(durationMs)
                 << QStringLiteral("--json");
 }
 
@@ -241,7 +241,7 @@ private slots:
             options << "--target"
                     << "127.0.0.1:" + peer.tcpPorts().at(1);
         const QStringList args = runArgs(test, peer) + options +
-                                 QStringList{"--poll-interval", "50ms", "--duration", "500"};
+                                 QStringList{"--poll-interval", "50ms", "--duration", "500ms"};
         const Run run = brindle(args + QStringList{"--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonObject pace = run.json.value(u"pace").toObject();
@@ -355,7 +355,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run =
-            brindle(socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+            brindle(socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200ms"));
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QStringList lines = run.out.split(QLatin1Char('\n'));
         QVERIFY2(QRegularExpression(QStringLiteral("^Ticks: \\d+, Count: \\d+$"))
@@ -389,7 +389,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run = brindle(fast(serial ? serialArgs(sim) : socketArgs(sim), 400)
-                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+                                << QStringLiteral("--timeout") << QStringLiteral("100ms"));
         const QJsonObject& json = run.json;
         if (fault == QLatin1String("silent")) {
             // A time-out each 100 ms until the run is over, and no exchange:
@@ -481,7 +481,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run = brindle(fast(socketArgs(sim), 2000)
-                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+                                << QStringLiteral("--timeout") << QStringLiteral("100ms"));
         // Nothing measured fails the run.
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "count"), 0.0);
@@ -496,14 +496,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::newRow("thresholds hold")
-            << "none" << QStringList{"--min-rate", "1", "--max-p99", "1000", "--max-timeouts", "0"}
-            << 0 << "";
+            << "none"
+            << QStringList{"--min-rate", "1", "--max-p99", "1000ms", "--max-timeouts", "0"} << 0
+            << "";
         QTest::newRow("rate below")
             << "none" << QStringList{"--min-rate", "1000000"} << 1 << "msg/sec is below 1000000";
         QTest::newRow("p99 above")
-            << "slow" << QStringList{"--max-p99", "0.001", "--timeout", "3000"} << 1 << "max-p99";
+            << "slow" << QStringList{"--max-p99", "0.001ms", "--timeout", "3000ms"} << 1
+            << "max-p99";
         QTest::newRow("p99 above, in the unit typed")
-            << "slow" << QStringList{"--max-p99", "1us", "--timeout", "3000"} << 1
+            << "slow" << QStringList{"--max-p99", "1us", "--timeout", "3000ms"} << 1
             << "us, is above 1 us";
         QTest::newRow("too many time-outs")
             << "silent" << QStringList{"--max-timeouts", "1"} << 1 << "max-timeouts";
@@ -524,7 +526,7 @@ private slots:
         QVERIFY(sim.started());
         QStringList args = fast(socketArgs(sim), 400);
         if (!options.contains(QStringLiteral("--timeout")))
-            args << QStringLiteral("--timeout") << QStringLiteral("100");
+            args << QStringLiteral("--timeout") << QStringLiteral("100ms");
         const Run run = brindle(args + options);
         QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "exit_status"), double(status));
@@ -657,12 +659,12 @@ private slots:
         QTest::newRow("3 stop bits") << QStringList{"doctor", "/dev/null", "--stop-bits", "3"}
                                      << "--stop-bits must be 1 or 2";
         QTest::newRow("rts delay without rs485")
-            << QStringList{"run", "serial", "--device", "/dev/null", "--rts-delay-after", "2"}
+            << QStringList{"run", "serial", "--device", "/dev/null", "--rts-delay-after", "2ms"}
             << "--rts-delay-after is for --rs485";
         QTest::newRow("rts delay of 5 s")
             << QStringList{"run",       "serial",  "--device",
                            "/dev/null", "--rs485", "--rts-delay-before",
-                           "5000"}
+                           "5000ms"}
             << "--rts-delay-before";
         QTest::newRow("rtu with 7 data bits")
             << QStringList{"run",        "serial", "--device",    "/dev/null",
@@ -782,7 +784,7 @@ private slots:
             << QStringList{"--count", "1000"}
             << QJsonObject{{"count", 1000}, {"duration_ms", QJsonValue()}} << "count-limit";
         QTest::newRow("time first")
-            << QStringList{"--count", "4000000000000", "--duration", "100"}
+            << QStringList{"--count", "4000000000000", "--duration", "100ms"}
             << QJsonObject{{"count", 4000000000000.0}, {"duration_ms", 100}} << "finished";
     }
 
@@ -1187,7 +1189,7 @@ private slots:
         env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+                      socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200ms"));
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(QRegularExpression(QStringLiteral("Performance: \\d+\\.\\d{3} msg/sec"))
@@ -1219,7 +1221,8 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.setStandardErrorFile(terminal.device());
-        QStringList args = socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("700");
+        QStringList args = socketArgs(sim)
+                           << QStringLiteral("--duration") << QStringLiteral("700ms");
         if (quiet)
             args << QStringLiteral("-q");
         process.start(QStringLiteral(BRINDLE_APP_PATH), args);
@@ -1244,7 +1247,7 @@ private slots:
         QVERIFY(sim.started());
         const Run run = brindle(fast(socketArgs(sim), 300)
                                 << QStringLiteral("--min-rate") << QStringLiteral("1")
-                                << QStringLiteral("--max-p99") << QStringLiteral("1000")
+                                << QStringLiteral("--max-p99") << QStringLiteral("1000ms")
                                 << QStringLiteral("--max-timeouts") << QStringLiteral("0")
                                 << QStringLiteral("--max-bad-replies") << QStringLiteral("3"));
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
@@ -1316,7 +1319,7 @@ private slots:
     // starting; the run, the scan and the doctor alike.
     void rs485Refused_data() {
         QTest::addColumn<QStringList>("command");
-        QTest::newRow("run") << QStringList{"run", "serial", "--duration", "200", "--device"};
+        QTest::newRow("run") << QStringList{"run", "serial", "--duration", "200ms", "--device"};
         QTest::newRow("scan") << QStringList{"scan", "serial", "--unit", "1", "--device"};
         QTest::newRow("doctor") << QStringList{"doctor"};
     }
@@ -1326,7 +1329,7 @@ private slots:
         SimProcess sim({QStringLiteral("--no-tcp")});
         QVERIFY(sim.started());
         const Run run = brindle(
-            command + QStringList{sim.serialDevice(), "--rs485", "--rts-delay-before", "1"});
+            command + QStringList{sim.serialDevice(), "--rs485", "--rts-delay-before", "1ms"});
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(QStringLiteral("brindle: %1 does not take the RS-485 mode asked "
                                                  "for: ")
@@ -1427,7 +1430,7 @@ private slots:
             << QStringList{"run", "socket", "HOST", "-c", "7", "-t", "100ms", "-j", "-q"} << "count"
             << 7.0;
         QTest::newRow("run: options after the host, -d -i")
-            << QStringList{"run", "library", "-d", "300", "HOST", "-i", "100ms", "-j"} << "ticks"
+            << QStringList{"run", "library", "-d", "300ms", "HOST", "-i", "100ms", "-j"} << "ticks"
             << 300.0;
         QTest::newRow("scan: host argument, -q -j, a range as mbpoll's")
             << QStringList{"scan", "socket", "HOST", "--unit", "1:4", "-q", "-j", "-t", "200ms"}
@@ -1485,7 +1488,7 @@ private slots:
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "3ms"});
         QVERIFY(sim.started());
         const Run run = brindle(socketArgs(sim) << "-d"
-                                                << "300"
+                                                << "300ms"
                                                 << "-j");
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const double p50 = number(run.json.value(u"latency_us").toObject(), "p50");
@@ -1497,7 +1500,7 @@ private slots:
     // exit status.
     void repeatedRuns() {
         const Run json = brindle(
-            {"run", "driver", "--device", "1", "--duration", "100", "--repeat", "3", "--json"});
+            {"run", "driver", "--device", "1", "--duration", "100ms", "--repeat", "3", "--json"});
         QVERIFY2(json.exitStatus == 0, qPrintable(json.describe()));
         QCOMPARE(number(json.json, "repeat"), 3.0);
         QCOMPARE(number(json.json, "exit_status"), 0.0);
@@ -1508,7 +1511,7 @@ private slots:
             QCOMPARE(run.toObject().value(u"end").toString(), QStringLiteral("finished"));
         }
         const Run text =
-            brindle({"run", "driver", "--device", "1", "--duration", "100", "--repeat", "2"});
+            brindle({"run", "driver", "--device", "1", "--duration", "100ms", "--repeat", "2"});
         QVERIFY2(text.exitStatus == 0, qPrintable(text.describe()));
         for (const char* says : {"run 1 of 2\nTicks: ", "\nrun 2 of 2\nTicks: ",
                                  "exit statuses 0 0", "msg/sec, ", "% between runs"})
@@ -1517,7 +1520,7 @@ private slots:
         SimProcess sim({"--no-serial", "--fault", "silent", "--tcp", "127.0.0.1:0"});
         QVERIFY(sim.started());
         const Run failing = brindle(socketArgs(sim) << "--duration"
-                                                    << "150"
+                                                    << "150ms"
                                                     << "--timeout"
                                                     << "50ms"
                                                     << "--repeat"
@@ -1534,7 +1537,7 @@ private slots:
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(
             QStringLiteral(BRINDLE_APP_PATH),
-            {"run", "driver", "--device", "1", "--duration", "1500", "--repeat", "10", "--json"});
+            {"run", "driver", "--device", "1", "--duration", "1500ms", "--repeat", "10", "--json"});
         QVERIFY(process.waitForStarted());
         QTest::qWait(2000);
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
@@ -1555,7 +1558,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("run.json"));
         const Run run =
-            brindle({"run", "driver", "--device", "1", "--duration", "100", "-o", path});
+            brindle({"run", "driver", "--device", "1", "--duration", "100ms", "-o", path});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(run.out.startsWith(QLatin1String("Ticks: ")), qPrintable(run.out));
         QFile file(path);
@@ -1626,8 +1629,8 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      QStringList{"run", "serial", "--device", peer.device(), "--duration", "1500",
-                                  "--timeout", "100ms", "--json"} +
+                      QStringList{"run", "serial", "--device", peer.device(), "--duration",
+                                  "1500ms", "--timeout", "100ms", "--json"} +
                           options);
         QVERIFY(process.waitForStarted());
         if (framing.isEmpty()) {
@@ -1792,7 +1795,7 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      {"run", "socket", "127.0.0.1:" + port, "-d", "4000", "--reconnect", "-j",
+                      {"run", "socket", "127.0.0.1:" + port, "-d", "4000ms", "--reconnect", "-j",
                        "--metrics", metrics});
         QVERIFY(process.waitForStarted());
         std::unique_ptr<SimProcess> sim;
@@ -1995,7 +1998,7 @@ private slots:
 
         // The text, and compare, with the quantiles asked.
         const Run textRun =
-            brindle(args + QStringList{"--percentiles", "50,99.99", "--duration", "300"});
+            brindle(args + QStringList{"--percentiles", "50,99.99", "--duration", "300ms"});
         QVERIFY2(textRun.exitStatus == 0, qPrintable(textRun.describe()));
         QVERIFY2(QRegularExpression(QStringLiteral("\\n\\s+p50 [0-9.]+, p99\\.99 [0-9.]+\\n"))
                      .match(textRun.out)
