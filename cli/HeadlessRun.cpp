@@ -78,7 +78,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
     plan.timeoutsInARow =
         options.test && options.test->reconnectsItself ? 0 : options.reconnectAfterTimeouts;
-    plan.warmupExchanges = options.warmupExchanges;
+    plan.warmupExchanges = static_cast<std::uint64_t>(options.warmupExchanges);
     plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
     plan.pollIntervalNs = static_cast<std::uint64_t>(options.pollIntervalMs) * 1'000'000;
     // The rate asked for, shared over the run's lines or connections.

@@ -99,6 +99,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if ((run.pollIntervalMs || run.rate) && !run.test->links)
         return UsageError{QStringLiteral("--%1 is for the serial and socket tests")
                               .arg(QLatin1String(run.rate ? "rate" : "poll-interval"))};
+    if (given("warmup") && given("warmup-count"))
+        return UsageError{QStringLiteral("--warmup and --warmup-count are two ways of giving one "
+                                         "warm-up, a time or a count: give one of them")};
     if (run.pollIntervalMs && run.rate)
         return UsageError{QStringLiteral("--poll-interval and --rate are two ways of pacing a "
                                          "run: give one of them")};
@@ -130,7 +133,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
                 return UsageError{QStringLiteral("--%1 is of one run: give it without --repeat")
                                       .arg(QLatin1String(name))};
     if (run.thresholds.maxP99Ms) {
-        // The unit typed, for the messages: a bare number is in ms.
+        // The unit typed, for the messages.
         QString unit = parser.value(QStringLiteral("max-p99"))
                            .remove(QRegularExpression(QStringLiteral("^[0-9.]+")));
         if (unit == QStringLiteral("\u00b5s"))

@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -716,7 +717,44 @@ private slots:
         for (const char* warmup : {"0", "-3", "1.5ms", "soon"})
             QTest::addRow("warmup '%s'", warmup)
                 << QStringList{"run", "driver", "--device", "1", "--warmup", warmup}
-                << "--warmup needs a number of exchanges, or a time";
+                << "--warmup needs a time";
+        for (const char* count : {"0", "1s", "-3"})
+            QTest::addRow("warmup count '%s'", count)
+                << QStringList{"run", "driver", "--device", "1", "--warmup-count", count}
+                << "--warmup-count needs a whole number";
+        QTest::newRow("a warm-up of a time and a count")
+            << QStringList{"run",      "driver", "--device",       "1",
+                           "--warmup", "1s",     "--warmup-count", "5"}
+            << "--warmup and --warmup-count are two ways of giving one warm-up";
+        // A time is never a number alone, whose unit would be a guess: but
+        // 0, which is none in every unit, where it means none.
+        const std::tuple<const char*, const char*, const char*> bareTimes[] = {
+            {"-d", "duration", "5"},
+            {"--duration", "duration", "2.5"},
+            {"-i", "interval", "1"},
+            {"--interval", "interval", "250"},
+            {"-t", "timeout", "10"},
+            {"--timeout", "timeout", "0.5"},
+            {"--poll-interval", "poll-interval", "100"},
+            {"--max-p99", "max-p99", "2"}};
+        for (const auto& [option, name, value] : bareTimes)
+            QTest::addRow("%s %s", option, value)
+                << QStringList{"run", "socket", "127.0.0.1", option, value}
+                << QStringLiteral("--%1 %2: a time needs a unit, such as %2s or %2ms")
+                       .arg(QLatin1String(name), QLatin1String(value));
+        QTest::newRow("a warm-up of a number alone")
+            << QStringList{"run", "driver", "--device", "1", "--warmup", "100"}
+            << "--warmup 100: a time needs a unit, such as 100s or 100ms, or --warmup-count 100";
+        QTest::newRow("an RS-485 delay of a number alone")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--rs485", "--rts-delay-after",
+                           "2"}
+            << "--rts-delay-after 2: a time needs a unit";
+        QTest::newRow("a scan's time-out of a number alone")
+            << QStringList{"scan", "socket", "127.0.0.1", "--timeout", "200"}
+            << "--timeout 200: a time needs a unit";
+        QTest::newRow("a p99 of 0 alone")
+            << QStringList{"run", "socket", "127.0.0.1", "--max-p99", "0"}
+            << "--max-p99 needs a time with its unit";
         QTest::newRow("reconnect-after alone")
             << QStringList{"run", "socket", "--host", "h", "--reconnect-after", "3"}
             << "--reconnect-after is for a run with --reconnect";
@@ -757,7 +795,7 @@ private slots:
             << "--max-p99-rise limits p99: give 99 among --percentiles";
     }
 
-    // Times are given with their units, a bare number in ms; --count ends
+    // Times are given with their units; --count ends
     // the run after that many exchanges, and alone it lifts the time limit.
     void timesAndCounts_data() {
         QTest::addColumn<QStringList>("args");
@@ -770,15 +808,15 @@ private slots:
             << QStringList{"--duration", "150ms", "--timeout", "20ms"}
             << QJsonObject{{"duration_ms", 150}, {"timeout_ms", 20}} << "finished";
         QTest::newRow("bare ms, time-out in s")
-            << QStringList{"--duration", "100", "--timeout", "2s"}
+            << QStringList{"--duration", "100ms", "--timeout", "2s"}
             << QJsonObject{{"duration_ms", 100}, {"timeout_ms", 2000}} << "finished";
-        QTest::newRow("p99 in us") << QStringList{"--duration", "100", "--max-p99", "800us"}
+        QTest::newRow("p99 in us") << QStringList{"--duration", "100ms", "--max-p99", "800us"}
                                    << QJsonObject{{"max_p99_ms", 0.8}} << "finished";
         QTest::newRow("a warm-up, then the count")
-            << QStringList{"--warmup", "500", "--count", "1000"}
+            << QStringList{"--warmup-count", "500", "--count", "1000"}
             << QJsonObject{{"warmup_exchanges", 500}, {"count", 1000}} << "count-limit";
         QTest::newRow("a warm-up of a time")
-            << QStringList{"--warmup", "0.1s", "--duration", "100"}
+            << QStringList{"--warmup", "0.1s", "--duration", "100ms"}
             << QJsonObject{{"warmup_ms", 100}, {"duration_ms", 100}} << "finished";
         QTest::newRow("count alone")
             << QStringList{"--count", "1000"}
@@ -855,6 +893,10 @@ private slots:
         QTest::newRow("a bad value, read as the option's")
             << "interval = \"fast\"\n[[target]]\naddress = \"127.0.0.1:1\"\n"
             << "--interval";
+        // A time in the file is as on the command line, with its unit.
+        QTest::newRow("a time of a number alone")
+            << "timeout = 250\n[[target]]\naddress = \"127.0.0.1:1\"\n"
+            << "--timeout 250: a time needs a unit, such as 250s or 250ms";
         QTest::newRow("not TOML") << "listen = [1\n"
                                   << "line 1:";
     }
@@ -1472,6 +1514,9 @@ private slots:
             << QStringList{"--reply-delay", "soon"} << 64 << "bad --reply-delay soon";
         QTest::newRow("a delay in furlongs")
             << QStringList{"--reply-delay", "2km"} << 64 << "bad --reply-delay 2km";
+        QTest::newRow("a delay of a number alone") << QStringList{"--reply-delay", "40"} << 64
+                                                   << "bad --reply-delay 40: a time up to 60 s "
+                                                      "with its unit";
     }
 
     void simulatorCommandLine() {

@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -175,6 +176,50 @@ private slots:
             return;
         QCOMPARE(seen, all);
         QVERIFY(largest - smallest <= 1);
+    }
+
+    // A time is read with its unit; 0 alone where it means none: no
+    // time-out, no delay around RS-485's transmitter.
+    void timesWithTheirUnits_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<qint64>("value");
+        const QStringList socket{"brindle", "run", "socket", "127.0.0.1"};
+        const QStringList rs485{"brindle", "run", "serial", "--device", "/dev/null", "--rs485"};
+        QTest::newRow("-d 1.5s") << socket + QStringList{"-d", "1.5s"} << "duration" << 1500LL;
+        QTest::newRow("-d 2m") << socket + QStringList{"-d", "2m"} << "duration" << 120000LL;
+        QTest::newRow("-i 250ms") << socket + QStringList{"-i", "250ms"} << "interval" << 250LL;
+        QTest::newRow("-t 5000us") << socket + QStringList{"-t", "5000us"} << "timeout" << 5LL;
+        QTest::newRow("-t 0, no time-out") << socket + QStringList{"-t", "0"} << "timeout" << 0LL;
+        QTest::newRow("--rts-delay-before 0, no delay")
+            << rs485 + QStringList{"--rts-delay-before", "0"} << "rts-delay-before" << 0LL;
+        QTest::newRow("--rts-delay-after 3ms")
+            << rs485 + QStringList{"--rts-delay-after", "3ms"} << "rts-delay-after" << 3LL;
+        QTest::newRow("--warmup 2s")
+            << socket + QStringList{"--warmup", "2s"} << "warmup" << 2000LL;
+        QTest::newRow("--warmup-count 7")
+            << socket + QStringList{"--warmup-count", "7"} << "warmup-count" << 7LL;
+    }
+
+    void timesWithTheirUnits() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, setting);
+        QFETCH(qint64, value);
+        const CommandReading reading = ReadRunCommand(args);
+        QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
+        const RunOptions& run = reading.command.run;
+        const auto delay = [&run](std::uint32_t Rs485Request::*of) {
+            return run.serial.rs485 ? qint64((*run.serial.rs485).*of) : qint64(-1);
+        };
+        const std::map<QString, qint64> read{
+            {"duration", run.durationMs},
+            {"interval", run.intervalMs},
+            {"timeout", run.timeoutMs},
+            {"rts-delay-before", delay(&Rs485Request::delayBeforeMs)},
+            {"rts-delay-after", delay(&Rs485Request::delayAfterMs)},
+            {"warmup", run.warmupMs},
+            {"warmup-count", qint64(run.warmupExchanges)}};
+        QCOMPARE(read.at(setting), value);
     }
 };
 
