@@ -98,8 +98,8 @@ const DeclaredOption Options[] = {
      "Ends the run once N time-outs and bad replies were counted."},
     {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,
      "Prints the figures of each interval of this length as it ends, a line of a table (1s, 10s, "
-     "500ms; a bare number is in ms). Without it the intervals, of %1 ms, are kept for --json "
-     "(intervals), --json-lines and --metrics."},
+     "500ms), labelled in seconds to the interval's own precision. Without it the intervals, of "
+     "%1 ms, are kept for --json (intervals), --json-lines and --metrics."},
     {"reconnect", nullptr, Kind::Flag, 0, 0, &RunOptions::reconnect,
      "Re-opens the line, connection or device when it is lost (closed, reset, a device error, "
      "--reconnect-after time-outs in a row) and goes on, trying again after 0.1 s, then up to "

@@ -1951,6 +1951,37 @@ private slots:
                  intervals[0].toObject().value(u"exchanges").toDouble() * 4);
     }
 
+    // The table's rows are labelled in seconds with the decimals that the
+    // interval needs: a quarter of a second is 0.25, not 0.3.
+    void intervalLabels_data() {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QStringList>("labels"); // those of the first rows
+        QTest::newRow("250ms") << "250ms"
+                               << "600ms" << QStringList{"0.00-0.25", "0.25-0.50"};
+        QTest::newRow("100ms") << "100ms"
+                               << "300ms" << QStringList{"0.0-0.1", "0.1-0.2"};
+        QTest::newRow("5ms") << "5ms"
+                             << "20ms" << QStringList{"0.000-0.005", "0.005-0.010"};
+        QTest::newRow("1.5s") << "1.5s"
+                              << "1600ms" << QStringList{"0.0-1.5"};
+        QTest::newRow("1s") << "1s"
+                            << "1100ms" << QStringList{"0.0-1.0"};
+    }
+
+    void intervalLabels() {
+        QFETCH(QString, interval);
+        QFETCH(QString, duration);
+        QFETCH(QStringList, labels);
+        const Run run = brindle(
+            {"run", "driver", "--device", "1", "--duration", duration, "--interval", interval});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QStringList rows = run.out.section(QStringLiteral("bad replies\n"), 1).split(u'\n');
+        QVERIFY2(rows.size() > labels.size(), qPrintable(run.out));
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            QCOMPARE(rows[i].trimmed().section(u' ', 0, 0), labels[i]);
+    }
+
     // An output that takes nothing for a while (a pipe whose reader is
     // busy) does not hold the run: it measures all along, and every line
     // comes once the reader reads.
