@@ -434,7 +434,8 @@ private slots:
             // What happened, in words: the window says only "Unknown error".
             const QRegularExpression message(
                 serial ? QStringLiteral("serial (line|device) .*\\(101[234]\\)$")
-                       : QStringLiteral("^connection closed by the module$"));
+                       : QStringLiteral("^127\\.0\\.0\\.1:%1: connection closed by the module$")
+                             .arg(sim.tcpPort()));
             QVERIFY2(run.err.contains(QStringLiteral("brindle: ") +
                                       json.value(QLatin1String("error")).toString()),
                      qPrintable(run.err));
@@ -547,14 +548,19 @@ private slots:
         QTest::newRow("no such serial device")
             << QStringList{"run", "serial", "--device", "/dev/brindle-no-such-tty"}
             << "/dev/brindle-no-such-tty could not be opened";
+        // A run of one target names it: the words alone do not say what
+        // was tried.
         QTest::newRow("socket refused")
             << QStringList{"run", "socket", "--host", "127.0.0.1", "--port", "PORT"}
-            << "connection refused (10061)";
+            << "brindle: 127.0.0.1:PORT: connection refused (10061)";
+        QTest::newRow("socket refused, the host as the argument")
+            << QStringList{"run", "socket", "127.0.0.1:PORT", "--connections", "2"}
+            << "brindle: 127.0.0.1:PORT: connection refused (10061)";
         // A blank around the host makes a host that is not known, whichever
         // way the module is reached, and no resolver is asked for it.
         QTest::newRow("socket host with blanks")
             << QStringList{"run", "socket", "--host", " 127.0.0.1 ", "--port", "PORT"}
-            << "host not found (11001)";
+            << " 127.0.0.1 :PORT: host not found (11001)";
         QTest::newRow("library host with blanks")
             << QStringList{"run", "library", "--host", " 127.0.0.1 ", "--port", "PORT"}
             << "Can't connect  127.0.0.1 :PORT";
