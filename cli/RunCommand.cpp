@@ -15,18 +15,32 @@
 
 namespace {
 
+// What each exit status of a run means, as its help tells it: a run
+// stopped once it had begun is judged by its figures so far, as one that
+// finished (CliProgram's judge).
+struct StatusMeaning {
+    int status;
+    const char* meaning; // its lines after the first are indented under it
+};
+constexpr StatusMeaning RunStatuses[] = {
+    {ExitPassed, "the run finished, or was stopped once it had begun (Ctrl-C, SIGTERM,\n"
+                 "SIGHUP), and every threshold held"},
+    {ExitThreshold, "a threshold failed, no good reply came, or with --reconnect the device\n"
+                    "was lost and never came back (each is named on standard error)"},
+    {ExitCutShort, "the run could not start (device not opened, connection refused or not\n"
+                   "answered, a stop before it began) or was cut short (the device lost,\n"
+                   "--max-errors reached), or an output (--samples, --plot, --capture,\n"
+                   "--metrics, --output) could not be written"},
+    {ExitBadUsage, "a bad option or value"},
+};
+
 QString statusHelp() {
-    return QStringLiteral("Exit status:\n"
-                          "  %1   the run finished and every threshold held\n"
-                          "  %2   a threshold failed (each one is named on standard error)\n"
-                          "  %3   the run could not start or was cut short (device not opened,\n"
-                          "      connection refused or not answered, --max-errors reached,\n"
-                          "      Ctrl-C), or --samples or --plot could not be written\n"
-                          "  %4  a bad option or value\n")
-        .arg(ExitPassed)
-        .arg(ExitThreshold)
-        .arg(ExitCutShort)
-        .arg(ExitBadUsage);
+    QString text = QStringLiteral("Exit status:\n");
+    for (const auto& [status, meaning] : RunStatuses)
+        text += QStringLiteral("  %1").arg(status, -4) +
+                QString::fromUtf8(meaning).replace(QLatin1Char('\n'), QStringLiteral("\n      ")) +
+                QLatin1Char('\n');
+    return text;
 }
 
 QString runHelp() {

@@ -1621,6 +1621,42 @@ private slots:
                  qPrintable(run.out));
     }
 
+    // `brindle run --help`'s table of exit statuses tells what a stop
+    // gives: the row of the status that a run stopped once it had begun
+    // ends with, its thresholds held, names Ctrl-C.
+    void helpTellsWhatAStopGives() {
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), {"run", "driver", "--device", "1", "-d",
+                                                         "60s", "-i", "100ms", "--json-lines"});
+        QVERIFY(process.waitForStarted());
+        // It has begun once its first interval is out.
+        QByteArray lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines += process.readAllStandardOutput()).contains("\"type\":\"interval\""), 30000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Run stopped = Finished(process);
+        QVERIFY2(stopped.exitStatus >= 0, qPrintable(stopped.describe()));
+        const Run help = brindle({"run", "--help"});
+        QVERIFY2(help.exitStatus == 0, qPrintable(help.describe()));
+        // Each row: its status, then its text, on lines indented under it.
+        std::map<int, QString> rows;
+        int status = -1;
+        const QRegularExpression begins(QStringLiteral("^  ([0-9]+) +(.*)$"));
+        for (const QString& line :
+             help.out.section(QStringLiteral("Exit status:\n"), 1).split(u'\n')) {
+            if (const QRegularExpressionMatch row = begins.match(line); row.hasMatch())
+                rows[status = row.captured(1).toInt()] = row.captured(2);
+            else if (line.startsWith(QStringLiteral("      ")) && status >= 0)
+                rows[status] += u' ' + line.trimmed();
+        }
+        QVERIFY2(rows.count(stopped.exitStatus), qPrintable(help.out));
+        QVERIFY2(rows[stopped.exitStatus].contains(QStringLiteral("Ctrl-C")),
+                 qPrintable(QStringLiteral("exit %1: %2")
+                                .arg(stopped.exitStatus)
+                                .arg(rows[stopped.exitStatus])));
+    }
+
     // Stopped with nothing measured, or below a threshold: judged as a
     // finished run is.
     void interruptedFailing_data() {
