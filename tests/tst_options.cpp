@@ -221,6 +221,51 @@ private slots:
             {"warmup-count", qint64(run.warmupExchanges)}};
         QCOMPARE(read.at(setting), value);
     }
+
+    // A command's options may come before its files, between them or
+    // after them, as the help's usage shows them: after the new side's
+    // files of a comparison too.
+    void optionsAnywhereAmongTheFiles_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("read"); // compare: "BASE | NEW; drop PCT"; merge: "RUNS; json"
+        QTest::newRow("compare, options last")
+            << QStringList{"compare", "a", "b", "--max-rate-drop", "5"} << "a | b; drop 5";
+        QTest::newRow("compare, options first")
+            << QStringList{"compare", "--max-rate-drop", "5", "a", "b"} << "a | b; drop 5";
+        QTest::newRow("compare, options between")
+            << QStringList{"compare", "a", "--max-rate-drop", "5", "b"} << "a | b; drop 5";
+        QTest::newRow("compare sides, options last")
+            << QStringList{"compare", "a", "c", "--", "b", "d", "--max-rate-drop", "5"}
+            << "a c | b d; drop 5";
+        QTest::newRow("compare sides, options among the new")
+            << QStringList{"compare", "a", "--", "b", "--max-rate-drop=5", "d"}
+            << "a | b d; drop 5";
+        QTest::newRow("compare sides, options before --")
+            << QStringList{"compare", "a", "c", "--max-rate-drop", "5", "--", "b"}
+            << "a c | b; drop 5";
+        QTest::newRow("merge, options last")
+            << QStringList{"merge", "a", "b", "--json"} << "a b; json";
+        QTest::newRow("merge, options between")
+            << QStringList{"merge", "a", "--json", "b", "c"} << "a b c; json";
+    }
+
+    void optionsAnywhereAmongTheFiles() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, read);
+        args.prepend(QStringLiteral("brindle"));
+        const bool compare = args[1] == QLatin1String("compare");
+        const CommandReading reading = compare ? ReadCompareCommand(args) : ReadMergeCommand(args);
+        QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
+        const CliCommand& command = reading.command;
+        const QString got =
+            compare ? QStringLiteral("%1 | %2; drop %3")
+                          .arg(command.compare.basePaths.join(u' '),
+                               command.compare.newPaths.join(u' '))
+                          .arg(command.compare.maxRateDropPercent.value_or(-1))
+                    : QStringLiteral("%1; %2").arg(command.merge.paths.join(u' '),
+                                                   command.merge.json ? "json" : "no json");
+        QCOMPARE(got, read);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestOptions)
