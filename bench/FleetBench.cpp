@@ -163,7 +163,7 @@ int FleetBench(int rounds) {
     SimProcess sim({QStringLiteral("--no-serial"), QStringLiteral("--tcp"),
                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--tcp-count"),
                     QString::number(MostTargets), QStringLiteral("--reply-delay"),
-                    QString::number(ReplyDelayMs)});
+                    QStringLiteral("%1ms").arg(ReplyDelayMs)});
     if (!quick.started() || !sim.started() || sim.tcpPorts().size() != MostTargets) {
         std::fprintf(stderr, "cannot start brindle-sim\n");
         return 1;
@@ -197,7 +197,7 @@ int FleetBench(int rounds) {
                     fleet.median() / ideal);
         const double cpu = MedianOf(fleet.processorPerExchange);
         const double peakKb = HeadlessPeakKb(targets(sim, ports) << QStringLiteral("--duration")
-                                                                 << QStringLiteral("500"));
+                                                                 << QStringLiteral("500ms"));
         if (n == 1) {
             cpuAtOne = cpu;
             peakAtOne = peakKb;

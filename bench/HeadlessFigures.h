@@ -82,7 +82,7 @@ inline double HeadlessStartupMs() {
                   {QStringLiteral("run"), QStringLiteral("socket"), QStringLiteral("--host"),
                    QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                    QString::number(ntohs(address.sin_port)), QStringLiteral("--duration"),
-                   QStringLiteral("1"), QStringLiteral("--timeout"), QStringLiteral("100")});
+                   QStringLiteral("1ms"), QStringLiteral("--timeout"), QStringLiteral("100ms")});
     double ms = -1;
     const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     char request[12];

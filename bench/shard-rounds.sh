@@ -12,7 +12,7 @@ rounds=${2:-3}
 seconds=${3:-5}
 . "$(dirname "$0")/rounds.sh"
 targets=1024
-"$build/sim/brindle-sim" --no-serial --tcp 127.0.0.1:0 --tcp-count "$targets" --reply-delay 1 \
+"$build/sim/brindle-sim" --no-serial --tcp 127.0.0.1:0 --tcp-count "$targets" --reply-delay 1ms \
     >"$work/sim.out" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do

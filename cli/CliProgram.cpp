@@ -131,7 +131,7 @@ ReportedRun measureWith(const RunOptions& options, const HeadlessServices& servi
     IntervalReport intervals(options.jsonLines ? IntervalReport::Form::JsonLines
                              : options.intervalTable && !options.json ? IntervalReport::Form::Table
                                                                       : IntervalReport::Form::Kept,
-                             out, options.percentiles);
+                             out, options.intervalMs, options.percentiles);
     IntervalSinks intervalSinks;
     intervalSinks.add(intervals);
     RunWiring wiring{intervalSinks};

@@ -81,29 +81,41 @@ CommandReading ReadCompareCommand(const QStringList& arguments) {
             .arg(ExitThreshold)
             .arg(ExitCutShort)
             .arg(ExitBadUsage);
-    // BASE... -- NEW...: what follows "--" is the new side's files.
+    // BASE... -- NEW...: the files after "--" are the new side's. Options
+    // go anywhere, before the files, between them or after them.
     QStringList words = arguments.mid(1);
-    QStringList newSide;
     const qsizetype split = words.indexOf(QStringLiteral("--"));
+    QStringList newWords;
     if (split >= 0) {
-        newSide = words.mid(split + 1);
-        words = words.mid(0, split);
+        newWords = words.mid(split + 1);
+        words.removeAt(split);
     }
     if (auto reading = ParseCommandWords(
             parser, words,
-            QStringLiteral("Usage: brindle compare [options] BASE.json NEW.json\n"
-                           "       brindle compare [options] BASE.json... -- NEW.json..."),
+            QStringLiteral("Usage: brindle compare BASE.json NEW.json [options]\n"
+                           "       brindle compare BASE.json... -- NEW.json... [options]"),
             epilogue, helpCommand))
         return *reading;
-    QStringList baseSide = parser.positionalArguments();
+    const QStringList files = parser.positionalArguments();
+    QStringList baseSide;
+    QStringList newSide;
     if (split < 0) {
-        if (baseSide.size() != 2)
+        if (files.size() != 2)
             return CommandReading::failed(
                 QStringLiteral("compare needs two files, the base run's JSON and the new one's "
                                "(or BASE... -- NEW...)"),
                 helpCommand);
-        newSide = baseSide.mid(1);
-        baseSide = baseSide.mid(0, 1);
+        baseSide = files.mid(0, 1);
+        newSide = files.mid(1);
+    } else {
+        // The files among the words after "--", read as the whole were:
+        // the last of them all.
+        QCommandLineParser after;
+        after.addOptions(CompareCommandOptions());
+        after.parse(QStringList{words.first()} + newWords);
+        const qsizetype newFiles = after.positionalArguments().size();
+        baseSide = files.mid(0, files.size() - newFiles);
+        newSide = files.mid(files.size() - newFiles);
     }
     if (baseSide.isEmpty() || newSide.isEmpty() || baseSide.contains(QString()) ||
         newSide.contains(QString()))

@@ -24,10 +24,11 @@ template <typename Settings> struct OptionOf {
     enum class Kind {
         Flag,    // no value: set or not
         Whole,   // a whole number from `low` to `high`
-        WholeMs, // a time (500ms, 90s, 2h; a bare number is in ms), whole ms from `low` to `high`
+        WholeMs, // a time with its unit (500ms, 90s, 2h), whole ms from `low` to `high`; 0 alone
+                 // where `low` is 0
         Text,    // a text that is not empty: a path
         Rate,    // a number of 0 or more
-        Time,    // a time of 0 or more, in ms
+        Time,    // a time with its unit, of 0 or more, in ms
         Choice,  // one of the words `choices`: `choose` sets what the one given means
         Own,     // read by `own`: a value of several forms, or into what lies deeper
     };

@@ -39,9 +39,14 @@ namespace {
 QString endWords(const RunOutcome& outcome, const RunOptions& options) {
     const RunEnd& end = outcome.end;
     // What happened in words, and the window's number for it where it has
-    // one: the window itself shows only the number.
-    const auto numbered = [&end](const QString& words) {
-        return end.code ? QStringLiteral("%1 (%2)").arg(words).arg(end.code) : words;
+    // one: the window itself shows only the number. A run of one target
+    // names it, host and port, as the words alone do not say what was
+    // tried; the parts of a run of many are named by their own reports.
+    const QString of = options.targets.size() == 1
+                           ? options.targets.front().name() + QStringLiteral(": ")
+                           : QString();
+    const auto numbered = [&end, &of](const QString& words) {
+        return of + (end.code ? QStringLiteral("%1 (%2)").arg(words).arg(end.code) : words);
     };
     switch (end.kind) {
     case RunEnd::Kind::Finished:
@@ -64,8 +69,8 @@ QString endWords(const RunOutcome& outcome, const RunOptions& options) {
         return numbered(end.reason.isEmpty() ? QStringLiteral("connection not answered")
                                              : end.reason);
     case RunEnd::Kind::ClosedByPeer:
-        return QStringLiteral("connection closed by the module");
-    case RunEnd::Kind::NotOpened:
+        return of + QStringLiteral("connection closed by the module");
+    case RunEnd::Kind::NotOpened: // its message names what was not opened
         return end.message;
     case RunEnd::Kind::Failed:
         return numbered(end.reason.isEmpty() ? end.message : end.reason);
@@ -98,7 +103,7 @@ RecordingPlan PlanOf(const RunOptions& options) {
     plan.intervalNs = static_cast<std::uint64_t>(options.intervalMs) * 1'000'000;
     plan.timeoutsInARow =
         options.test && options.test->reconnectsItself ? 0 : options.reconnectAfterTimeouts;
-    plan.warmupExchanges = options.warmupExchanges;
+    plan.warmupExchanges = static_cast<std::uint64_t>(options.warmupExchanges);
     plan.warmupNs = static_cast<std::uint64_t>(options.warmupMs) * 1'000'000;
     plan.pollIntervalNs = static_cast<std::uint64_t>(options.pollIntervalMs) * 1'000'000;
     // The rate asked for, shared over the run's lines or connections.

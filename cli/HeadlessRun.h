@@ -40,7 +40,8 @@ struct RunOutcome {
 // "not-started" for any run that never began).
 const char* RunEndName(const RunEnd& end);
 // Why a run did not complete, in a few words ("interrupted", "2 errors
-// reached", the failure's message).
+// reached", the failure's message; "127.0.0.1:502: connection refused
+// (10061)" for a run of one target).
 QString EndText(const RunOutcome& outcome, const RunOptions& options);
 
 // One test run with no window: the test's engine with its controls, under

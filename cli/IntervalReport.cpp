@@ -22,10 +22,22 @@ int columnWidth(const Percentile& p) {
     return std::max(10, static_cast<int>(p.label.size()) + 7);
 }
 
+// The decimals that write every multiple of an interval of `intervalMs`
+// in seconds as it is: 0.25 for 250 ms, 0.001 for 1 ms; one at least, as a
+// table of seconds has.
+int labelDecimals(std::int32_t intervalMs) {
+    int decimals = 3;
+    for (; decimals > 1 && intervalMs % 10 == 0; --decimals)
+        intervalMs /= 10;
+    return decimals;
+}
+
 } // namespace
 
-IntervalReport::IntervalReport(Form form, std::FILE* out, PercentileList percentiles)
-    : m_form(form), m_percentiles(std::move(percentiles)), m_writer(out) {
+IntervalReport::IntervalReport(Form form, std::FILE* out, std::int32_t intervalMs,
+                               PercentileList percentiles)
+    : m_form(form), m_labelDecimals(labelDecimals(intervalMs)),
+      m_percentiles(std::move(percentiles)), m_writer(out) {
     // A run of a day at one a second; more grows the list now and then.
     m_intervals.reserve(1024);
 }
@@ -71,8 +83,8 @@ void IntervalReport::intervalEnded(const IntervalFigures& f, const ExchangeRecor
             return f.exchanges ? QString::number(micros(ns), 'f', 1) : QStringLiteral("-");
         };
         QString row = QStringLiteral("%1-%2%3%4")
-                          .arg(seconds(f.startNs), 8, 'f', 1)
-                          .arg(seconds(f.endNs), -8, 'f', 1)
+                          .arg(seconds(f.startNs), 8, 'f', m_labelDecimals)
+                          .arg(seconds(f.endNs), -8, 'f', m_labelDecimals)
                           .arg(f.exchanges, 10)
                           .arg(f.rate(), 12, 'f', 1);
         for (const Percentile& p : m_percentiles)

@@ -6,6 +6,7 @@
 #include "measure/IntervalFigures.h"
 
 #include <QJsonObject>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -18,8 +19,10 @@ class IntervalReport final : public IntervalSink {
 public:
     enum class Form { Kept, Table, JsonLines };
     // Each interval's response times are given as the quantiles of
-    // `percentiles`.
-    IntervalReport(Form form, std::FILE* out, PercentileList percentiles = {});
+    // `percentiles`; the table's rows are labelled in seconds with the
+    // decimals that an interval of `intervalMs` needs.
+    IntervalReport(Form form, std::FILE* out, std::int32_t intervalMs,
+                   PercentileList percentiles = {});
 
     void intervalEnded(const IntervalFigures& figures, const ExchangeRecorder& run) override;
 
@@ -39,6 +42,7 @@ public:
 
 private:
     Form m_form;
+    int m_labelDecimals;
     PercentileList m_percentiles;
     std::vector<IntervalFigures> m_intervals;
     StreamLineWriter m_writer;

@@ -87,7 +87,7 @@ constexpr OptionOf<Settings> Rs485Declarations[] = {
      .madeHelp =
          [] {
              return QStringLiteral("With --rs485: from RTS on to the first bit, whole ms up to "
-                                   "1s (default %1): 2ms, 1 (a bare number in ms).")
+                                   "1s, with its unit (default %1 ms, 0 for none): 2ms.")
                  .arg(Rs485Request().delayBeforeMs);
          }},
     {.name = "rts-delay-after",
@@ -99,7 +99,7 @@ constexpr OptionOf<Settings> Rs485Declarations[] = {
      .madeHelp =
          [] {
              return QStringLiteral("With --rs485: from the last bit to RTS off, whole ms up to "
-                                   "1s (default %1): 2ms, 1 (a bare number in ms).")
+                                   "1s, with its unit (default %1 ms, 0 for none): 2ms.")
                  .arg(Rs485Request().delayAfterMs);
          }},
 };

@@ -4,6 +4,7 @@
 #include "settings/Constants.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -80,6 +81,22 @@ OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, 
     return std::nullopt;
 }
 
+namespace {
+
+// A number alone, with the C locale's point ("5", "0.5"), as a number;
+// none for any other text.
+std::optional<double> bareNumber(const QString& text) {
+    if (text.isEmpty() || !text.at(0).isDigit() ||
+        !std::all_of(text.begin(), text.end(),
+                     [](QChar c) { return c.isDigit() || c == QLatin1Char('.'); }))
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok && std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<double> DurationMs(const QString& text) {
     static constexpr std::pair<const char*, double> Units[] = {
         {"ns", 1e-6}, {"us", 1e-3}, {"\u00b5s", 1e-3}, {"ms", 1.0},
@@ -89,7 +106,7 @@ std::optional<double> DurationMs(const QString& text) {
         ++digits;
     const QString number = text.left(digits);
     const QString unit = text.mid(digits);
-    double scale = unit.isEmpty() ? 1.0 : 0.0;
+    double scale = 0.0; // a number alone is no time
     for (const auto& [name, ms] : Units)
         if (unit == QString::fromUtf8(name))
             scale = ms;
@@ -100,16 +117,28 @@ std::optional<double> DurationMs(const QString& text) {
     return value * scale;
 }
 
+std::optional<UsageError> BareTime(const char* name, const QString& text) {
+    const auto value = bareNumber(text);
+    if (!value || *value == 0)
+        return std::nullopt;
+    return UsageError{QStringLiteral("--%1 %2: a time needs a unit, such as %2s or %2ms")
+                          .arg(QLatin1String(name), text)};
+}
+
 OptionCheck ReadWholeMs(const QCommandLineParser& parser, const char* name, std::int64_t lowMs,
                         std::int64_t highMs, std::int32_t& into) {
     if (!parser.isSet(QLatin1String(name)))
         return std::nullopt;
     const QString text = parser.value(QLatin1String(name));
-    const auto ms = DurationMs(text);
+    if (auto bare = BareTime(name, text))
+        return bare;
+    // 0 is 0 in every unit: where it is in range, it needs none.
+    const auto zero = bareNumber(text);
+    const auto ms = zero && lowMs == 0 ? zero : DurationMs(text);
     if (!ms || *ms != std::floor(*ms) || *ms < double(lowMs) || *ms > double(highMs))
         return UsageError{QStringLiteral("--%1 needs a time of whole milliseconds from %2 ms to %3 "
-                                         "ms, such as 500ms, 90s, 10m or 2h (a bare number is in "
-                                         "ms), not '%4'")
+                                         "ms, with its unit, such as 500ms, 90s, 10m or 2h, "
+                                         "not '%4'")
                               .arg(QLatin1String(name))
                               .arg(lowMs)
                               .arg(highMs)
@@ -123,10 +152,12 @@ OptionCheck ReadTimeMs(const QCommandLineParser& parser, const char* name,
     if (!parser.isSet(QLatin1String(name)))
         return std::nullopt;
     const QString text = parser.value(QLatin1String(name));
+    if (auto bare = BareTime(name, text))
+        return bare;
     const auto ms = DurationMs(text);
     if (!ms)
-        return UsageError{QStringLiteral("--%1 needs a time, such as 2ms, 800us or 0.5 (a bare "
-                                         "number is in ms), not '%2'")
+        return UsageError{QStringLiteral("--%1 needs a time with its unit, such as 2ms or 800us, "
+                                         "not '%2'")
                               .arg(QLatin1String(name), text)};
     into = *ms;
     return std::nullopt;

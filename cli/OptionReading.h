@@ -38,10 +38,16 @@ QCommandLineOption MakeOption(const char* name, const QString& help, const char*
 OptionCheck ReadWholeNumber(const QCommandLineParser& parser, const char* name, std::int64_t low,
                             std::int64_t high, std::int64_t& into);
 // A time as the options take it: a number, with the C locale's point, and
-// a unit (ns, us, ms, s, m, h) or none for ms: "90s", "2h", "0.5ms", "800us".
-// In milliseconds; nothing for any other text.
+// its unit (ns, us, ms, s, m, h): "90s", "2h", "0.5ms", "800us". In
+// milliseconds; nothing for any other text, a number alone among them:
+// ping and iperf3 read one as seconds, and a time is never guessed.
 std::optional<double> DurationMs(const QString& text);
-// A time (DurationMs) that is a whole number of ms from `lowMs` to `highMs`.
+// The error of a time given as a number alone other than 0 ("--duration 5:
+// a time needs a unit, such as 5s or 5ms"); none for any other text.
+std::optional<UsageError> BareTime(const char* name, const QString& text);
+// A time (DurationMs) that is a whole number of ms from `lowMs` to
+// `highMs`; 0 alone, the same in every unit, where `lowMs` is 0: the
+// options whose 0 means none (no time-out, no delay).
 OptionCheck ReadWholeMs(const QCommandLineParser& parser, const char* name, std::int64_t lowMs,
                         std::int64_t highMs, std::int32_t& into);
 // A time (DurationMs) of 0 or more, in ms.

@@ -105,7 +105,8 @@ QFuture<ProbeAnswer> ProbeRuns::probe(const QString& target, const QString& dura
     if (!durationText.isEmpty()) {
         const std::optional<double> asked = DurationMs(durationText);
         if (!asked || *asked < 1 || *asked > RunOptions::LongestMs)
-            return answered(400, QStringLiteral("duration: '%1' is not a time, as 2s or 500ms")
+            return answered(400, QStringLiteral("duration: '%1' is not a time with its unit, as "
+                                                "2s or 500ms")
                                      .arg(durationText.left(40)));
         durationMs = *asked;
     }

@@ -15,19 +15,33 @@
 
 namespace {
 
+// What each exit status of a run means, as its help tells it: a run
+// stopped once it had begun is judged by its figures so far, as one that
+// finished (CliProgram's judge).
+struct StatusMeaning {
+    int status;
+    const char* meaning; // its lines after the first are indented under it
+};
+constexpr StatusMeaning RunStatuses[] = {
+    {ExitPassed, "the run finished, or was stopped once it had begun (Ctrl-C, SIGTERM,\n"
+                 "SIGHUP), and every threshold held"},
+    {ExitThreshold, "a threshold failed, no good reply came, or with --reconnect the device\n"
+                    "was lost and never came back (each is named on standard error)"},
+    {ExitCutShort, "the run could not start (device not opened, connection refused or not\n"
+                   "answered, a stop before it began) or was cut short (the device lost,\n"
+                   "--max-errors reached), or an output (--samples, --plot, --capture,\n"
+                   "--metrics, --output) could not be opened or written (a FIFO that\n"
+                   "nothing reads is refused before the run)"},
+    {ExitBadUsage, "a bad option or value"},
+};
+
 QString statusHelp() {
-    return QStringLiteral("Exit status:\n"
-                          "  %1   the run finished and every threshold held\n"
-                          "  %2   a threshold failed (each one is named on standard error)\n"
-                          "  %3   the run could not start or was cut short (device not opened,\n"
-                          "      connection refused or not answered, --max-errors reached,\n"
-                          "      Ctrl-C), or an output file could not be opened or written\n"
-                          "      (a FIFO that nothing reads is refused before the run)\n"
-                          "  %4  a bad option or value\n")
-        .arg(ExitPassed)
-        .arg(ExitThreshold)
-        .arg(ExitCutShort)
-        .arg(ExitBadUsage);
+    QString text = QStringLiteral("Exit status:\n");
+    for (const auto& [status, meaning] : RunStatuses)
+        text += QStringLiteral("  %1").arg(status, -4) +
+                QString::fromUtf8(meaning).replace(QLatin1Char('\n'), QStringLiteral("\n      ")) +
+                QLatin1Char('\n');
+    return text;
 }
 
 QString runHelp() {
@@ -90,6 +104,9 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
     if ((run.pollIntervalMs || run.rate) && !run.test->links)
         return UsageError{QStringLiteral("--%1 is for the serial and socket tests")
                               .arg(QLatin1String(run.rate ? "rate" : "poll-interval"))};
+    if (given("warmup") && given("warmup-count"))
+        return UsageError{QStringLiteral("--warmup and --warmup-count are two ways of giving one "
+                                         "warm-up, a time or a count: give one of them")};
     if (run.pollIntervalMs && run.rate)
         return UsageError{QStringLiteral("--poll-interval and --rate are two ways of pacing a "
                                          "run: give one of them")};
@@ -124,7 +141,7 @@ OptionCheck readCommonOptions(const QCommandLineParser& parser, RunOptions& run)
                 return UsageError{QStringLiteral("--%1 is of one run: give it without --repeat")
                                       .arg(QLatin1String(name))};
     if (run.thresholds.maxP99Ms) {
-        // The unit typed, for the messages: a bare number is in ms.
+        // The unit typed, for the messages.
         QString unit = parser.value(QStringLiteral("max-p99"))
                            .remove(QRegularExpression(QStringLiteral("^[0-9.]+")));
         if (unit == QStringLiteral("\u00b5s"))

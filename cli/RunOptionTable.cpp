@@ -11,19 +11,16 @@ constexpr std::int64_t Int32Most = std::numeric_limits<std::int32_t>::max();
 // Counts are 64-bit, and a tenth of what that holds is more than any run.
 constexpr std::int64_t CountMost = std::numeric_limits<std::int64_t>::max() / 10;
 
-// --warmup N|TIME: a number of exchanges, or a time.
-OptionCheck readWarmup(const DeclaredOption&, const QCommandLineParser& parser,
+// --warmup TIME. A number alone was once a count of exchanges: the hint
+// names --warmup-count, which is that now.
+OptionCheck readWarmup(const DeclaredOption& declared, const QCommandLineParser& parser,
                        RunOptions& options) {
-    const QString text = parser.value(QStringLiteral("warmup"));
-    if (const auto n = StrictWholeNumber(text, 1, CountMost)) {
-        options.warmupExchanges = static_cast<std::uint64_t>(*n);
-        return std::nullopt;
-    }
-    if (ReadWholeMs(parser, "warmup", 1, LongestMs, options.warmupMs))
-        return UsageError{QStringLiteral("--warmup needs a number of exchanges, or a time such "
-                                         "as 1s or 500ms, not '%1'")
-                              .arg(text)};
-    return std::nullopt;
+    const QString text = parser.value(QLatin1String(declared.name));
+    OptionCheck error =
+        ReadWholeMs(parser, declared.name, declared.low, declared.high, options.warmupMs);
+    if (error && BareTime(declared.name, text))
+        error->message += QStringLiteral(", or --warmup-count %1 for so many exchanges").arg(text);
+    return error;
 }
 
 // --capture-limit SIZE: the bytes of each file of the capture's ring.
@@ -58,25 +55,27 @@ QString percentilesHelp() {
 
 const DeclaredOption Options[] = {
     {"duration", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::durationMs,
-     "Length of the run (default %1 ms): 500ms, 90s, 10m, 2h; a bare number is in ms. The "
-     "exchange that completes at or after its end still counts."},
+     "Length of the run (default %1 ms), with its unit: 500ms, 90s, 10m, 2h. The exchange that "
+     "completes at or after its end still counts."},
     {"count", "N", Kind::Whole, 1, CountMost, &RunOptions::countLimit,
      "Ends the run after N requests have settled, as ping -c: exchanges (good or bad replies) "
      "and time-outs together; or at its --duration if that comes first (without --duration, the "
      "run has no time limit)."},
-    {"warmup", "N|TIME", Kind::Own, 0, 0, std::monostate{},
-     "Exchanges made first and left out of every figure: N of them, or for a time (1s, 500ms); "
-     "the run's length starts after them.",
+    {"warmup", "TIME", Kind::Own, 1, LongestMs, std::monostate{},
+     "Exchanges made first for this time (1s, 500ms) and left out of every figure; the run's "
+     "length starts after them.",
      readWarmup},
+    {"warmup-count", "N", Kind::Whole, 1, CountMost, &RunOptions::warmupExchanges,
+     "As --warmup, N exchanges in place of a time."},
     {"timeout", "TIME", Kind::WholeMs, 0, LongestMs, &RunOptions::timeoutMs,
-     "A reply not complete in this time is a time-out (default %1 ms): 20ms, 1s; a bare number "
-     "is in ms; 0 (the serial and socket tests) waits for every reply as long as it takes, and the "
-     "run still ends at its time."},
+     "A reply not complete in this time is a time-out (default %1 ms), with its unit: 20ms, 1s; "
+     "0 (the serial and socket tests) waits for every reply as long as it takes, and the run "
+     "still ends at its time."},
     {"poll-interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::pollIntervalMs,
-     "Polls each unit or target once in each period of this length (100ms, 1s; a bare number "
-     "is in ms), as a SCADA master's scan does, a bus's units back to back, rather than flat "
-     "out: the report tells the polls that began late because the last replies came after "
-     "their period began, and whether the pace was kept."},
+     "Polls each unit or target once in each period of this length (100ms, 1s), as a SCADA "
+     "master's scan does, a bus's units back to back, rather than flat out: the report tells the "
+     "polls that began late because the last replies came after their period began, and whether "
+     "the pace was kept."},
     {"rate", "R", Kind::Rate, 0, 0, &RunOptions::rate,
      "Sends R requests a second in all, shared over the lines and connections, on a schedule "
      "whether or not the replies are in (an open loop), as far as --in-flight allows; the "
@@ -87,8 +86,8 @@ const DeclaredOption Options[] = {
      "Ends the run once N time-outs and bad replies were counted."},
     {"interval", "TIME", Kind::WholeMs, 1, LongestMs, &RunOptions::intervalMs,
      "Prints the figures of each interval of this length as it ends, a line of a table (1s, 10s, "
-     "500ms; a bare number is in ms). Without it the intervals, of %1 ms, are kept for --json "
-     "(intervals), --json-lines and --metrics."},
+     "500ms), labelled in seconds to the interval's own precision. Without it the intervals, of "
+     "%1 ms, are kept for --json (intervals), --json-lines and --metrics."},
     {"reconnect", nullptr, Kind::Flag, 0, 0, &RunOptions::reconnect,
      "Re-opens the line, connection or device when it is lost (closed, reset, a device error, "
      "--reconnect-after time-outs in a row) and goes on, trying again after 0.1 s, then up to "
@@ -147,8 +146,7 @@ const DeclaredOption Options[] = {
      "time."},
     {"min-rate", "X", Kind::Rate, 0, 0, &Thresholds::minRate, "Threshold: at least X msg/sec."},
     {"max-p99", "TIME", Kind::Time, 0, 0, &Thresholds::maxP99Ms,
-     "Threshold: the 99th percentile response time at most TIME: 2ms, 800us; a bare number is in "
-     "ms."},
+     "Threshold: the 99th percentile response time at most TIME, with its unit: 2ms, 800us."},
     {"max-timeouts", "N", Kind::Whole, 0, CountMost, &Thresholds::maxTimeouts,
      "Threshold: at most N time-outs."},
     {"max-bad-replies", "N", Kind::Whole, 0, CountMost, &Thresholds::maxBadReplies,

@@ -73,8 +73,9 @@ struct RunOptions {
     bool timeLimited() const { return durationMs != LongestMs; }
     std::int32_t timeoutMs = DefaultReplyTimeoutMs;
     std::int32_t maxErrors = 0; // 0: never end early
-    // Exchanges made first, or for this long, and left out of every figure.
-    std::uint64_t warmupExchanges = 0;
+    // Exchanges made first, so many (--warmup-count) or for so long
+    // (--warmup), one of the two, and left out of every figure.
+    std::int64_t warmupExchanges = 0;
     std::int32_t warmupMs = 0;
     // Re-open the line, connection or device after it was lost, and go on.
     bool reconnect = false;

@@ -243,8 +243,8 @@ const OptionOf<Scan> ScanCommon[] = {
      .into = &Scan::timeoutMs,
      .madeHelp =
          [] {
-             return QStringLiteral("How long each unit has to answer: 50ms, 1s, a bare number "
-                                   "in ms (serial: from the line's time for the request and "
+             return QStringLiteral("How long each unit has to answer, with its unit: 50ms, "
+                                   "1s (serial: from the line's time for the request and "
                                    "reply, 12 ms more; socket: %1 ms).")
                  .arg(SocketScan().timeoutMs);
          }},

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const auto target = ParseTarget(text, 502))
             checkTargets({*target});
         const CommandReading reading =
-            ReadRunCommand({"brindle", "run", "socket", text, "--duration", "1"});
+            ReadRunCommand({"brindle", "run", "socket", text, "--duration", "1ms"});
         if (!reading.error)
             checkTargets(reading.command.run.targets, true);
         break;
@@ -64,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
         if (const auto ms = DurationMs(text))
             FUZZ_REQUIRE(std::isfinite(*ms) && *ms >= 0);
+        // A number alone is no time: its unit would be a guess.
+        const bool alone = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || c == u'.';
+        });
+        if (alone)
+            FUZZ_REQUIRE(!DurationMs(text));
         const CommandReading reading =
             ReadRunCommand({"brindle", "run", "driver", "--device", "1", "--duration", text,
                             "--timeout", text, "--max-p99", text});

@@ -50,7 +50,7 @@ address=$(awk '/^tcp /{print $2}' "$out")
 rm -f "$out"
 [ -n "$address" ] || fail "the installed brindle-sim did not start"
 report=$(run "$prefix/bin/brindle" run socket --host "${address%:*}" --port "${address##*:}" \
-    --duration 300 --json) || fail "the installed brindle run socket failed"
+    --duration 300ms --json) || fail "the installed brindle run socket failed"
 grep -q '"completed": true' <<<"$report" || fail "brindle run socket: $report"
 echo "installed programs: --help and a socket run against brindle-sim"
 

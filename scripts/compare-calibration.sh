@@ -27,7 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a simulator with a reply delay of $1 ms; prints its port.
+# Starts a simulator with a reply delay of $1 (a time with its unit); prints its port.
 start_sim() {
     local out="$work/sim-$1.out"
     "$sim" --no-serial --tcp 127.0.0.1:0 --reply-delay "$1" >"$out" 2>/dev/null &
@@ -45,8 +45,8 @@ start_sim() {
 
 # The base's replies wait 0.2 ms, the slow one's 0.32 ms: with the ~0.08 ms
 # of an exchange on loopback, about 30% fewer exchanges a second.
-base_port=$(start_sim 0.2)
-slow_port=$(start_sim 0.32)
+base_port=$(start_sim 0.2ms)
+slow_port=$(start_sim 0.32ms)
 
 measure() { # PORT FILE
     "$brindle" run socket --host 127.0.0.1 --port "$1" --duration "$duration" \

@@ -60,7 +60,7 @@ const char* const usage =
     "  --tcp-threads N    the threads that serve them, each a share of the servers\n"
     "                     (default half the processors)\n"
     "  --reply-delay TIME wait this long before each reply, as a real module's\n"
-    "                     processing does: 500us, 2ms, 0.5 (a bare number in ms)\n"
+    "                     processing does, with its unit: 500us, 2ms, 0.5s\n"
     "  --help             this text\n"
     "  --version          the version\n";
 
@@ -99,20 +99,22 @@ bool parseUnits(const char* text, std::vector<int>& units) {
 
 } // namespace
 
-// A time as brindle's options take it: 500us, 2ms, 1s, or a bare number
-// of ms; fractions allowed. In microseconds.
+// A time as brindle's options take it, with its unit: 500us, 2ms, 1s;
+// fractions allowed; 0 alone, which is none in any unit. In microseconds.
 bool parseTimeUs(const char* text, double mostMs, long& us) {
     char* end = nullptr;
     const double number = std::strtod(text, &end);
-    double toUs = 1000;
+    double toUs = 0;
     if (!std::strcmp(end, "us"))
         toUs = 1;
+    else if (!std::strcmp(end, "ms"))
+        toUs = 1000;
     else if (!std::strcmp(end, "s"))
         toUs = 1e6;
-    else if (*end && std::strcmp(end, "ms"))
-        return false;
+    else if (!*end && number == 0)
+        toUs = 1;
     const double value = number * toUs;
-    if (!text[0] || end == text || !(value >= 0 && value <= mostMs * 1000))
+    if (!text[0] || end == text || toUs == 0 || !(value >= 0 && value <= mostMs * 1000))
         return false;
     us = static_cast<long>(value + 0.5);
     return true;
@@ -199,8 +201,8 @@ bool ParseSimOptions(int argc, char** argv, SimOptions& options, int& exitCode) 
         } else if (!std::strcmp(arg, "--reply-delay") && value) {
             if (!parseTimeUs(value, 60000, options.replyDelayUs)) {
                 std::fprintf(stderr,
-                             "brindle-sim: bad --reply-delay %s: a time up to 60 s, "
-                             "500us, 2ms or 0.5 (ms)\n",
+                             "brindle-sim: bad --reply-delay %s: a time up to 60 s "
+                             "with its unit, 500us, 2ms or 0.5s\n",
                              value);
                 return false;
             }

@@ -156,9 +156,10 @@ void BusTest::unitsHaveTheirOwnFigures() {
 
     SimProcess sim(QStringList{"--no-tcp"} + simArgs);
     QVERIFY(sim.started());
-    const ProgramRun run = brindle(QStringList{"run", "serial", "--device", sim.serialDevice(),
-                                               "--timeout", "40", "--duration", "800", "--json"} +
-                                   runArgs);
+    const ProgramRun run =
+        brindle(QStringList{"run", "serial", "--device", sim.serialDevice(), "--timeout", "40ms",
+                            "--duration", "800ms", "--json"} +
+                runArgs);
     // A unit that never answered well fails the run, by name.
     QCOMPARE(run.exitStatus, 1);
     for (const int unit : silent + garbled)
@@ -216,7 +217,7 @@ void BusTest::requestWaitsForTheSilence() {
     run.setProcessEnvironment(NoDisplayEnvironment());
     run.start(QStringLiteral(BRINDLE_APP_PATH),
               {"run", "serial", "--device", peer.device(), "--protocol", "rtu", "--baud", "1200",
-               "--unit", "1,2", "--duration", "1500", "--timeout", "200", "--json"});
+               "--unit", "1,2", "--duration", "1500ms", "--timeout", "200ms", "--json"});
     QVERIFY(run.waitForStarted());
 
     const double silenceMs = 3.5 * 10 * 1000 / 1200;
@@ -315,12 +316,12 @@ void BusTest::scanFindsTheUnitsBehindAGateway_data() {
                              << QStringList{"--unit", "0-255"} << 0 << QStringList{"0", "9", "200"};
     // Every reply comes after its time-out: none is taken for the unit
     // asked after it.
-    QTest::newRow("late replies") << QStringList{"--gateway-units", "2", "--reply-delay", "40"}
-                                  << QStringList{"--unit", "1-4", "--timeout", "15"} << 1
+    QTest::newRow("late replies") << QStringList{"--gateway-units", "2", "--reply-delay", "40ms"}
+                                  << QStringList{"--unit", "1-4", "--timeout", "15ms"} << 1
                                   << QStringList{};
     QTest::newRow("slow but in time")
-        << QStringList{"--gateway-units", "2", "--reply-delay", "10"}
-        << QStringList{"--unit", "1-4", "--timeout", "200"} << 0 << QStringList{"2"};
+        << QStringList{"--gateway-units", "2", "--reply-delay", "10ms"}
+        << QStringList{"--unit", "1-4", "--timeout", "200ms"} << 0 << QStringList{"2"};
 }
 
 void BusTest::scanFindsTheUnitsBehindAGateway() {

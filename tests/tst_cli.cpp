@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -56,7 +57,7 @@ QStringList runArgs(const QString& test, const SimProcess& sim) {
 }
 
 QStringList fast(QStringList args, int durationMs = 300) {
-    return args << QStringLiteral("--duration") << QString::number(durationMs)
+    return args << QStringLiteral("--duration") << QStringLiteral("%1ms").arg(durationMs)
                 << QStringLiteral("--json");
 }
 
@@ -288,7 +289,7 @@ private slots:
             options << "--target"
                     << "127.0.0.1:" + peer.tcpPorts().at(1);
         const QStringList args = runArgs(test, peer) + options +
-                                 QStringList{"--poll-interval", "50ms", "--duration", "500"};
+                                 QStringList{"--poll-interval", "50ms", "--duration", "500ms"};
         const Run run = brindle(args + QStringList{"--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QJsonObject pace = run.json.value(u"pace").toObject();
@@ -402,7 +403,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run =
-            brindle(socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+            brindle(socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200ms"));
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const QStringList lines = run.out.split(QLatin1Char('\n'));
         QVERIFY2(QRegularExpression(QStringLiteral("^Ticks: \\d+, Count: \\d+$"))
@@ -436,7 +437,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run = brindle(fast(serial ? serialArgs(sim) : socketArgs(sim), 400)
-                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+                                << QStringLiteral("--timeout") << QStringLiteral("100ms"));
         const QJsonObject& json = run.json;
         if (fault == QLatin1String("silent")) {
             // A time-out each 100 ms until the run is over, and no exchange:
@@ -480,7 +481,8 @@ private slots:
             // What happened, in words: the window says only "Unknown error".
             const QRegularExpression message(
                 serial ? QStringLiteral("serial (line|device) .*\\(101[234]\\)$")
-                       : QStringLiteral("^connection closed by the module$"));
+                       : QStringLiteral("^127\\.0\\.0\\.1:%1: connection closed by the module$")
+                             .arg(sim.tcpPort()));
             QVERIFY2(run.err.contains(QStringLiteral("brindle: ") +
                                       json.value(QLatin1String("error")).toString()),
                      qPrintable(run.err));
@@ -528,7 +530,7 @@ private slots:
                         QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
         const Run run = brindle(fast(socketArgs(sim), 2000)
-                                << QStringLiteral("--timeout") << QStringLiteral("100"));
+                                << QStringLiteral("--timeout") << QStringLiteral("100ms"));
         // Nothing measured fails the run.
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "count"), 0.0);
@@ -543,14 +545,16 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
         QTest::newRow("thresholds hold")
-            << "none" << QStringList{"--min-rate", "1", "--max-p99", "1000", "--max-timeouts", "0"}
-            << 0 << "";
+            << "none"
+            << QStringList{"--min-rate", "1", "--max-p99", "1000ms", "--max-timeouts", "0"} << 0
+            << "";
         QTest::newRow("rate below")
             << "none" << QStringList{"--min-rate", "1000000"} << 1 << "msg/sec is below 1000000";
         QTest::newRow("p99 above")
-            << "slow" << QStringList{"--max-p99", "0.001", "--timeout", "3000"} << 1 << "max-p99";
+            << "slow" << QStringList{"--max-p99", "0.001ms", "--timeout", "3000ms"} << 1
+            << "max-p99";
         QTest::newRow("p99 above, in the unit typed")
-            << "slow" << QStringList{"--max-p99", "1us", "--timeout", "3000"} << 1
+            << "slow" << QStringList{"--max-p99", "1us", "--timeout", "3000ms"} << 1
             << "us, is above 1 us";
         QTest::newRow("too many time-outs")
             << "silent" << QStringList{"--max-timeouts", "1"} << 1 << "max-timeouts";
@@ -571,7 +575,7 @@ private slots:
         QVERIFY(sim.started());
         QStringList args = fast(socketArgs(sim), 400);
         if (!options.contains(QStringLiteral("--timeout")))
-            args << QStringLiteral("--timeout") << QStringLiteral("100");
+            args << QStringLiteral("--timeout") << QStringLiteral("100ms");
         const Run run = brindle(args + options);
         QVERIFY2(run.exitStatus == status, qPrintable(run.describe()));
         QCOMPARE(number(run.json, "exit_status"), double(status));
@@ -591,14 +595,19 @@ private slots:
         QTest::newRow("no such serial device")
             << QStringList{"run", "serial", "--device", "/dev/brindle-no-such-tty"}
             << "/dev/brindle-no-such-tty could not be opened";
+        // A run of one target names it: the words alone do not say what
+        // was tried.
         QTest::newRow("socket refused")
             << QStringList{"run", "socket", "--host", "127.0.0.1", "--port", "PORT"}
-            << "connection refused (10061)";
+            << "brindle: 127.0.0.1:PORT: connection refused (10061)";
+        QTest::newRow("socket refused, the host as the argument")
+            << QStringList{"run", "socket", "127.0.0.1:PORT", "--connections", "2"}
+            << "brindle: 127.0.0.1:PORT: connection refused (10061)";
         // A blank around the host makes a host that is not known, whichever
         // way the module is reached, and no resolver is asked for it.
         QTest::newRow("socket host with blanks")
             << QStringList{"run", "socket", "--host", " 127.0.0.1 ", "--port", "PORT"}
-            << "host not found (11001)";
+            << " 127.0.0.1 :PORT: host not found (11001)";
         QTest::newRow("library host with blanks")
             << QStringList{"run", "library", "--host", " 127.0.0.1 ", "--port", "PORT"}
             << "Can't connect  127.0.0.1 :PORT";
@@ -716,12 +725,12 @@ private slots:
         QTest::newRow("3 stop bits") << QStringList{"doctor", "/dev/null", "--stop-bits", "3"}
                                      << "--stop-bits must be 1 or 2";
         QTest::newRow("rts delay without rs485")
-            << QStringList{"run", "serial", "--device", "/dev/null", "--rts-delay-after", "2"}
+            << QStringList{"run", "serial", "--device", "/dev/null", "--rts-delay-after", "2ms"}
             << "--rts-delay-after is for --rs485";
         QTest::newRow("rts delay of 5 s")
             << QStringList{"run",       "serial",  "--device",
                            "/dev/null", "--rs485", "--rts-delay-before",
-                           "5000"}
+                           "5000ms"}
             << "--rts-delay-before";
         QTest::newRow("rtu with 7 data bits")
             << QStringList{"run",        "serial", "--device",    "/dev/null",
@@ -773,7 +782,44 @@ private slots:
         for (const char* warmup : {"0", "-3", "1.5ms", "soon"})
             QTest::addRow("warmup '%s'", warmup)
                 << QStringList{"run", "driver", "--device", "1", "--warmup", warmup}
-                << "--warmup needs a number of exchanges, or a time";
+                << "--warmup needs a time";
+        for (const char* count : {"0", "1s", "-3"})
+            QTest::addRow("warmup count '%s'", count)
+                << QStringList{"run", "driver", "--device", "1", "--warmup-count", count}
+                << "--warmup-count needs a whole number";
+        QTest::newRow("a warm-up of a time and a count")
+            << QStringList{"run",      "driver", "--device",       "1",
+                           "--warmup", "1s",     "--warmup-count", "5"}
+            << "--warmup and --warmup-count are two ways of giving one warm-up";
+        // A time is never a number alone, whose unit would be a guess: but
+        // 0, which is none in every unit, where it means none.
+        const std::tuple<const char*, const char*, const char*> bareTimes[] = {
+            {"-d", "duration", "5"},
+            {"--duration", "duration", "2.5"},
+            {"-i", "interval", "1"},
+            {"--interval", "interval", "250"},
+            {"-t", "timeout", "10"},
+            {"--timeout", "timeout", "0.5"},
+            {"--poll-interval", "poll-interval", "100"},
+            {"--max-p99", "max-p99", "2"}};
+        for (const auto& [option, name, value] : bareTimes)
+            QTest::addRow("%s %s", option, value)
+                << QStringList{"run", "socket", "127.0.0.1", option, value}
+                << QStringLiteral("--%1 %2: a time needs a unit, such as %2s or %2ms")
+                       .arg(QLatin1String(name), QLatin1String(value));
+        QTest::newRow("a warm-up of a number alone")
+            << QStringList{"run", "driver", "--device", "1", "--warmup", "100"}
+            << "--warmup 100: a time needs a unit, such as 100s or 100ms, or --warmup-count 100";
+        QTest::newRow("an RS-485 delay of a number alone")
+            << QStringList{"run", "serial", "--device", "/dev/null", "--rs485", "--rts-delay-after",
+                           "2"}
+            << "--rts-delay-after 2: a time needs a unit";
+        QTest::newRow("a scan's time-out of a number alone")
+            << QStringList{"scan", "socket", "127.0.0.1", "--timeout", "200"}
+            << "--timeout 200: a time needs a unit";
+        QTest::newRow("a p99 of 0 alone")
+            << QStringList{"run", "socket", "127.0.0.1", "--max-p99", "0"}
+            << "--max-p99 needs a time with its unit";
         QTest::newRow("reconnect-after alone")
             << QStringList{"run", "socket", "--host", "h", "--reconnect-after", "3"}
             << "--reconnect-after is for a run with --reconnect";
@@ -814,7 +860,7 @@ private slots:
             << "--max-p99-rise limits p99: give 99 among --percentiles";
     }
 
-    // Times are given with their units, a bare number in ms; --count ends
+    // Times are given with their units; --count ends
     // the run after that many exchanges, and alone it lifts the time limit.
     void timesAndCounts_data() {
         QTest::addColumn<QStringList>("args");
@@ -827,21 +873,21 @@ private slots:
             << QStringList{"--duration", "150ms", "--timeout", "20ms"}
             << QJsonObject{{"duration_ms", 150}, {"timeout_ms", 20}} << "finished";
         QTest::newRow("bare ms, time-out in s")
-            << QStringList{"--duration", "100", "--timeout", "2s"}
+            << QStringList{"--duration", "100ms", "--timeout", "2s"}
             << QJsonObject{{"duration_ms", 100}, {"timeout_ms", 2000}} << "finished";
-        QTest::newRow("p99 in us") << QStringList{"--duration", "100", "--max-p99", "800us"}
+        QTest::newRow("p99 in us") << QStringList{"--duration", "100ms", "--max-p99", "800us"}
                                    << QJsonObject{{"max_p99_ms", 0.8}} << "finished";
         QTest::newRow("a warm-up, then the count")
-            << QStringList{"--warmup", "500", "--count", "1000"}
+            << QStringList{"--warmup-count", "500", "--count", "1000"}
             << QJsonObject{{"warmup_exchanges", 500}, {"count", 1000}} << "count-limit";
         QTest::newRow("a warm-up of a time")
-            << QStringList{"--warmup", "0.1s", "--duration", "100"}
+            << QStringList{"--warmup", "0.1s", "--duration", "100ms"}
             << QJsonObject{{"warmup_ms", 100}, {"duration_ms", 100}} << "finished";
         QTest::newRow("count alone")
             << QStringList{"--count", "1000"}
             << QJsonObject{{"count", 1000}, {"duration_ms", QJsonValue()}} << "count-limit";
         QTest::newRow("time first")
-            << QStringList{"--count", "4000000000000", "--duration", "100"}
+            << QStringList{"--count", "4000000000000", "--duration", "100ms"}
             << QJsonObject{{"count", 4000000000000.0}, {"duration_ms", 100}} << "finished";
     }
 
@@ -912,6 +958,10 @@ private slots:
         QTest::newRow("a bad value, read as the option's")
             << "interval = \"fast\"\n[[target]]\naddress = \"127.0.0.1:1\"\n"
             << "--interval";
+        // A time in the file is as on the command line, with its unit.
+        QTest::newRow("a time of a number alone")
+            << "timeout = 250\n[[target]]\naddress = \"127.0.0.1:1\"\n"
+            << "--timeout 250: a time needs a unit, such as 250s or 250ms";
         QTest::newRow("not TOML") << "listen = [1\n"
                                   << "line 1:";
     }
@@ -1246,7 +1296,7 @@ private slots:
         env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200"));
+                      socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("200ms"));
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(QRegularExpression(QStringLiteral("Performance: \\d+\\.\\d{3} msg/sec"))
@@ -1278,7 +1328,8 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.setStandardErrorFile(terminal.device());
-        QStringList args = socketArgs(sim) << QStringLiteral("--duration") << QStringLiteral("700");
+        QStringList args = socketArgs(sim)
+                           << QStringLiteral("--duration") << QStringLiteral("700ms");
         if (quiet)
             args << QStringLiteral("-q");
         process.start(QStringLiteral(BRINDLE_APP_PATH), args);
@@ -1303,7 +1354,7 @@ private slots:
         QVERIFY(sim.started());
         const Run run = brindle(fast(socketArgs(sim), 300)
                                 << QStringLiteral("--min-rate") << QStringLiteral("1")
-                                << QStringLiteral("--max-p99") << QStringLiteral("1000")
+                                << QStringLiteral("--max-p99") << QStringLiteral("1000ms")
                                 << QStringLiteral("--max-timeouts") << QStringLiteral("0")
                                 << QStringLiteral("--max-bad-replies") << QStringLiteral("3"));
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
@@ -1375,7 +1426,7 @@ private slots:
     // starting; the run, the scan and the doctor alike.
     void rs485Refused_data() {
         QTest::addColumn<QStringList>("command");
-        QTest::newRow("run") << QStringList{"run", "serial", "--duration", "200", "--device"};
+        QTest::newRow("run") << QStringList{"run", "serial", "--duration", "200ms", "--device"};
         QTest::newRow("scan") << QStringList{"scan", "serial", "--unit", "1", "--device"};
         QTest::newRow("doctor") << QStringList{"doctor"};
     }
@@ -1385,7 +1436,7 @@ private slots:
         SimProcess sim({QStringLiteral("--no-tcp")});
         QVERIFY(sim.started());
         const Run run = brindle(
-            command + QStringList{sim.serialDevice(), "--rs485", "--rts-delay-before", "1"});
+            command + QStringList{sim.serialDevice(), "--rs485", "--rts-delay-before", "1ms"});
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QVERIFY2(run.err.contains(QStringLiteral("brindle: %1 does not take the RS-485 mode asked "
                                                  "for: ")
@@ -1486,7 +1537,7 @@ private slots:
             << QStringList{"run", "socket", "HOST", "-c", "7", "-t", "100ms", "-j", "-q"} << "count"
             << 7.0;
         QTest::newRow("run: options after the host, -d -i")
-            << QStringList{"run", "library", "-d", "300", "HOST", "-i", "100ms", "-j"} << "ticks"
+            << QStringList{"run", "library", "-d", "300ms", "HOST", "-i", "100ms", "-j"} << "ticks"
             << 300.0;
         QTest::newRow("scan: host argument, -q -j, a range as mbpoll's")
             << QStringList{"scan", "socket", "HOST", "--unit", "1:4", "-q", "-j", "-t", "200ms"}
@@ -1528,6 +1579,9 @@ private slots:
             << QStringList{"--reply-delay", "soon"} << 64 << "bad --reply-delay soon";
         QTest::newRow("a delay in furlongs")
             << QStringList{"--reply-delay", "2km"} << 64 << "bad --reply-delay 2km";
+        QTest::newRow("a delay of a number alone") << QStringList{"--reply-delay", "40"} << 64
+                                                   << "bad --reply-delay 40: a time up to 60 s "
+                                                      "with its unit";
     }
 
     void simulatorCommandLine() {
@@ -1544,7 +1598,7 @@ private slots:
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--reply-delay", "3ms"});
         QVERIFY(sim.started());
         const Run run = brindle(socketArgs(sim) << "-d"
-                                                << "300"
+                                                << "300ms"
                                                 << "-j");
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const double p50 = number(run.json.value(u"latency_us").toObject(), "p50");
@@ -1556,7 +1610,7 @@ private slots:
     // exit status.
     void repeatedRuns() {
         const Run json = brindle(
-            {"run", "driver", "--device", "1", "--duration", "100", "--repeat", "3", "--json"});
+            {"run", "driver", "--device", "1", "--duration", "100ms", "--repeat", "3", "--json"});
         QVERIFY2(json.exitStatus == 0, qPrintable(json.describe()));
         QCOMPARE(number(json.json, "repeat"), 3.0);
         QCOMPARE(number(json.json, "exit_status"), 0.0);
@@ -1567,7 +1621,7 @@ private slots:
             QCOMPARE(run.toObject().value(u"end").toString(), QStringLiteral("finished"));
         }
         const Run text =
-            brindle({"run", "driver", "--device", "1", "--duration", "100", "--repeat", "2"});
+            brindle({"run", "driver", "--device", "1", "--duration", "100ms", "--repeat", "2"});
         QVERIFY2(text.exitStatus == 0, qPrintable(text.describe()));
         for (const char* says : {"run 1 of 2\nTicks: ", "\nrun 2 of 2\nTicks: ",
                                  "exit statuses 0 0", "msg/sec, ", "% between runs"})
@@ -1576,7 +1630,7 @@ private slots:
         SimProcess sim({"--no-serial", "--fault", "silent", "--tcp", "127.0.0.1:0"});
         QVERIFY(sim.started());
         const Run failing = brindle(socketArgs(sim) << "--duration"
-                                                    << "150"
+                                                    << "150ms"
                                                     << "--timeout"
                                                     << "50ms"
                                                     << "--repeat"
@@ -1593,7 +1647,7 @@ private slots:
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(
             QStringLiteral(BRINDLE_APP_PATH),
-            {"run", "driver", "--device", "1", "--duration", "1500", "--repeat", "10", "--json"});
+            {"run", "driver", "--device", "1", "--duration", "1500ms", "--repeat", "10", "--json"});
         QVERIFY(process.waitForStarted());
         QTest::qWait(2000);
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
@@ -1614,7 +1668,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("run.json"));
         const Run run =
-            brindle({"run", "driver", "--device", "1", "--duration", "100", "-o", path});
+            brindle({"run", "driver", "--device", "1", "--duration", "100ms", "-o", path});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QVERIFY2(run.out.startsWith(QLatin1String("Ticks: ")), qPrintable(run.out));
         QFile file(path);
@@ -1624,6 +1678,42 @@ private slots:
         QVERIFY2(run.out.contains(
                      QStringLiteral("exchanges       %1\n").arg(qint64(number(json, "count")))),
                  qPrintable(run.out));
+    }
+
+    // `brindle run --help`'s table of exit statuses tells what a stop
+    // gives: the row of the status that a run stopped once it had begun
+    // ends with, its thresholds held, names Ctrl-C.
+    void helpTellsWhatAStopGives() {
+        QProcess process;
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH), {"run", "driver", "--device", "1", "-d",
+                                                         "60s", "-i", "100ms", "--json-lines"});
+        QVERIFY(process.waitForStarted());
+        // It has begun once its first interval is out.
+        QByteArray lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (lines += process.readAllStandardOutput()).contains("\"type\":\"interval\""), 30000);
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Run stopped = Finished(process);
+        QVERIFY2(stopped.exitStatus >= 0, qPrintable(stopped.describe()));
+        const Run help = brindle({"run", "--help"});
+        QVERIFY2(help.exitStatus == 0, qPrintable(help.describe()));
+        // Each row: its status, then its text, on lines indented under it.
+        std::map<int, QString> rows;
+        int status = -1;
+        const QRegularExpression begins(QStringLiteral("^  ([0-9]+) +(.*)$"));
+        for (const QString& line :
+             help.out.section(QStringLiteral("Exit status:\n"), 1).split(u'\n')) {
+            if (const QRegularExpressionMatch row = begins.match(line); row.hasMatch())
+                rows[status = row.captured(1).toInt()] = row.captured(2);
+            else if (line.startsWith(QStringLiteral("      ")) && status >= 0)
+                rows[status] += u' ' + line.trimmed();
+        }
+        QVERIFY2(rows.count(stopped.exitStatus), qPrintable(help.out));
+        QVERIFY2(rows[stopped.exitStatus].contains(QStringLiteral("Ctrl-C")),
+                 qPrintable(QStringLiteral("exit %1: %2")
+                                .arg(stopped.exitStatus)
+                                .arg(rows[stopped.exitStatus])));
     }
 
     // Stopped with nothing measured, or below a threshold: judged as a
@@ -1685,8 +1775,8 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      QStringList{"run", "serial", "--device", peer.device(), "--duration", "1500",
-                                  "--timeout", "100ms", "--json"} +
+                      QStringList{"run", "serial", "--device", peer.device(), "--duration",
+                                  "1500ms", "--timeout", "100ms", "--json"} +
                           options);
         QVERIFY(process.waitForStarted());
         if (framing.isEmpty()) {
@@ -1851,7 +1941,7 @@ private slots:
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      {"run", "socket", "127.0.0.1:" + port, "-d", "4000", "--reconnect", "-j",
+                      {"run", "socket", "127.0.0.1:" + port, "-d", "4000ms", "--reconnect", "-j",
                        "--metrics", metrics});
         QVERIFY(process.waitForStarted());
         std::unique_ptr<SimProcess> sim;
@@ -1962,6 +2052,37 @@ private slots:
                  intervals[0].toObject().value(u"exchanges").toDouble() * 4);
     }
 
+    // The table's rows are labelled in seconds with the decimals that the
+    // interval needs: a quarter of a second is 0.25, not 0.3.
+    void intervalLabels_data() {
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<QStringList>("labels"); // those of the first rows
+        QTest::newRow("250ms") << "250ms"
+                               << "600ms" << QStringList{"0.00-0.25", "0.25-0.50"};
+        QTest::newRow("100ms") << "100ms"
+                               << "300ms" << QStringList{"0.0-0.1", "0.1-0.2"};
+        QTest::newRow("5ms") << "5ms"
+                             << "20ms" << QStringList{"0.000-0.005", "0.005-0.010"};
+        QTest::newRow("1.5s") << "1.5s"
+                              << "1600ms" << QStringList{"0.0-1.5"};
+        QTest::newRow("1s") << "1s"
+                            << "1100ms" << QStringList{"0.0-1.0"};
+    }
+
+    void intervalLabels() {
+        QFETCH(QString, interval);
+        QFETCH(QString, duration);
+        QFETCH(QStringList, labels);
+        const Run run = brindle(
+            {"run", "driver", "--device", "1", "--duration", duration, "--interval", interval});
+        QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
+        QStringList rows = run.out.section(QStringLiteral("bad replies\n"), 1).split(u'\n');
+        QVERIFY2(rows.size() > labels.size(), qPrintable(run.out));
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            QCOMPARE(rows[i].trimmed().section(u' ', 0, 0), labels[i]);
+    }
+
     // An output that takes nothing for a while (a pipe whose reader is
     // busy) does not hold the run: it measures all along, and every line
     // comes once the reader reads.
@@ -2054,7 +2175,7 @@ private slots:
 
         // The text, and compare, with the quantiles asked.
         const Run textRun =
-            brindle(args + QStringList{"--percentiles", "50,99.99", "--duration", "300"});
+            brindle(args + QStringList{"--percentiles", "50,99.99", "--duration", "300ms"});
         QVERIFY2(textRun.exitStatus == 0, qPrintable(textRun.describe()));
         QVERIFY2(QRegularExpression(QStringLiteral("\\n\\s+p50 [0-9.]+, p99\\.99 [0-9.]+\\n"))
                      .match(textRun.out)

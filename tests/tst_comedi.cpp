@@ -155,7 +155,7 @@ private slots:
         QStringList args{
             QStringLiteral("run"),        QStringLiteral("driver"), QStringLiteral("--device"),
             QString::number(device),      QStringLiteral("--port"), QStringLiteral("0"),
-            QStringLiteral("--duration"), QStringLiteral("1000"),   QStringLiteral("--json")};
+            QStringLiteral("--duration"), QStringLiteral("1000ms"), QStringLiteral("--json")};
         if (module >= 0)
             args << QStringLiteral("--module") << QString::number(module);
         const ProgramRun run = brindle(args);
@@ -227,7 +227,7 @@ private slots:
         process.start(QStringLiteral(BRINDLE_APP_PATH),
                       {QStringLiteral("run"), QStringLiteral("driver"), QStringLiteral("--device"),
                        QString::number(Latch), QStringLiteral("--duration"),
-                       QStringLiteral("20000"), QStringLiteral("--json")});
+                       QStringLiteral("20000ms"), QStringLiteral("--json")});
         QVERIFY(process.waitForStarted());
         QTest::qWait(1500);
         QCOMPARE(shell(QStringLiteral("comedi_config -r /dev/comedi1")), 0);

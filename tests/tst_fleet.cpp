@@ -398,7 +398,7 @@ private slots:
             SimProcess sim({"--no-tcp"});
             QVERIFY(sim.started());
             const QStringList args{"run",        "serial", "--device", sim.serialDevice(),
-                                   "--duration", "300"};
+                                   "--duration", "300ms"};
             const ProgramRun run = brindle(args + QStringList{"--json"});
             QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
             QVERIFY(run.json.value(u"kernel_latency_us").isNull());
@@ -411,7 +411,7 @@ private slots:
         SimProcess sim({"--no-serial", "--tcp", "127.0.0.1:0", "--tcp-count", "2"});
         QVERIFY(sim.started());
         QStringList args{"run",        "socket", "--target", "127.0.0.1:" + sim.tcpPorts().at(0),
-                         "--duration", "500"};
+                         "--duration", "500ms"};
         if (options.removeAll(QStringLiteral("--second")))
             args << "--target"
                  << "127.0.0.1:" + sim.tcpPorts().at(1);
@@ -455,7 +455,7 @@ private slots:
     void outOfOrderAndStray() {
         ReorderingPeer peer(4, 10);
         const ProgramRun run = brindle({"run", "socket", "--target", peer.target(), "--in-flight",
-                                        "4", "--duration", "300", "--json"});
+                                        "4", "--duration", "300ms", "--json"});
         // Bad replies beside good ones are figures of the run, not its failure.
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const double count = number(run.json, "count");
@@ -498,9 +498,9 @@ private slots:
                                         "--target",   good[1],
                                         "--target",   silent,
                                         "--target",   good[2],
-                                        "--timeout",  "50",
+                                        "--timeout",  "50ms",
                                         "--loops",    QString::number(loops),
-                                        "--duration", "600",
+                                        "--duration", "600ms",
                                         "--json"});
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
         QVERIFY(run.json.value(u"completed").toBool());
@@ -560,7 +560,7 @@ private slots:
         QVERIFY(good.started() && silent.started());
         const ProgramRun run =
             brindle({"run", "socket", "--target", "127.0.0.1:" + good.tcpPort(), "--target",
-                     "127.0.0.1:" + silent.tcpPort(), "--in-flight", "2", "--timeout", "20",
+                     "127.0.0.1:" + silent.tcpPort(), "--in-flight", "2", "--timeout", "20ms",
                      "--max-errors", "4", "--duration", "10s", "--json"});
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("max-errors"));
@@ -588,7 +588,7 @@ private slots:
         QStringList args{"run",           "socket",
                          "--connections", QString::number(connections),
                          "--in-flight",   QString::number(inFlight),
-                         "--duration",    "300",
+                         "--duration",    "300ms",
                          "--json"};
         for (int i = 0; i < targets; ++i)
             args << "--target"
@@ -636,7 +636,7 @@ private slots:
         QVERIFY(sim.started());
         const QString command = QStringLiteral("%1; exec \"$0\" run socket --target 127.0.0.1:%2 "
                                                "--connections 64 --target 127.0.0.1:%3 "
-                                               "--duration 200 --json")
+                                               "--duration 200ms --json")
                                     .arg(limits, sim.tcpPorts()[0], sim.tcpPorts()[1]);
         const ProgramRun run =
             RunProgram(QStringLiteral("bash"), {"-c", command, QStringLiteral(BRINDLE_APP_PATH)});
@@ -759,7 +759,7 @@ private slots:
         }
         const ProgramRun run =
             brindle({"run", "socket", "--target", target, "--in-flight", QString::number(inFlight),
-                     "--timeout", "50ms", "--duration", "1500", "--json"});
+                     "--timeout", "50ms", "--duration", "1500ms", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         const double count = number(run.json, "count");
         const double late = number(run.json, "late_replies");
@@ -846,8 +846,8 @@ private slots:
                        .arg(sim.tcpPorts().at(0), sim.tcpPorts().at(1))
                        .toUtf8());
         file.close();
-        const ProgramRun run =
-            brindle({"run", "socket", "--targets", file.fileName(), "--duration", "200", "--json"});
+        const ProgramRun run = brindle(
+            {"run", "socket", "--targets", file.fileName(), "--duration", "200ms", "--json"});
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
         QCOMPARE(run.json.value(u"settings").toObject().value(u"targets").toArray().size(), 2);
     }
@@ -911,7 +911,7 @@ private slots:
             << QStringList{"good", "exception 11"};
         QTest::newRow("a silent unit")
             << QStringList{"--gateway-units", "1,2", "--unit-fault", "2=silent"}
-            << QStringList{"--target", a, "--unit", "1,2", "--in-flight", "2", "--timeout", "50"}
+            << QStringList{"--target", a, "--unit", "1,2", "--in-flight", "2", "--timeout", "50ms"}
             << QString() << QStringList{a + " unit 1", a + " unit 2"}
             << QStringList{"good", "silent"};
         const QString b = QStringLiteral("127.0.0.1:%2");
@@ -935,7 +935,7 @@ private slots:
             return text.replace(QStringLiteral("%1"), ports.value(0))
                 .replace(QStringLiteral("%2"), ports.value(1));
         };
-        QStringList options{"run", "socket", "--duration", "400", "--json"};
+        QStringList options{"run", "socket", "--duration", "400ms", "--json"};
         for (const QString& option : runOptions)
             options << withPorts(option);
         QTemporaryFile file;
@@ -1000,7 +1000,7 @@ private slots:
                                                    : QStringList{"--device", sim.serialDevice()};
         const ProgramRun run =
             brindle(QStringList{"run", test} + where +
-                    QStringList{"--timeout", "0", "--duration", "300", "--json"});
+                    QStringList{"--timeout", "0", "--duration", "300ms", "--json"});
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // no reply came
         QVERIFY(clock.elapsed() < 5000);
         QVERIFY(run.json.value(u"completed").toBool());
@@ -1044,7 +1044,7 @@ private slots:
         QTemporaryDir dir;
         const QString metrics = dir.filePath(QStringLiteral("fleet.prom"));
         // A run whose target goes or comes is ended by the test.
-        const QString duration = restart ? QStringLiteral("30s") : QStringLiteral("2000");
+        const QString duration = restart ? QStringLiteral("30s") : QStringLiteral("2s");
         QProcess process;
         process.setProcessEnvironment(NoDisplayEnvironment());
         process.start(QStringLiteral(BRINDLE_APP_PATH),

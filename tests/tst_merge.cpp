@@ -522,7 +522,7 @@ private slots:
             process->setStandardOutputFile(dir.filePath(QString("shard%1.json").arg(shard[0])));
             process->start(QStringLiteral(BRINDLE_APP_PATH),
                            {"run", "socket", "--targets", targets.fileName(), "--shard", shard,
-                            "--duration", "500", "--in-flight", "2", "--json"});
+                            "--duration", "500ms", "--in-flight", "2", "--json"});
             shards << process;
         }
         QList<QJsonObject> parts;

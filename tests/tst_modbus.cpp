@@ -153,7 +153,7 @@ private slots:
         QFETCH(int, exception);
         SimProcess sim({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
         QVERIFY(sim.started());
-        QStringList args{"run", test, "--duration", "200", "--json"};
+        QStringList args{"run", test, "--duration", "200ms", "--json"};
         if (test == QLatin1String("serial"))
             args << "--device" << sim.serialDevice();
         else

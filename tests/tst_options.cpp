@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cstdint>
+#include <map>
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -236,6 +237,95 @@ private slots:
         }
         QVERIFY2(reading.error, "taken");
         QVERIFY2(reading.error->message.contains(refusal), qPrintable(reading.error->message));
+    }
+
+    // A time is read with its unit; 0 alone where it means none: no
+    // time-out, no delay around RS-485's transmitter.
+    void timesWithTheirUnits_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<qint64>("value");
+        const QStringList socket{"brindle", "run", "socket", "127.0.0.1"};
+        const QStringList rs485{"brindle", "run", "serial", "--device", "/dev/null", "--rs485"};
+        QTest::newRow("-d 1.5s") << socket + QStringList{"-d", "1.5s"} << "duration" << 1500LL;
+        QTest::newRow("-d 2m") << socket + QStringList{"-d", "2m"} << "duration" << 120000LL;
+        QTest::newRow("-i 250ms") << socket + QStringList{"-i", "250ms"} << "interval" << 250LL;
+        QTest::newRow("-t 5000us") << socket + QStringList{"-t", "5000us"} << "timeout" << 5LL;
+        QTest::newRow("-t 0, no time-out") << socket + QStringList{"-t", "0"} << "timeout" << 0LL;
+        QTest::newRow("--rts-delay-before 0, no delay")
+            << rs485 + QStringList{"--rts-delay-before", "0"} << "rts-delay-before" << 0LL;
+        QTest::newRow("--rts-delay-after 3ms")
+            << rs485 + QStringList{"--rts-delay-after", "3ms"} << "rts-delay-after" << 3LL;
+        QTest::newRow("--warmup 2s")
+            << socket + QStringList{"--warmup", "2s"} << "warmup" << 2000LL;
+        QTest::newRow("--warmup-count 7")
+            << socket + QStringList{"--warmup-count", "7"} << "warmup-count" << 7LL;
+    }
+
+    void timesWithTheirUnits() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, setting);
+        QFETCH(qint64, value);
+        const CommandReading reading = ReadRunCommand(args);
+        QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
+        const RunOptions& run = reading.command.run;
+        const auto delay = [&run](std::uint32_t Rs485Request::*of) {
+            return run.serial.rs485 ? qint64((*run.serial.rs485).*of) : qint64(-1);
+        };
+        const std::map<QString, qint64> read{
+            {"duration", run.durationMs},
+            {"interval", run.intervalMs},
+            {"timeout", run.timeoutMs},
+            {"rts-delay-before", delay(&Rs485Request::delayBeforeMs)},
+            {"rts-delay-after", delay(&Rs485Request::delayAfterMs)},
+            {"warmup", run.warmupMs},
+            {"warmup-count", qint64(run.warmupExchanges)}};
+        QCOMPARE(read.at(setting), value);
+    }
+
+    // A command's options may come before its files, between them or
+    // after them, as the help's usage shows them: after the new side's
+    // files of a comparison too.
+    void optionsAnywhereAmongTheFiles_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("read"); // compare: "BASE | NEW; drop PCT"; merge: "RUNS; json"
+        QTest::newRow("compare, options last")
+            << QStringList{"compare", "a", "b", "--max-rate-drop", "5"} << "a | b; drop 5";
+        QTest::newRow("compare, options first")
+            << QStringList{"compare", "--max-rate-drop", "5", "a", "b"} << "a | b; drop 5";
+        QTest::newRow("compare, options between")
+            << QStringList{"compare", "a", "--max-rate-drop", "5", "b"} << "a | b; drop 5";
+        QTest::newRow("compare sides, options last")
+            << QStringList{"compare", "a", "c", "--", "b", "d", "--max-rate-drop", "5"}
+            << "a c | b d; drop 5";
+        QTest::newRow("compare sides, options among the new")
+            << QStringList{"compare", "a", "--", "b", "--max-rate-drop=5", "d"}
+            << "a | b d; drop 5";
+        QTest::newRow("compare sides, options before --")
+            << QStringList{"compare", "a", "c", "--max-rate-drop", "5", "--", "b"}
+            << "a c | b; drop 5";
+        QTest::newRow("merge, options last")
+            << QStringList{"merge", "a", "b", "--json"} << "a b; json";
+        QTest::newRow("merge, options between")
+            << QStringList{"merge", "a", "--json", "b", "c"} << "a b c; json";
+    }
+
+    void optionsAnywhereAmongTheFiles() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, read);
+        args.prepend(QStringLiteral("brindle"));
+        const bool compare = args[1] == QLatin1String("compare");
+        const CommandReading reading = compare ? ReadCompareCommand(args) : ReadMergeCommand(args);
+        QVERIFY2(!reading.error, qPrintable(reading.error ? reading.error->message : QString()));
+        const CliCommand& command = reading.command;
+        const QString got =
+            compare ? QStringLiteral("%1 | %2; drop %3")
+                          .arg(command.compare.basePaths.join(u' '),
+                               command.compare.newPaths.join(u' '))
+                          .arg(command.compare.maxRateDropPercent.value_or(-1))
+                    : QStringLiteral("%1; %2").arg(command.merge.paths.join(u' '),
+                                                   command.merge.json ? "json" : "no json");
+        QCOMPARE(got, read);
     }
 };
 

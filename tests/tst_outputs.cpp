@@ -32,7 +32,7 @@ QStringList socketRun(const SimProcess& sim, int durationMs) {
     return {QStringLiteral("run"),        QStringLiteral("socket"),
             QStringLiteral("--host"),     sim.tcpHost(),
             QStringLiteral("--port"),     sim.tcpPort(),
-            QStringLiteral("--duration"), QString::number(durationMs)};
+            QStringLiteral("--duration"), QStringLiteral("%1ms").arg(durationMs)};
 }
 
 QByteArray contents(const QString& path) {

@@ -148,6 +148,9 @@ private slots:
                                    << "" << QByteArray() << 400 << -1 << "names its target";
         QTest::newRow("a bad duration") << "answering"
                                         << "2x" << QByteArray() << 400 << -1 << "is not a time";
+        QTest::newRow("a duration of a number alone")
+            << "answering"
+            << "500" << QByteArray() << 400 << -1 << "is not a time with its unit";
         QTest::newRow("a bad scrape time-out")
             << "answering"
             << "" << QByteArray("soon") << 400 << -1 << "is not a number";

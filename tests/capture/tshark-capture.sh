@@ -154,7 +154,7 @@ read_back=$(count "$work/killed/soak.pcap" "$good" "tcp.dstport == $first" mbtcp
 # A unit that never answers: its time-outs are requests with no reply.
 start_sim gateway --gateway-units 1,2 --unit-fault 2=silent
 gateway=${ports%%,*}
-"$brindle" run socket --host 127.0.0.1 --port "$gateway" --unit 1,2 --timeout 50 --duration 1s \
+"$brindle" run socket --host 127.0.0.1 --port "$gateway" --unit 1,2 --timeout 50ms --duration 1s \
     --capture "$work/silent.pcap" --json >"$work/silent.json" || true
 n=$(json "$work/silent.json" .count)
 timeouts=$(json "$work/silent.json" .timeouts)
@@ -189,7 +189,7 @@ pids+=($!)
 for _ in $(seq 50); do grep -q '^serial ' "$work/line.out" && break; sleep 0.1; done
 line=$(sed -n 's/^serial //p' "$work/line.out")
 [ -n "$line" ] || fail "brindle-sim's serial line did not start"
-"$brindle" run serial --device "$line" --protocol rtu --unit 1,2,3 --timeout 50 --duration 1s \
+"$brindle" run serial --device "$line" --protocol rtu --unit 1,2,3 --timeout 50ms --duration 1s \
     --capture "$work/bus.pcap" --json >"$work/bus.json" || true
 frames() { # FILTER FIELD [CAPTURE]: the values of FIELD in the frames of the bus capture
     # (or of CAPTURE) that match FILTER

@@ -93,7 +93,7 @@ within 60 timer_is 1 || fail "the latency timer is $(timer) during a run, not 1"
 wait "$run" || fail "the run for the latency timer failed"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a run, not $before"
 stop_peer
-"$brindle" run serial --device "$adapter" --duration 300ms --timeout 20 --quiet >/dev/null 2>&1 &&
+"$brindle" run serial --device "$adapter" --duration 300ms --timeout 20ms --quiet >/dev/null 2>&1 &&
     fail "a run that no one answered succeeded"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a failed run, not $before"
 # Its requests wait in the wire for the next to open the other end: read
