@@ -119,7 +119,11 @@ ip link set lo up || exit 1
 set -m # each example and terminal in a process group of its own, which Ctrl-C reaches
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-examples.XXXXXX")
 terminals=()
+harness=$BASHPID
 cleanup() {
+    # Only this shell's own: a subshell just forked runs it on a signal that
+    # comes before it has let go of the traps it was born with.
+    [ "$BASHPID" = "$harness" ] || return 0
     local pid
     for pid in "${terminals[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
     rm -rf "$work"
@@ -228,18 +232,17 @@ ctrl_c() { # the last terminal still running
         fail "$name: a Ctrl-C with no terminal running"
         return
     fi
-    local pid=${terminals[$last]} term=${terminal_names[$last]} status watchdog
+    local pid=${terminals[$last]} term=${terminal_names[$last]} status
     unset "terminals[$last]" "terminal_names[$last]"
     terminals=("${terminals[@]}") terminal_names=("${terminal_names[@]}")
     echo "== Ctrl-C in $term"
     kill -INT -- "-$pid" 2>/dev/null
     # A deadline, should Ctrl-C not end it.
-    (sleep 60 && kill -KILL -- "-$pid") >/dev/null 2>&1 &
-    watchdog=$!
+    local deadline=$((SECONDS + 60))
+    while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do sleep 0.1; done
+    kill -KILL -- "-$pid" 2>/dev/null
     wait "$pid"
     status=$?
-    kill -- "-$watchdog" 2>/dev/null
-    wait "$watchdog" 2>/dev/null
     show "$work/$term.out"
     last_output=$work/$term.out
     if [ "$status" != 0 ]; then
