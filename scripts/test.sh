@@ -9,9 +9,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # With the tools that check an installed Brindle and its Debian package, and
 # those that boot a kernel for the tests on real board drivers, the
 # Prometheus server that scrapes `brindle serve` and systemd's checks of
-# its unit, and tshark, which reads the captures.
+# its unit, tshark, which reads the captures, and curl, with which the
+# documentation's examples read what `brindle serve` serves.
 "$root/scripts/install-deps.sh" desktop-file-utils appstream lintian dpkg-dev file man-db \
-    qemu-system-x86 busybox-static kmod jq iproute2 procps prometheus systemd tshark
+    qemu-system-x86 busybox-static kmod jq iproute2 procps prometheus systemd tshark curl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
