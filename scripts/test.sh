@@ -32,8 +32,18 @@ stage() { # NAME COMMAND...: false when it failed
     echo "== $name: FAILED" >&2
     return 1
 }
-tests_in() { # BUILD_DIR
-    (cd "$1" && ctest --output-on-failure -j"$jobs")
+tests_in() { # BUILD_DIR: its tests, then what each that was skipped said
+    local status=0
+    (cd "$1" && ctest --output-on-failure -j"$jobs") | tee "$1/ctest.out" || status=$?
+    # ctest shows no skipped test's output: its reason is in the log.
+    local name
+    for name in $(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1/ctest.out"); do
+        echo "== skipped: $name"
+        awk -v name="$name" '$0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" { on = 1 }
+            on && /^<end of output>$/ { exit }
+            on { print }' "$1/Testing/Temporary/LastTest.log"
+    done
+    return $status
 }
 
 if stage "normal build" "$root/scripts/build.sh" "$work/normal"; then
