@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <csignal>
+#include <functional>
 
 // A program started with no display whose output is read as it comes, for
 // a test that acts on a run once the run has got somewhere (stops it, takes
@@ -15,8 +16,12 @@
 // never for a time that a slow machine may not keep.
 class WatchedProgram {
 public:
-    WatchedProgram(const QString& path, const QStringList& arguments) {
+    // `inChild`, if given, runs in the child before the program starts.
+    WatchedProgram(const QString& path, const QStringList& arguments,
+                   const std::function<void()>& inChild = {}) {
         m_process.setProcessEnvironment(NoDisplayEnvironment());
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
         m_process.start(path, arguments);
     }
     bool started() { return m_process.waitForStarted(); }
