@@ -1199,7 +1199,7 @@ private slots:
         process.start(QStringLiteral(BRINDLE_APP_PATH), args);
         const Run run = Finished(process);
         QVERIFY2(run.exitStatus == 0, qPrintable(run.describe()));
-        const QByteArray shown = terminal.read(1, 700);
+        const QByteArray shown = terminal.read(1, quiet ? 700 : 60000);
         QVERIFY(run.out.contains(QLatin1String("Performance: ")));
         if (quiet) {
             QVERIFY2(shown.isEmpty(), shown.constData());

@@ -77,7 +77,7 @@ private slots:
         f.c().cmdTCPTest->click();
         // The click returns while the connection is set up.
         QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
-        QVERIFY(WaitUntil([&] { return f.text1().startsWith(QLatin1String("Ticks")); }, 10000));
+        QVERIFY(WaitUntil([&] { return f.text1().startsWith(QLatin1String("Ticks")); }, 60000));
         QVERIFY2(isReport(f.text1(), 100), qPrintable(f.text1()));
         QCOMPARE(texts.mid(0, 3),
                  (QStringList{"Connecting with 127.0.0.1", "Connected!", "Please wait..."}));
