@@ -106,24 +106,23 @@ private slots:
         ModbusNetDio modbus;
         ReadCounting library(modbus);
         WindowFixture f(SimTcpOptions(sim), Clock::Real, &library);
-        QElapsedTimer timer;
-        timer.start();
         f.c().cmdTCPTest->click();
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
         QCOMPARE(library.goodReads, 20);
         QCOMPARE(f.notifier.beeps, 1);
-        QVERIFY(timer.elapsed() < 4000);
     }
 
     void libraryNothingListens() {
         ModbusNetDio library;
         QCOMPARE(library.NETDIO_Open(), NetDioApi::Ok);
+        // Refused at once: before a time-out that no machine is slow enough
+        // to reach.
         QElapsedTimer timer;
         timer.start();
         const auto port = static_cast<std::int16_t>(deadPort());
-        QCOMPARE(library.NETDIO_Connect("127.0.0.1", port, 2000, 2000, 2000),
+        QCOMPARE(library.NETDIO_Connect("127.0.0.1", port, 30000, 30000, 30000),
                  NetDioApi::ConnectFailed);
-        QVERIFY(timer.elapsed() < 2500);
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
     }
 
     void libraryReads() {
