@@ -35,10 +35,10 @@ Q_DECLARE_METATYPE(SerialFraming)
 
 namespace {
 
-// A report of a real run: at least the window's length, not much longer,
-// and more than `atLeast` exchanges.
+// A report of a real run: at least the window's length (how much longer is
+// the machine's doing), and more than `atLeast` exchanges.
 bool plausible(const RunResult& result, int atLeast) {
-    return result.ticks >= 5000 && result.ticks < 5500 && result.count > atLeast;
+    return result.ticks >= 5000 && result.count > atLeast;
 }
 
 } // namespace

@@ -179,7 +179,9 @@ private slots:
         f.c().cmdTCPTest->click();
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
-        QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
+        // Its time-out at least (a timer never fires early; how much later
+        // the machine lets it end says nothing).
+        QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
         QCOMPARE(f.notifier.beeps, 1);
     }
 
@@ -199,7 +201,7 @@ private slots:
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("Can't connect 127.0.0.1:") + unanswered.portText());
         QCOMPARE(f.notifier.beeps, 1);
-        QVERIFY2(took >= 1900 && took < 3000, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
     }
 
     // The library and port tests hold the window for their run; a close

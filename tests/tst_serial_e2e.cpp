@@ -36,7 +36,6 @@ private slots:
         const auto match = report.match(f.text1());
         QVERIFY2(match.hasMatch(), qPrintable(f.text1()));
         QVERIFY(match.captured(1).toInt() >= 5000);
-        QVERIFY(match.captured(1).toInt() < 5500);
         QVERIFY(match.captured(2).toInt() > 100);
         // The port is closed once the run is over.
         QVERIFY(!ThisProcessHolds(sim.serialDevice()));

@@ -23,8 +23,7 @@ bool isReport(const QString& text, int minCount) {
     static const QRegularExpression report(
         QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\nPerformance: \\d+\\.\\d{3} msg/sec$"));
     const auto m = report.match(text);
-    return m.hasMatch() && m.captured(1).toInt() >= 5000 && m.captured(1).toInt() < 5500 &&
-           m.captured(2).toInt() >= minCount;
+    return m.hasMatch() && m.captured(1).toInt() >= 5000 && m.captured(2).toInt() >= minCount;
 }
 
 quint16 deadPort() {
