@@ -161,7 +161,7 @@ void BusTest::unitsHaveTheirOwnFigures() {
                                                "--timeout", "40", "--duration", "800", "--json"} +
                                    runArgs);
     // A unit that never answered well fails the run, by name.
-    QCOMPARE(run.exitStatus, 1);
+    QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
     for (const int unit : silent + garbled)
         QVERIFY2(run.err.contains(QStringLiteral("brindle: %1 %2: ").arg(key).arg(unit)),
                  qPrintable(run.describe()));
@@ -225,7 +225,9 @@ void BusTest::requestWaitsForTheSilence() {
     QList<int> units;
     for (int i = 0; i < 6; ++i) {
         const QByteArray request = peer.read(8);
-        QVERIFY2(request.size() == 8, request.toHex().constData());
+        QVERIFY2(request.size() == 8,
+                 qPrintable(QString::fromLatin1(request.toHex()) + QLatin1Char(' ') +
+                            QString::fromLocal8Bit(run.readAllStandardError())));
         if (i > 0)
             QVERIFY2(sinceReply.nsecsElapsed() / 1e6 >= silenceMs - 0.5,
                      qPrintable(QString::number(sinceReply.nsecsElapsed() / 1e6)));
