@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -161,7 +162,7 @@ void BusTest::unitsHaveTheirOwnFigures() {
                             "--duration", "800ms", "--json"} +
                 runArgs);
     // A unit that never answered well fails the run, by name.
-    QCOMPARE(run.exitStatus, 1);
+    QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
     for (const int unit : silent + garbled)
         QVERIFY2(run.err.contains(QStringLiteral("brindle: %1 %2: ").arg(key).arg(unit)),
                  qPrintable(run.describe()));
@@ -217,15 +218,17 @@ void BusTest::requestWaitsForTheSilence() {
     run.setProcessEnvironment(NoDisplayEnvironment());
     run.start(QStringLiteral(BRINDLE_APP_PATH),
               {"run", "serial", "--device", peer.device(), "--protocol", "rtu", "--baud", "1200",
-               "--unit", "1,2", "--duration", "1500ms", "--timeout", "200ms", "--json"});
+               "--unit", "1,2", "--duration", "60s", "--timeout", "200ms", "--json"});
     QVERIFY(run.waitForStarted());
 
     const double silenceMs = 3.5 * 10 * 1000 / 1200;
     QElapsedTimer sinceReply;
     QList<int> units;
     for (int i = 0; i < 6; ++i) {
-        const QByteArray request = peer.read(8, 3000);
-        QVERIFY2(request.size() == 8, request.toHex().constData());
+        const QByteArray request = peer.read(8);
+        QVERIFY2(request.size() == 8,
+                 qPrintable(QString::fromLatin1(request.toHex()) + QLatin1Char(' ') +
+                            QString::fromLocal8Bit(run.readAllStandardError())));
         if (i > 0)
             QVERIFY2(sinceReply.nsecsElapsed() / 1e6 >= silenceMs - 0.5,
                      qPrintable(QString::number(sinceReply.nsecsElapsed() / 1e6)));
@@ -240,6 +243,10 @@ void BusTest::requestWaitsForTheSilence() {
         peer.write(WithModbusCrc(reply));
     }
     QCOMPARE(units, (QList<int>{1, 2, 1, 2, 1, 2}));
+    // Stopped once the next request says the last reply was taken.
+    QCOMPARE(peer.read(8).size(), 8);
+    if (run.processId() > 0)
+        ::kill(static_cast<pid_t>(run.processId()), SIGINT);
     const ProgramRun done = Finished(run);
     QVERIFY2(done.exitStatus == 1 || done.exitStatus == 0, qPrintable(done.describe()));
     QCOMPARE(partNamed(done.json, QStringLiteral("unit 1"))[QStringLiteral("count")].toInt(), 3);

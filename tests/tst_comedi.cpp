@@ -12,6 +12,7 @@
 #include "platform/dioapi/DioLibrary.h"
 #include "support/ListChoice.h"
 #include "support/ProgramRun.h"
+#include "support/WatchedProgram.h"
 #include "support/WindowFixture.h"
 
 #include <QJsonArray>
@@ -222,16 +223,21 @@ private slots:
     // A board detached while it is read ends the run with the driver's words
     // and the figures so far: no crash.
     void boardDetachedDuringRun() {
-        QProcess process;
-        process.setProcessEnvironment(NoDisplayEnvironment());
-        process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      {QStringLiteral("run"), QStringLiteral("driver"), QStringLiteral("--device"),
-                       QString::number(Latch), QStringLiteral("--duration"),
-                       QStringLiteral("20000ms"), QStringLiteral("--json")});
-        QVERIFY(process.waitForStarted());
-        QTest::qWait(1500);
+        // Detached once the run has read the board: its first interval
+        // with exchanges in it.
+        WatchedProgram process(QStringLiteral(BRINDLE_APP_PATH),
+                               {QStringLiteral("run"), QStringLiteral("driver"),
+                                QStringLiteral("--device"), QString::number(Latch),
+                                QStringLiteral("--duration"), QStringLiteral("60s"),
+                                QStringLiteral("--interval"), QStringLiteral("100ms"),
+                                QStringLiteral("--json-lines")});
+        QVERIFY(process.started());
+        QVERIFY2(process.waitForInterval([](const QJsonObject& interval) {
+            return interval.value(u"exchanges").toDouble() > 0;
+        }),
+                 qPrintable(process.seen()));
         QCOMPARE(shell(QStringLiteral("comedi_config -r /dev/comedi1")), 0);
-        const ProgramRun run = Finished(process);
+        const ProgramRun run = process.finish();
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value("end").toString(), QStringLiteral("failed"));
         QVERIFY2(run.json.value("error").toString().startsWith(QLatin1String("reading the port: ")),

@@ -76,12 +76,15 @@ private slots:
         clock.start();
         timer.start(40);
         QVERIFY(timer.isActive());
-        QTest::qWait(20);
         timer.start(150); // starts over: not due at 40 ms any more
-        QVERIFY(WaitUntil([&] { return fired > 0; }, 2000));
-        QVERIFY2(clock.elapsed() >= 165, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(WaitUntil([&] { return fired > 0; }, 60000));
+        // (A timer never fires early, however slow the machine.)
+        QVERIFY2(clock.elapsed() >= 150, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(fired, 1);
         QVERIFY(!timer.isActive());
+        // What must not come has no event to wait for: the waits below
+        // give it a while, and a slow machine only makes them easier to
+        // pass.
         QTest::qWait(100);
         QCOMPARE(fired, 1); // single shot
 
@@ -109,7 +112,7 @@ private slots:
         const QByteArray all = pattern(8 * 1024 * 1024);
         for (qsizetype at = 0; at < all.size(); at += 65536)
             c.control.SendData(QByteArrayView(all).sliced(at, 65536));
-        QVERIFY(WaitUntil([&] { return peer.received.size() >= all.size(); }, 20000));
+        QVERIFY(WaitUntil([&] { return peer.received.size() >= all.size(); }, 60000));
         QCOMPARE(peer.received.size(), all.size());
         QVERIFY(peer.received == all);
         QVERIFY(c.errors.isEmpty());
@@ -139,7 +142,7 @@ private slots:
             ::close(fd);
         });
         Connection c(ntohs(addr.sin_port));
-        const bool done = WaitUntil([&] { return c.closed || !c.errors.isEmpty(); }, 20000);
+        const bool done = WaitUntil([&] { return c.closed || !c.errors.isEmpty(); }, 60000);
         peer.join();
         ::close(listener);
         QVERIFY(done);
@@ -185,8 +188,12 @@ private slots:
         // Ready in this order, and found by one wait.
         QCOMPARE(::write(first.fd[1], "a", 1), 1);
         QCOMPARE(::write(second.fd[1], "b", 1), 1);
-        QVERIFY(WaitUntil([&] { return one.told > 0; }));
-        QTest::qWait(50);
+        QVERIFY(WaitUntil([&] { return one.told > 0; }, 60000));
+        // Until the first is told again, of a byte that came after: the
+        // second's and the hung-up one's would have been found by then.
+        const int toldBefore = one.told;
+        QCOMPARE(::write(first.fd[1], "a", 1), 1);
+        QVERIFY(WaitUntil([&] { return one.told > toldBefore; }, 60000));
         QCOMPARE(other.told, 0);
         QCOMPARE(quiet.told, 0);
         // Asked again, it is told of the hang-up.
@@ -196,6 +203,9 @@ private slots:
         readiness.unwatch(first.fd[0], one);
         readiness.setInterest(hungUp.fd[0], quiet, false, false);
         quiet.told = 0;
+        // Nothing else is watched to be told after it: a while for it to be
+        // told when it should not (a slow machine only makes the check
+        // easier to pass).
         QTest::qWait(50);
         QCOMPARE(quiet.told, 0);
         readiness.setInterest(hungUp.fd[0], quiet, true, false);

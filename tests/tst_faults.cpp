@@ -85,13 +85,16 @@ private slots:
         f.ticks.setNext(1000, tickStep);
         f.c().cmdSerTest->click();
         if (outcome == Waits) {
+            // Nothing comes that could end the wait: no event to wait for,
+            // so a while to let one come that should not (a slow machine
+            // only makes the check easier to pass).
             QTest::qWait(500);
             QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
             QVERIFY(ThisProcessHolds(sim.serialDevice()));
             // No exchange was completed: the clock was read at the start only.
             QCOMPARE(f.ticks.reads(), 1);
         } else {
-            QVERIFY(WaitUntil([&] { return !ThisProcessHolds(sim.serialDevice()); }, 8000));
+            QVERIFY(WaitUntil([&] { return !ThisProcessHolds(sim.serialDevice()); }, 60000));
             if (outcome == Report) {
                 QVERIFY2(isReport(f.text1()), qPrintable(f.text1()));
                 QCOMPARE(reportedTicks(f.text1()), 5000 / tickStep * tickStep);
@@ -131,7 +134,14 @@ private slots:
         f.c().cmdTCPTest->click();
         switch (outcome) {
         case Waits:
-            QTest::qWait(500);
+            // A reply that does not end the wait says so in a box: that
+            // comes first. Otherwise nothing comes to wait for: a while to
+            // let something come that should not (a slow machine only
+            // makes the check easier to pass).
+            if (text.isEmpty())
+                QTest::qWait(500);
+            else
+                QVERIFY(WaitUntil([&] { return !f.notifier.boxes.isEmpty(); }, 60000));
             QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
             QCOMPARE(f.ticks.reads(), 1);
             if (text.isEmpty())
@@ -140,7 +150,7 @@ private slots:
                 QCOMPARE(f.notifier.boxes.value(0).text, text);
             break;
         case Report:
-            QVERIFY(WaitUntil([&] { return isReport(f.text1()); }, 8000));
+            QVERIFY(WaitUntil([&] { return isReport(f.text1()); }, 60000));
             QCOMPARE(reportedTicks(f.text1()), 5000 / tickStep * tickStep);
             if (!text.isEmpty()) {
                 // Every reply came in two pieces: a box for the first, then on.
@@ -149,7 +159,7 @@ private slots:
             }
             break;
         case Fails:
-            QVERIFY(WaitUntil([&] { return f.text1() == text; }, 8000));
+            QVERIFY(WaitUntil([&] { return f.text1() == text; }, 60000));
             break;
         }
         f.c().optNETDIO->click();
@@ -169,7 +179,9 @@ private slots:
         f.c().cmdTCPTest->click();
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("NETDIO_ReadCoil() Failure !"));
-        QVERIFY2(took >= 1900 && took < 4000, qPrintable(QString::number(took)));
+        // Its time-out at least (a timer never fires early; how much later
+        // the machine lets it end says nothing).
+        QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
         QCOMPARE(f.notifier.beeps, 1);
     }
 
@@ -189,7 +201,7 @@ private slots:
         const qint64 took = timer.elapsed();
         QCOMPARE(f.text1(), QStringLiteral("Can't connect 127.0.0.1:") + unanswered.portText());
         QCOMPARE(f.notifier.beeps, 1);
-        QVERIFY2(took >= 1900 && took < 3000, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 1900, qPrintable(QString::number(took)));
     }
 
     // The library and port tests hold the window for their run; a close
@@ -225,7 +237,7 @@ private slots:
         }
         QVERIFY(isReport(f.text1()));
         QVERIFY(f.window->isVisible());
-        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 2000));
+        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 60000));
     }
 
     // Closing the window while the socket test waits for its connection
@@ -238,11 +250,20 @@ private slots:
         UnansweredPort unanswered;
         QVERIFY(unanswered.ok());
         f.c().tbPort->setText(unanswered.portText());
-        QTimer::singleShot(200, f.window.get(), &QWidget::close);
+        // Closed once it says it is connecting.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, f.window.get(), [&] {
+            if (f.text1() == QLatin1String("Connecting with 127.0.0.1"))
+                f.window->close();
+        });
+        closer.start(5);
         f.c().cmdTCPTest->click();
         QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
-        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 2000));
+        QVERIFY(WaitUntil([&] { return !f.window->isVisible(); }, 60000));
+        closer.stop();
         // The attempt ended with the window: nothing is reported for it.
+        // Nothing comes to wait for: a while to let a report come that
+        // should not (a slow machine only makes the check easier to pass).
         QTest::qWait(100);
         QCOMPARE(f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
     }

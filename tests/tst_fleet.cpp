@@ -8,6 +8,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/ProgramRun.h"
 #include "support/WaitUntil.h"
+#include "support/WatchedProgram.h"
 #include "tcp/PipelinedExchange.h"
 
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -157,7 +159,9 @@ public:
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             m_fillers.push_back(fd);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The first is in the queue once it is connected (writable).
+        pollfd first{m_fillers.front(), POLLOUT, 0};
+        ::poll(&first, 1, 60000);
     }
     ~BlackHole() {
         for (const int fd : m_fillers)
@@ -565,6 +569,7 @@ private slots:
         QVERIFY2(run.exitStatus == 2, qPrintable(run.describe()));
         QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("max-errors"));
         QVERIFY(number(run.json, "timeouts") >= 4);
+        QVERIFY(!run.json.value(u"completed").toBool(true));
         QVERIFY(number(targetNamed(run.json, "127.0.0.1:" + good.tcpPort()), "count") > 0);
     }
 
@@ -790,28 +795,36 @@ private slots:
     // requests wait in the program instead of piling up behind the others,
     // so its memory stays as it was.
     void aPeerThatNeverReads() {
-        QProcess process;
-        process.setProcessEnvironment(NoDisplayEnvironment());
-        process.setChildProcessModifier(InDeafNetwork);
-        process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      {"run", "socket", "--target", QStringLiteral("127.0.0.1:%1").arg(DeafPort),
-                       "--in-flight", "64", "--connections", "4", "--timeout", "1ms", "--duration",
-                       "3s", "--json"});
-        QVERIFY(process.waitForStarted());
-        QTest::qWait(700);
-        const long early = residentKb(process.processId());
-        QTest::qWait(2000);
-        const long late = residentKb(process.processId());
-        const ProgramRun run = Finished(process);
+        WatchedProgram process(QStringLiteral(BRINDLE_APP_PATH),
+                               {"run", "socket", "--target",
+                                QStringLiteral("127.0.0.1:%1").arg(DeafPort), "--in-flight", "64",
+                                "--connections", "4", "--timeout", "1ms", "--duration", "60s",
+                                "--interval", "100ms", "--json-lines"},
+                               InDeafNetwork);
+        QVERIFY(process.started());
+        // Its memory once it has timed out for 0.7 s of its time, and again
+        // 2 s of its time later: the run's own intervals say when.
+        const auto at = [&](double seconds) {
+            return process.waitForInterval([seconds](const QJsonObject& interval) {
+                return number(interval, "end_s") >= seconds;
+            });
+        };
+        const bool early = at(0.7);
+        const long earlyKb = residentKb(process.pid());
+        const bool late = early && at(2.7);
+        const long lateKb = residentKb(process.pid());
+        process.signal(SIGINT);
+        const ProgramRun run = process.finish();
         if (run.exitStatus == NoNamespaceStatus)
             QSKIP("no network namespace of our own can be made here");
-        // Nothing answered: it ran its time and failed.
+        QVERIFY2(early && late, qPrintable(run.describe().left(600)));
+        // Nothing answered: stopped, it failed.
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe().left(600)));
         QCOMPARE(number(run.json, "count"), 0.0);
         QVERIFY(number(run.json, "timeouts") > 0);
-        QVERIFY(early > 0 && late > 0);
-        QVERIFY2(late - early < 2048,
-                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(early).arg(late)));
+        QVERIFY(earlyKb > 0 && lateKb > 0);
+        QVERIFY2(lateKb - earlyKb < 2048,
+                 qPrintable(QStringLiteral("%1 kB, then %2 kB").arg(earlyKb).arg(lateKb)));
     }
 
     // A target whose connection is never answered does not hold the others:
@@ -821,13 +834,11 @@ private slots:
         QVERIFY(sim.started());
         BlackHole hole;
         const QString good = "127.0.0.1:" + sim.tcpPort();
-        QElapsedTimer clock;
-        clock.start();
+        // (A run held by it would not end: brindle() gives it 30 s.)
         const ProgramRun run = brindle({"run", "socket", "--target", good, "--target",
                                         hole.target(), "--duration", "1s", "--json"});
-        const qint64 tookMs = clock.elapsed();
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe()));
-        QVERIFY2(tookMs < 5000, qPrintable(QStringLiteral("took %1 ms").arg(tookMs)));
+        QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("finished"));
         QVERIFY(number(targetNamed(run.json, good), "count") > 100);
         const QJsonObject held = targetNamed(run.json, hole.target());
         QCOMPARE(number(held, "count"), 0.0);
@@ -994,15 +1005,15 @@ private slots:
         QFETCH(QString, test);
         SimProcess sim({"--tcp", "127.0.0.1:0", "--fault", "silent"});
         QVERIFY(sim.started());
-        QElapsedTimer clock;
-        clock.start();
         const QStringList where = test == "socket" ? QStringList{"127.0.0.1:" + sim.tcpPort()}
                                                    : QStringList{"--device", sim.serialDevice()};
         const ProgramRun run =
             brindle(QStringList{"run", test} + where +
                     QStringList{"--timeout", "0", "--duration", "300ms", "--json"});
+        // (One that waited for a reply for ever would not end: brindle()
+        // gives it 30 s.)
         QVERIFY2(run.exitStatus == 1, qPrintable(run.describe())); // no reply came
-        QVERIFY(clock.elapsed() < 5000);
+        QCOMPARE(run.json.value(u"end").toString(), QStringLiteral("finished"));
         QVERIFY(run.json.value(u"completed").toBool());
         QCOMPARE(number(run.json, "count"), 0.0);
         QCOMPARE(number(run.json, "timeouts"), 0.0);
@@ -1074,15 +1085,20 @@ private slots:
             return upOf(port, 1) == QLatin1String(up) && upOf(port, 2) == QLatin1String(up);
         };
         if (second == u"late") {
-            QTest::qWait(900);
+            // It comes once the run has it down.
+            QVERIFY2(WaitUntil([&] { return bothAre(restarted, "0"); }, 60000),
+                     qPrintable(upOf(restarted, 1)));
             secondSim = std::make_unique<SimProcess>(sim + QStringList{"127.0.0.1:" + restarted});
             QVERIFY(secondSim->started());
         } else if (restart) {
-            QTest::qWait(800);
+            // It goes once the run has both up.
+            QVERIFY2(
+                WaitUntil([&] { return bothAre(restarted, "1") && bothAre(steady, "1"); }, 60000),
+                qPrintable(upOf(restarted, 1)));
             secondSim.reset();
             // While it is down, its parts are down in the metrics, and the
             // steady target's up.
-            QVERIFY2(WaitUntil([&] { return bothAre(restarted, "0"); }, 5000),
+            QVERIFY2(WaitUntil([&] { return bothAre(restarted, "0"); }, 60000),
                      qPrintable(upOf(restarted, 1)));
             QVERIFY(bothAre(steady, "1"));
             if (second == u"restarted") {
@@ -1096,17 +1112,44 @@ private slots:
             // The run ends once the target is back (or a while after it
             // went for good), and not at a time that a loaded machine may
             // reach before the reconnection's next try.
-            if (cameBack)
-                QVERIFY2(WaitUntil([&] { return bothAre(restarted, "1"); }, 10000),
+            if (cameBack) {
+                QVERIFY2(WaitUntil([&] { return bothAre(restarted, "1"); }, 60000),
                          qPrintable(upOf(restarted, 1)));
+                // and it has measured since.
+                const auto exchangesOf = [&](int unit) {
+                    return sampleOf("brindle_exchanges_total", restarted, unit).toLongLong();
+                };
+                const qint64 back1 = exchangesOf(1), back2 = exchangesOf(2);
+                QVERIFY2(WaitUntil([&] { return exchangesOf(1) > back1 && exchangesOf(2) > back2; },
+                                   60000),
+                         qPrintable(sampleOf("brindle_exchanges_total", restarted, 1)));
+            }
             // and the steady target has done enough for its figures to mean
             // something however slowly the run started.
             const auto steadyDid = [&](int unit) {
                 return sampleOf("brindle_exchanges_total", steady, unit).toLongLong() > 50;
             };
-            QVERIFY2(WaitUntil([&] { return steadyDid(1) && steadyDid(2); }, 10000),
+            QVERIFY2(WaitUntil([&] { return steadyDid(1) && steadyDid(2); }, 60000),
                      qPrintable(sampleOf("brindle_exchanges_total", steady, 1)));
-            QTest::qWait(300);
+            if (!cameBack) {
+                // One gone for good is stopped half a second of the run's
+                // own time after it was seen down: a stop within the
+                // reconnection's first wait could not yet tell.
+                const auto runSeconds = [&] {
+                    QFile file(metrics);
+                    if (!file.open(QIODevice::ReadOnly))
+                        return -1.0;
+                    const QRegularExpressionMatch m =
+                        QRegularExpression(QStringLiteral("\nbrindle_run_seconds\\{[^}]*\\} "
+                                                          "([0-9.]+)\n"))
+                            .match(QString::fromUtf8(file.readAll()));
+                    return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+                };
+                const double seenDown = runSeconds();
+                QVERIFY2(seenDown >= 0 &&
+                             WaitUntil([&] { return runSeconds() >= seenDown + 0.5; }, 60000),
+                         qPrintable(QString::number(runSeconds())));
+            }
             process.terminate();
         }
         const ProgramRun run = Finished(process);

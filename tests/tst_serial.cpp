@@ -96,8 +96,10 @@ private slots:
         s.w().optModbus->click();
         QCOMPARE(s.start(s.com1, 8), rtuRequest);
         s.com1.write(QByteArray::fromHex("0102010000"));
-        QTest::qWait(100);
-        QVERIFY(s.com1.read(1, 50).isEmpty());
+        // No request follows a part of a reply. (What must not come has no
+        // event to wait for: each such read gives it a while, and a slow
+        // machine only makes the check easier to pass.)
+        QVERIFY(s.com1.read(1, 150).isEmpty());
         s.com1.write(QByteArray::fromHex("A188"));
         QCOMPARE(s.com1.read(8), rtuRequest);
         // All seven bytes were taken: five more do not make a reply.
@@ -111,14 +113,13 @@ private slots:
         QCOMPARE(s.start(s.com1, 8), rtuRequest);
         s.com1.write(QByteArray::fromHex("0102010000A188FF"));
         QCOMPARE(s.com1.read(8), rtuRequest);
-        QTest::qWait(50);
-        QVERIFY(s.com1.read(1, 50).isEmpty());
+        QVERIFY(s.com1.read(1, 100).isEmpty());
         // The extra byte was taken too: five more do not make a reply.
         s.com1.write(QByteArray::fromHex("0102010000"));
         QVERIFY(s.com1.read(1, 100).isEmpty());
         s.f.ticks.setNext(9000, 1);
         s.com1.write(QByteArray::fromHex("A1"));
-        QTRY_VERIFY(!s.portOpen(s.com1));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.portOpen(s.com1), 60000);
         QVERIFY2(s.f.text1().startsWith(QLatin1String("Ticks: 8000, Count: 2\r\n")),
                  qPrintable(s.f.text1()));
     }
@@ -141,7 +142,7 @@ private slots:
         QVERIFY(s.portOpen(s.com1));
         s.f.ticks.script({6000});
         s.com1.write(QByteArray("!01xxxx\r"));
-        QTRY_VERIFY(!s.portOpen(s.com1));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.portOpen(s.com1), 60000);
         QCOMPARE(s.f.text1(),
                  QStringLiteral("Ticks: 5000, Count: 2\r\nPerformance: 0.400 msg/sec"));
         QVERIFY(s.com1.read(1, 50).isEmpty());
@@ -151,15 +152,16 @@ private slots:
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.f.ticks.script({25000});
         s.com1.write(QByteArray("!01xxxx\r"));
-        QTRY_COMPARE(s.f.text1(),
-                     QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            s.f.text1(), QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"),
+            60000);
     }
 
     void lineLost() {
         SerialFixture s;
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.com1.hangup();
-        QTRY_COMPARE(s.f.text1(), QStringLiteral("Unknown error"));
+        QTRY_COMPARE_WITH_TIMEOUT(s.f.text1(), QStringLiteral("Unknown error"), 60000);
         QVERIFY(!s.portOpen(s.com1));
     }
 
@@ -189,7 +191,7 @@ private slots:
         QCOMPARE(s.start(s.com1, 5), QByteArray("$016\r"));
         s.f.ticks.script({55000});
         s.com1.write(QByteArray("!01xxxx\r"));
-        QTRY_VERIFY(!s.portOpen(s.com1));
+        QTRY_VERIFY_WITH_TIMEOUT(!s.portOpen(s.com1), 60000);
         QCOMPARE(s.f.text1(),
                  QStringLiteral("Ticks: 5000, Count: 1\r\nPerformance: 0.200 msg/sec"));
     }

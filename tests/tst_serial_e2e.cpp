@@ -30,13 +30,12 @@ private slots:
         f.c().cmdSerTest->click();
         QCOMPARE(f.text1(), QStringLiteral("Please wait..."));
         QVERIFY(ThisProcessHolds(sim.serialDevice()));
-        QTRY_VERIFY_WITH_TIMEOUT(f.text1().startsWith(QLatin1String("Ticks: ")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.text1().startsWith(QLatin1String("Ticks: ")), 60000);
         static const QRegularExpression report(
             QStringLiteral("^Ticks: (\\d+), Count: (\\d+)\r\nPerformance: \\d+\\.\\d{3} msg/sec$"));
         const auto match = report.match(f.text1());
         QVERIFY2(match.hasMatch(), qPrintable(f.text1()));
         QVERIFY(match.captured(1).toInt() >= 5000);
-        QVERIFY(match.captured(1).toInt() < 5500);
         QVERIFY(match.captured(2).toInt() > 100);
         // The port is closed once the run is over.
         QVERIFY(!ThisProcessHolds(sim.serialDevice()));

@@ -60,7 +60,7 @@ private slots:
                 return 13;
             QElapsedTimer waited;
             waited.start();
-            while (events == 0 && waited.elapsed() < 5000)
+            while (events == 0 && waited.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
             if (events == 0 || comm.CommEvent() != SerialControl::comEvReceive)
                 return 14;

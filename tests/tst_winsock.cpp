@@ -33,7 +33,7 @@ struct SocketFixture {
     WindowControls& w() { return f.c(); }
     // Clicks Test, and waits while the event loop runs until the connection
     // stands or fails.
-    void start(int waitMs = 3000) {
+    void start(int waitMs = 60000) {
         w().cmdTCPTest->click();
         QVERIFY(WaitUntil([&] { return !f.text1().startsWith(QLatin1String("Connecting with ")); },
                           waitMs));
@@ -53,6 +53,8 @@ private slots:
         f.c().cmdTCPTest->click();
         QVERIFY(!f.netdio.calls.isEmpty());
         QCOMPARE(f.netdio.calls.first(), QStringLiteral("Open"));
+        // What must not come has no event to wait for: a while to let it
+        // come (a slow machine only makes such a check easier to pass).
         QTest::qWait(50);
         QVERIFY(!peer.hadClient());
     }
@@ -97,6 +99,7 @@ private slots:
         QVERIFY2(all, qPrintable(QStringLiteral("boxes %1 received %2")
                                      .arg(s.f.notifier.boxes.size())
                                      .arg(s.peer.received.size())));
+        // No request after the last: a while to let one come that should not.
         QTest::qWait(20);
         QCOMPARE(s.peer.received.size(), (exchanges + 1) * 12);
         const QByteArray last = s.peer.received.right(12);
@@ -126,9 +129,10 @@ private slots:
         s.start();
         QVERIFY(s.peer.waitForReceived(12));
         s.peer.send(tenBytes + tenBytes);
-        QTRY_COMPARE(s.f.notifier.boxes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.f.notifier.boxes.size(), 1, 60000);
         QCOMPARE(s.f.notifier.boxes[0].text, QStringLiteral("Error! Received 20 bytes"));
         QCOMPARE(s.f.notifier.boxes[0].title, QStringLiteral("Brindle"));
+        // No request after it: a while to let one come that should not.
         QTest::qWait(100);
         QCOMPARE(s.peer.received.size(), 12);
         QCOMPARE(s.f.text1(), QStringLiteral("Please wait..."));
@@ -150,13 +154,18 @@ private slots:
         if (beforeBoxCloses) {
             s.f.notifier.whileBoxOpen = [&s] {
                 s.peer.send(tenBytes.right(1));
+                // A while for the byte to come while the box is open; if a
+                // slow machine brings it later, it comes after the box, as
+                // in the other row, and the checks hold all the same.
                 QTest::qWait(100);
             };
         }
         s.peer.send(tenBytes.left(9));
-        QTRY_COMPARE(s.f.notifier.boxes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(s.f.notifier.boxes.size(), 1, 60000);
         QCOMPARE(s.f.notifier.boxes[0].text, QStringLiteral("Error! Received 9 bytes"));
         if (!beforeBoxCloses) {
+            // No request after nine bytes: a while to let one come that
+            // should not.
             QTest::qWait(50);
             QCOMPARE(s.peer.received.size(), 12);
             s.peer.send(tenBytes.right(1));
@@ -247,6 +256,7 @@ private slots:
         QCOMPARE(s.f.text1(), QStringLiteral("before"));
         QVERIFY(s.f.netdio.calls.isEmpty());
         QVERIFY(s.f.hostLookup.asked.isEmpty());
+        // No connection: a while to let one come that should not.
         QTest::qWait(20);
         QVERIFY(!s.peer.hadClient());
     }
@@ -306,7 +316,7 @@ private slots:
             s.peer.resetClient();
         else
             s.peer.disconnectClient();
-        QTRY_COMPARE(s.f.text1(), text);
+        QTRY_COMPARE_WITH_TIMEOUT(s.f.text1(), text, 60000);
         QVERIFY(s.f.notifier.boxes.isEmpty());
         // The window is still usable: a new start reaches the peer again.
         s.peer.received.clear();
@@ -362,6 +372,8 @@ private slots:
         QCOMPARE(s.f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
         if (closeWindow) {
             s.f.window->close();
+            // Nothing reported for the attempt: a while to let a report
+            // come that should not.
             QTest::qWait(100);
             QCOMPARE(s.f.text1(), QStringLiteral("Connecting with 127.0.0.1"));
             return;

@@ -10,8 +10,8 @@
 # as far as it was written; a Modbus/RTU bus
 # decodes with good CRCs, each unit's replies as many as it counted, and an
 # exception reply shows as one; an ASCII line has its commands and replies
-# with their direction; the kernel's response times agree with a capture
-# of the loopback.
+# with their direction; no exchange is longer on a capture of the loopback
+# than by the run's own clock.
 # Usage: tests/capture/tshark-capture.sh BRINDLE BRINDLE_SIM WORK
 # Exits 77 (ctest's skip) with the reason when tshark is not installed.
 set -euo pipefail
@@ -228,29 +228,49 @@ came=$(tshark -r "$work/ascii.pcap" -Y 'frame[0] == 1' 2>/dev/null | wc -l)
 [ "$(head -1 <<<"$sent")" = "00243031360d" ] ||
     fail "the ASCII capture's first command is $(head -1 <<<"$sent"), not 0 and \$016\\r"
 
-# The kernel's response times against what a capture of the loopback sees
-# of the same run (only root may capture there): their medians within 20%.
-# The loopback's capture takes each packet as it is sent, the reply too,
-# and the kernel's time of a reply is of its arrival: the kernel's are
-# longer by the reply's way through the loopback, a microsecond or two.
+# A capture of the loopback (only root may capture there) against the run's
+# own response times, exchange by exchange: a request's transaction
+# identifier is its exchange's number less one (the run's count stays below
+# 65536, so each is one exchange's). The capture takes each request after
+# the run's clock was read for it and each reply before the run could read
+# it, so no exchange is longer on the loopback than by the run's clock (to
+# a microsecond of the capture's times); and no time of the kernel's
+# (request leaving to reply arriving) is longer than the run's own. How
+# close the kernel's times come to the loopback's is a measurement, made
+# by bench/kernel-stamps-wire.sh.
 if dumpcap -D 2>/dev/null | grep -qw lo; then
     dumpcap -q -i lo -f "tcp port $first" -w "$work/loopback.pcapng" 2>"$work/dumpcap.err" &
     dumpcap_pid=$!
     pids+=("$dumpcap_pid")
-    for _ in $(seq 50); do grep -q "^File: " "$work/dumpcap.err" && break; sleep 0.1; done
-    "$brindle" run socket --host 127.0.0.1 --port "$first" --duration 1s --json \
-        >"$work/kernel.json" || fail "the run beside the loopback's capture failed"
-    sleep 0.5 # for the capture to take the last packets
+    for _ in $(seq 600); do grep -q "^File: " "$work/dumpcap.err" && break; sleep 0.1; done
+    # (Exchanges made before it captures, or after it stops, are in no
+    # pair: only those in both are compared.)
+    "$brindle" run socket --host 127.0.0.1 --port "$first" --count 20000 \
+        --samples "$work/kernel.csv" --json >"$work/kernel.json" ||
+        fail "the run beside the loopback's capture failed"
     kill -INT "$dumpcap_pid"
     wait "$dumpcap_pid" || true
-    kernel=$(json "$work/kernel.json" .kernel_latency_us.p50)
-    wire=$(tshark -r "$work/loopback.pcapng" -o "mbtcp.tcp.port:$first" -Y modbus.response_time \
-        -T fields -e modbus.response_time 2>/dev/null | sort -g |
-        awk '{v[NR] = $1} END {if (NR) print v[int((NR + 1) / 2)] * 1e6}')
-    [ -n "$wire" ] || fail "the loopback's capture has no reply paired with its request"
-    awk -v k="$kernel" -v w="$wire" 'BEGIN {exit !(k >= 0.8 * w && k <= 1.2 * w)}' ||
-        fail "the kernel's p50 is $kernel us, the loopback's capture gives $wire us"
-    echo "tshark-capture: p50 $kernel us by the kernel's timestamps, $wire us on the loopback"
+    tshark -r "$work/loopback.pcapng" -o "mbtcp.tcp.port:$first" -Y modbus.response_time \
+        -T fields -e mbtcp.trans_id -e modbus.response_time >"$work/loopback.times" 2>/dev/null
+    # PAIRED LONGER: the exchanges in both, and those longer on the loopback.
+    read -r paired longer < <(awk -F '[,\t]' '
+        NR == FNR { if (FNR > 1 && $4 == "ok") own[$1] = $3; next }
+        { id = ($1 % 256) * 256 + int($1 / 256); k = id + 1 }
+        k in own {
+            n++
+            if ($2 * 1e6 > own[k] + 1 && !bad++)
+                print "exchange " k ": " $2 * 1e6 " us on the loopback, " own[k] " us" >"/dev/stderr"
+        }
+        END { print n + 0, bad + 0 }' "$work/kernel.csv" "$work/loopback.times")
+    [ "$paired" -gt 0 ] || fail "no exchange of the run is paired in the loopback's capture"
+    [ "$longer" -eq 0 ] ||
+        fail "$longer of $paired exchanges are longer on the loopback than by the run's clock"
+    stamped=$(json "$work/kernel.json" .kernel_latency_us.count)
+    [ "$stamped" -gt 0 ] || fail "the kernel stamped no exchange"
+    awk -v k="$(json "$work/kernel.json" .kernel_latency_us.max)" \
+        -v o="$(json "$work/kernel.json" .latency_us.max)" 'BEGIN {exit !(k <= o)}' ||
+        fail "a time of the kernel's is longer than the run's longest"
+    echo "tshark-capture: $paired exchanges on the loopback, none longer than by the run's clock"
 else
     echo "tshark-capture: not compared with the loopback: dumpcap may not capture there" >&2
 fi

@@ -43,7 +43,7 @@ for s in a b; do
     "$sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 2 >"$work/sim-$s.out" 2>"$work/sim-$s.err" &
     pids+=($!)
     eval "sim_$s=$!"
-    wait_for 50 lines_in "$work/sim-$s.out" '^tcp ' 2 || fail "brindle-sim $s did not start"
+    wait_for 600 lines_in "$work/sim-$s.out" '^tcp ' 2 || fail "brindle-sim $s did not start"
 done
 
 # An instance for each, on a port of its own that it tells.
@@ -55,7 +55,7 @@ for s in a b; do
         >"$work/serve-$s.out" 2>"$work/serve-$s.err" &
     pids+=($!)
     eval "serve_$s=$!"
-    wait_for 50 lines_in "$work/serve-$s.err" '^brindle: serving http://127.0.0.1:' 1 ||
+    wait_for 600 lines_in "$work/serve-$s.err" '^brindle: serving http://127.0.0.1:' 1 ||
         fail "brindle serve $s did not tell where it serves"
     port[$s]=$(sed -n 's|^brindle: serving http://127.0.0.1:\([0-9]*\)/metrics$|\1|p' \
         "$work/serve-$s.err")
@@ -125,7 +125,7 @@ YAML
 prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
     --web.listen-address=127.0.0.1:0 >"$work/prometheus.log" 2>&1 &
 pids+=($!)
-wait_for 100 grep -q 'msg="Listening on" address=127.0.0.1:' "$work/prometheus.log" ||
+wait_for 600 grep -q 'msg="Listening on" address=127.0.0.1:' "$work/prometheus.log" ||
     fail "prometheus did not start"
 prom=http://$(sed -n 's/.*msg="Listening on" address=\(127.0.0.1:[0-9]*\).*/\1/p' \
     "$work/prometheus.log" | head -1)
@@ -134,22 +134,27 @@ prom=http://$(sed -n 's/.*msg="Listening on" address=\(127.0.0.1:[0-9]*\).*/\1/p
 query() { promtool query instant "$prom" "$1" 2>/dev/null | sed -n 's/.* => \([0-9.e+]*\) @.*/\1/p'; }
 is() { [ "$(query "$1")" = "$2" ]; }
 
-wait_for 150 is 'count(up{job="brindle"} == 1)' 2 || fail "Prometheus did not reach both instances"
-wait_for 100 is 'count(brindle_up{job="brindle"} == 1)' 4 ||
+wait_for 600 is 'count(up{job="brindle"} == 1)' 2 || fail "Prometheus did not reach both instances"
+wait_for 600 is 'count(brindle_up{job="brindle"} == 1)' 4 ||
     fail "the four targets are not up: $(query 'count(brindle_up == 1)')"
-wait_for 50 is 'count(brindle_exchanges_total{job="brindle"} > 0)' 4 ||
+wait_for 600 is 'count(brindle_exchanges_total{job="brindle"} > 0)' 4 ||
     fail "a target's counter did not grow"
-wait_for 100 is 'count(probe_success{job="brindle-probe"} == 1)' 2 ||
+wait_for 600 is 'count(probe_success{job="brindle-probe"} == 1)' 2 ||
     fail "the probes of a's two targets did not succeed: $(query 'count(probe_success == 1)')"
 is 'count(up{job="brindle-probe"} == 1)' 2 || fail "a probe's scrape failed"
 before=$(query 'sum(brindle_exchanges_total{job="brindle"})')
 
-# A simulator goes: its two targets are down within two scrapes (and the
+# A simulator goes: its two targets go down (in a scrape after the
 # reconnection's own wait), the others stay up, no counter goes back.
 kill "$sim_b"
-wait_for 60 is 'count(brindle_up{job="brindle"} == 0)' 2 || fail "the killed simulator's targets are not down"
+wait_for 600 is 'count(brindle_up{job="brindle"} == 0)' 2 || fail "the killed simulator's targets are not down"
 is 'count(brindle_up{job="brindle"} == 1)' 2 || fail "the other simulator's targets are not up"
-sleep 2
+# Counters that went back would show in a scrape after it: one where the
+# others have counted more.
+gone=$(query 'sum(brindle_exchanges_total{job="brindle"})')
+greater() { awk -v a="$(query "$1")" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+wait_for 600 greater 'sum(brindle_exchanges_total{job="brindle"})' "$gone" ||
+    fail "the other simulator's targets did not count on after it went"
 is 'sum(resets(brindle_exchanges_total{job="brindle"}[1m]))' 0 || fail "a counter went back"
 after=$(query 'sum(brindle_exchanges_total{job="brindle"})')
 awk -v a="$after" -v b="$before" 'BEGIN { exit !(a >= b) }' ||

@@ -66,7 +66,7 @@ sim=$(dirname "$brindle")/../sim/brindle-sim
 "$sim" --no-serial --tcp 127.0.0.1:0 --tcp-count 2 >"$work/sim.out" 2>/dev/null &
 sim_pid=$!
 trap 'kill $sim_pid 2>/dev/null; wait $sim_pid 2>/dev/null' EXIT
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
     [ "$(grep -c '^tcp ' "$work/sim.out")" = 2 ] && break
     sleep 0.05
 done

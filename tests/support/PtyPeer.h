@@ -21,7 +21,7 @@ public:
     qsizetype writeSome(QByteArrayView bytes);
     // Reads what has arrived, waiting up to `waitMs` for at least `atLeast`
     // bytes while the Qt event loop runs.
-    QByteArray read(int atLeast = 1, int waitMs = 2000);
+    QByteArray read(int atLeast = 1, int waitMs = 60000);
     // Hangs up the line, as an unplugged adapter does.
     void hangup();
     // The speed the line is set to, in bits per second, as the device's

@@ -81,7 +81,7 @@ void ScriptedPeer::readClient() {
 }
 
 void ScriptedPeer::send(const QByteArray& bytes) {
-    QTRY_VERIFY(m_client >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_client >= 0, 60000);
     QCOMPARE(::send(m_client, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
 }
 

@@ -29,9 +29,9 @@ public:
     // Resets the connection (RST).
     void resetClient();
     // Waits while the event loop runs until `n` bytes in all have been received.
-    bool waitForReceived(qsizetype n, int ms = 3000);
+    bool waitForReceived(qsizetype n, int ms = 60000);
     // Waits for the client to go away.
-    bool waitForDisconnect(int ms = 3000);
+    bool waitForDisconnect(int ms = 60000);
 
     QByteArray received;
     int autoReplies = 0;

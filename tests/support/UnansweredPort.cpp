@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UnansweredPort.h"
 
-#include <QtTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +22,9 @@ UnansweredPort::UnansweredPort() {
         ::connect(c, reinterpret_cast<sockaddr*>(&addr), len);
         m_fillers.push_back(c);
     }
-    QTest::qWait(50);
+    // The queue is full once the first stands (is writable).
+    pollfd first{m_fillers.front(), POLLOUT, 0};
+    ::poll(&first, 1, 60000);
     m_port = ntohs(addr.sin_port);
 }
 

@@ -10,7 +10,7 @@
 // then to look. (A loop of processEvents calls would differ from the
 // program: with a time limit it spins, and outside a running loop it never
 // deletes what was deleted later, which makes the dispatcher spin too.)
-template <typename Done> bool WaitUntil(Done done, int ms = 3000) {
+template <typename Done> bool WaitUntil(Done done, int ms = 60000) {
     if (done())
         return true;
     QDeadlineTimer deadline(ms);
