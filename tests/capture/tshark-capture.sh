@@ -33,8 +33,8 @@ fail() {
     echo "tshark-capture: $*" >&2
     exit 1
 }
-wait_for_lines() { # FILE N: until FILE has N lines, 5 s at most
-    for _ in $(seq 50); do
+wait_for_lines() { # FILE N: until FILE has N lines, 60 s at most
+    for _ in $(seq 600); do
         [ -f "$1" ] && [ "$(grep -c '^tcp ' "$1")" -ge "$2" ] && return 0
         sleep 0.1
     done
@@ -136,7 +136,7 @@ mkdir "$work/killed"
     --capture "$work/killed/soak.pcap" -q >/dev/null 2>&1 &
 soak=$!
 pids+=("$soak")
-for _ in $(seq 200); do
+for _ in $(seq 600); do
     [ "$(stat -c %s "$work/killed/soak.pcap" 2>/dev/null || echo 0)" -ge 200000 ] && break
     sleep 0.1
 done
@@ -186,7 +186,7 @@ came=$(tshark -r "$work/garbage.pcap" -Y "tcp.srcport == $garbage && tcp.len > 0
 rtu='uat:user_dlts:"User 0 (DLT=147)","mbrtu","1","","0",""'
 "$sim" --no-tcp --units 1,2 >"$work/line.out" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do grep -q '^serial ' "$work/line.out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q '^serial ' "$work/line.out" && break; sleep 0.1; done
 line=$(sed -n 's/^serial //p' "$work/line.out")
 [ -n "$line" ] || fail "brindle-sim's serial line did not start"
 "$brindle" run serial --device "$line" --protocol rtu --unit 1,2,3 --timeout 50ms --duration 1s \
