@@ -29,8 +29,10 @@ within() { # SECONDS COMMAND...: until COMMAND succeeds, for so long at most
 }
 json() { jq -r "$2" "$1"; }
 # Whether a run's --json-lines FILE has told an interval with exchanges in
-# it: the run is measuring.
-exchanged() { jq -e 'select(has("end_s") and .exchanges > 0)' "$1" >/dev/null 2>&1; }
+# it: the run is measuring. (Read whole: jq -e takes a file with nothing
+# in it yet for true.)
+told() { jq -s -e "any(.[]; has(\"end_s\") and ($2))" "$1" >/dev/null 2>&1; }
+exchanged() { told "$1" '.exchanges > 0'; }
 timer() { cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer; }
 timer_is() { [ "$(timer)" = "$1" ]; }
 
@@ -202,7 +204,7 @@ plug
 run=$!
 within 60 exchanged "$work/back.jsonl" || fail "the run that reconnects made no exchange"
 pull
-within 60 jq -e 'select(has("end_s") and .down_ms > 0)' "$work/back.jsonl" >/dev/null 2>&1 ||
+within 60 told "$work/back.jsonl" '.down_ms > 0' ||
     fail "the run whose adapter was pulled out told no outage: $(tail -n 2 "$work/back.jsonl")"
 plug
 back_again() {
