@@ -98,6 +98,7 @@ before=$(timer)
 start_peer "$uart"
 "$brindle" run serial --device "$adapter" --duration 2s --quiet >/dev/null &
 run=$!
+pids+=("$run")
 within 60 timer_is 1 || fail "the latency timer is $(timer) during a run, not 1"
 wait "$run" || fail "the run for the latency timer failed"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a run, not $before"
@@ -152,6 +153,7 @@ for device in "$adapter" "$uart"; do
             --data-bits "$bits" --stop-bits "$stop" --duration 120s --json-lines --quiet \
             >"$work/framed.json" &
         run=$!
+        pids+=("$run")
         framed() {
             settings=$(stty -F "$device" -a) || return 1
             for flag in "$want_parity" "$want_odd" "$want_size" "$want_stop"; do
@@ -189,6 +191,7 @@ start_peer "$uart" --units 1
 "$brindle" run serial --device "$adapter" --duration 600s --json-lines --quiet \
     >"$work/pulled.jsonl" 2>"$work/pulled.err" &
 run=$!
+pids+=("$run")
 # Once the run holds the line and has told an interval with exchanges.
 within 60 exchanged "$work/pulled.jsonl" || fail "the run to pull the adapter from made no exchange"
 measured=$(told_exchanges "$work/pulled.jsonl")
@@ -214,6 +217,7 @@ plug
 "$brindle" run serial --device "$adapter" --reconnect --duration 600s --json-lines --quiet \
     >"$work/back.jsonl" 2>"$work/back.err" &
 run=$!
+pids+=("$run")
 within 60 exchanged "$work/back.jsonl" || fail "the run that reconnects made no exchange"
 pull
 within 60 told_outage "$work/back.jsonl" ||
@@ -242,6 +246,7 @@ start_peer "$uart" --units 1
 "$brindle" scan serial --device "$adapter" --baud 9600,1200,2400,4800,19200,38400,57600,115200 \
     --parity all --json >"$work/scan.json" 2>"$work/scan.err" &
 scan=$!
+pids+=("$scan")
 within 60 grep -q '^answering$' "$work/peer.out" || fail "the scan's peer answered nothing"
 pull
 status=0
