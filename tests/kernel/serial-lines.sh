@@ -28,11 +28,18 @@ within() { # SECONDS COMMAND...: until COMMAND succeeds, for so long at most
     return 1
 }
 json() { jq -r "$2" "$1"; }
-# Whether a run's --json-lines FILE has told an interval with exchanges in
-# it: the run is measuring. (Read whole: jq -e takes a file with nothing
-# in it yet for true.)
-told() { jq -s -e "any(.[]; has(\"end_s\") and ($2))" "$1" >/dev/null 2>&1; }
-exchanged() { told "$1" '.exchanges > 0'; }
+# A run's --json-lines FILE is read a line at a time, each line that is
+# whole yet (fromjson?), into one value: jq 1.6 (Debian 12's) with -e exits
+# 0 for an input that holds nothing yet, as a run's does before it begins,
+# and judges a stream of values by its last one alone.
+told() { jq -R -n "[inputs | fromjson? | select(has(\"end_s\"))] | $2" "$1"; }
+# Whether FILE has told an interval with exchanges in it: the run is
+# measuring.
+exchanged() { [ "$(told "$1" 'any(.exchanges > 0)' 2>/dev/null)" = true ]; }
+# The exchanges of the intervals FILE has told.
+told_exchanges() { told "$1" 'map(.exchanges) | add // 0'; }
+# Whether FILE has told an interval in which the device was lost a while.
+told_outage() { [ "$(told "$1" 'any(.down_ms > 0)' 2>/dev/null)" = true ]; }
 timer() { cat /sys/bus/usb-serial/devices/ttyUSB0/latency_timer; }
 timer_is() { [ "$(timer)" = "$1" ]; }
 
@@ -91,6 +98,7 @@ before=$(timer)
 start_peer "$uart"
 "$brindle" run serial --device "$adapter" --duration 2s --quiet >/dev/null &
 run=$!
+pids+=("$run")
 within 60 timer_is 1 || fail "the latency timer is $(timer) during a run, not 1"
 wait "$run" || fail "the run for the latency timer failed"
 [ "$(timer)" = "$before" ] || fail "the latency timer is $(timer) after a run, not $before"
@@ -145,6 +153,7 @@ for device in "$adapter" "$uart"; do
             --data-bits "$bits" --stop-bits "$stop" --duration 120s --json-lines --quiet \
             >"$work/framed.json" &
         run=$!
+        pids+=("$run")
         framed() {
             settings=$(stty -F "$device" -a) || return 1
             for flag in "$want_parity" "$want_odd" "$want_size" "$want_stop"; do
@@ -182,16 +191,22 @@ start_peer "$uart" --units 1
 "$brindle" run serial --device "$adapter" --duration 600s --json-lines --quiet \
     >"$work/pulled.jsonl" 2>"$work/pulled.err" &
 run=$!
+pids+=("$run")
 # Once the run holds the line and has told an interval with exchanges.
 within 60 exchanged "$work/pulled.jsonl" || fail "the run to pull the adapter from made no exchange"
+measured=$(told_exchanges "$work/pulled.jsonl")
+[ "$measured" -gt 0 ] || fail "the adapter would be pulled out before the run told an exchange"
 pull
 within 60 bash -c "! kill -0 $run 2>/dev/null" || fail "the run goes on with its adapter pulled out"
 status=0
 wait "$run" || status=$?
 tail -n 1 "$work/pulled.jsonl" >"$work/pulled.json"
 [ "$status" -eq 2 ] || fail "the run whose adapter was pulled out ended with $status: $(cat "$work/pulled.err")"
-[ "$(json "$work/pulled.json" '.count // 0')" -gt 0 ] ||
-    fail "the run whose adapter was pulled out has no figures: $(cat "$work/pulled.json" "$work/pulled.err")"
+[ "$(json "$work/pulled.json" .type)" = summary ] ||
+    fail "the run whose adapter was pulled out ended with no summary: $(cat "$work/pulled.json" "$work/pulled.err")"
+# What it had told before the pull is in its figures still.
+[ "$(json "$work/pulled.json" '.count // 0')" -ge "$measured" ] ||
+    fail "the run whose adapter was pulled out has lost figures: $measured exchanges told before, $(cat "$work/pulled.json" "$work/pulled.err")"
 [ "$(json "$work/pulled.json" .completed)" = false ] || fail "the run whose adapter was pulled out completed"
 plug
 
@@ -202,9 +217,10 @@ plug
 "$brindle" run serial --device "$adapter" --reconnect --duration 600s --json-lines --quiet \
     >"$work/back.jsonl" 2>"$work/back.err" &
 run=$!
+pids+=("$run")
 within 60 exchanged "$work/back.jsonl" || fail "the run that reconnects made no exchange"
 pull
-within 60 told "$work/back.jsonl" '.down_ms > 0' ||
+within 60 told_outage "$work/back.jsonl" ||
     fail "the run whose adapter was pulled out told no outage: $(tail -n 2 "$work/back.jsonl")"
 plug
 back_again() {
@@ -230,6 +246,7 @@ start_peer "$uart" --units 1
 "$brindle" scan serial --device "$adapter" --baud 9600,1200,2400,4800,19200,38400,57600,115200 \
     --parity all --json >"$work/scan.json" 2>"$work/scan.err" &
 scan=$!
+pids+=("$scan")
 within 60 grep -q '^answering$' "$work/peer.out" || fail "the scan's peer answered nothing"
 pull
 status=0
