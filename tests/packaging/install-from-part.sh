@@ -36,7 +36,9 @@ part one "$brindle"
 if out=$(cmake --install "$work/one-tree" --prefix "$work/one" 2>&1); then
     fail "a build without brindle-sim installed: $out"
 fi
-grep -q 'brindle-sim is not built' <<<"$out" || fail "the refusal does not name brindle-sim: $out"
+# CMake wraps its message where the build's path makes it long.
+tr -s ' \n' '  ' <<<"$out" | grep -q 'brindle-sim is not built' ||
+    fail "the refusal does not name brindle-sim: $out"
 [ -z "$(find "$work/one" -mindepth 1 2>/dev/null)" ] ||
     fail "a refused install copied: $(files "$work/one" | tr '\n' ' ')"
 echo "install-from-part: without brindle-sim, refused before copying anything"
