@@ -44,12 +44,14 @@ struct Link {
     int fd = -1;
     State state = State::Waiting;
     Clock::time_point since;
-    std::optional<std::uint64_t> receivedBefore; // as it began waiting
-    bool spare = false;                          // past the connections served at once
-    bool cut = false;                            // its deadline passed
-    QByteArray target;                           // the request's, as it came
-    std::uint64_t request = 0;                   // the number of the request on it
-    std::optional<HttpAnswer> answer;            // a suspended request's, once there
+    // Bytes received as it began waiting: at an answer's end, those of a
+    // request pipelined behind it may be among them.
+    std::optional<std::uint64_t> receivedBefore;
+    bool spare = false;               // past the connections served at once
+    bool cut = false;                 // its deadline passed
+    QByteArray target;                // the request's, as it came
+    std::uint64_t request = 0;        // the number of the request on it
+    std::optional<HttpAnswer> answer; // a suspended request's, once there
 };
 
 } // namespace
@@ -234,7 +236,7 @@ void connectionChanged(void* cls, MHD_Connection* connection, void** socketConte
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         link->fd = info ? info->connect_fd : -1;
         link->since = Clock::now();
-        link->receivedBefore = bytesReceived(link->fd);
+        link->receivedBefore = 0; // all it received is of its first request
         link->spare = shared.links.size() >= std::size_t(shared.bounds.connections);
         *socketContext = link.get();
         shared.links.push_back(std::move(link));

@@ -15,6 +15,14 @@ HttpAnswer plain(int status, const QByteArray& text) {
     return {status, PlainText, text, {}};
 }
 
+// A request off HTTP's syntax: what follows it on the connection is not
+// to be trusted either.
+HttpAnswer badRequest(const QByteArray& text) {
+    HttpAnswer answer = plain(400, "bad request: " + text);
+    answer.fields.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+    return answer;
+}
+
 // A token's characters, as HTTP's syntax has them for a method.
 bool isToken(const QByteArray& word) {
     static constexpr char Marks[] = "!#$%&'*+-.^_`|~";
@@ -46,7 +54,7 @@ bool isTargetText(const QByteArray& target) {
 std::variant<HttpAnswer, ProbeAsk> RouteServed(const HttpRequestHead& head,
                                                const ServedTexts& texts, bool probes) {
     if (!isToken(head.method))
-        return plain(400, "bad request: the method is not a word of HTTP's syntax\n");
+        return badRequest("the method is not a word of HTTP's syntax\n");
     if (head.method != "GET" && head.method != "HEAD") {
         // 405 only for what HTTP knows as a method: for any other word the
         // server cannot say that it would be allowed elsewhere.
@@ -63,7 +71,7 @@ std::variant<HttpAnswer, ProbeAsk> RouteServed(const HttpRequestHead& head,
     const bool absolute =
         url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
     if (!isTargetText(head.target) || !url.isValid() || (!head.target.startsWith('/') && !absolute))
-        return plain(400, "bad request: the target is not a path such as /metrics\n");
+        return badRequest("the target is not a path such as /metrics\n");
     const QString path = url.path();
     if (path == QLatin1String("/probe") && probes) {
         const QUrlQuery query(url);
