@@ -21,7 +21,7 @@ runs=$(mktemp -d "${TMPDIR:-/tmp}/brindle-fuzz.XXXXXX")
 echo "runs in $runs"
 status=0
 for target in box_numbers serial_receive socket_receive socket_recorded dio_records \
-    pipelined_replies reply_checks command_words compare_json merge_json; do
+    pipelined_replies reply_checks command_words compare_json merge_json served_requests; do
     dir="$runs/$target"
     mkdir -p "$dir/corpus"
     cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
