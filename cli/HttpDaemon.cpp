@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "HttpDaemon.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -177,7 +179,9 @@ MHD_Result handle(void* cls, MHD_Connection* connection, const char*, const char
     if (reply.now)
         return queue(shared, *link, *reply.now);
     if (reply.later.isFinished())
-        return queue(shared, *link, reply.later.result());
+        return queue(shared, *link,
+                     reply.later.resultCount() > 0 ? reply.later.result()
+                                                   : plain(503, "no answer came\n"));
     guard.lock();
     link->state = Link::State::Suspended;
     guard.unlock();
@@ -364,15 +368,19 @@ HttpDaemon::~HttpDaemon() {
 }
 
 bool HttpDaemon::listen(const QHostAddress& address, quint16 port, QString& failure) {
-    const auto refused = [&](const char* what) {
-        failure = QStringLiteral("cannot listen on %1: %2: %3")
-                      .arg(address.protocol() == QAbstractSocket::IPv6Protocol
-                               ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
+    const bool six = address.protocol() == QAbstractSocket::IPv6Protocol;
+    int fd = -1;
+    // Why it cannot listen, after `fd` is closed.
+    const auto refuse = [&](const QString& why) {
+        if (fd >= 0)
+            ::close(fd);
+        failure = QStringLiteral("cannot listen on %1: %2")
+                      .arg(six ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
                                : QStringLiteral("%1:%2").arg(address.toString()).arg(port),
-                           QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+                           why);
         return false;
     };
-    const bool six = address.protocol() == QAbstractSocket::IPv6Protocol;
+    const auto systemError = [] { return QString::fromLocal8Bit(std::strerror(errno)); };
     sockaddr_storage where{};
     socklen_t size = 0;
     if (six) {
@@ -390,25 +398,16 @@ bool HttpDaemon::listen(const QHostAddress& address, quint16 port, QString& fail
         in4.sin_addr.s_addr = htonl(address.toIPv4Address());
         size = sizeof in4;
     }
-    const int fd =
-        ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    fd = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return refused("no socket");
+        return refuse(systemError());
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     // "::" is IPv6's every interface alone, as "0.0.0.0" is IPv4's.
     if (six)
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0) {
-        const bool ok = refused("bind");
-        ::close(fd);
-        return ok;
-    }
-    if (::listen(fd, SOMAXCONN) != 0) {
-        const bool ok = refused("listen");
-        ::close(fd);
-        return ok;
-    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&where), size) != 0 || ::listen(fd, SOMAXCONN) != 0)
+        return refuse(systemError());
     sockaddr_storage bound{};
     socklen_t boundSize = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize);
@@ -426,12 +425,8 @@ bool HttpDaemon::listen(const QHostAddress& address, quint16 port, QString& fail
         std::size_t(b.headBytes), MHD_OPTION_CONNECTION_TIMEOUT, idleS, MHD_OPTION_URI_LOG_CALLBACK,
         &requestBegun, m_shared.get(), MHD_OPTION_NOTIFY_COMPLETED, &requestEnded, m_shared.get(),
         MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, m_shared.get(), MHD_OPTION_END);
-    if (!m_shared->daemon) {
-        errno = errno ? errno : EINVAL;
-        const bool ok = refused("the HTTP server did not start");
-        ::close(fd);
-        return ok;
-    }
+    if (!m_shared->daemon)
+        return refuse(QStringLiteral("libmicrohttpd did not start"));
     m_shared->deadlines = std::thread([shared = m_shared.get()] { shared->watchDeadlines(); });
     m_port = boundPort;
     return true;
