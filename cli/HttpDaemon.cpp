@@ -291,7 +291,9 @@ void HttpDaemon::Shared::deliver(const std::weak_ptr<Link>& weakLink, std::uint6
 }
 
 void HttpDaemon::Shared::cut(Link& link) {
-    // A request that had begun is told why; an idle connection is just closed.
+    // A request that had begun is told why, written on the socket as it is
+    // (a connection over TLS would need it through its session); an idle
+    // connection is just closed.
     const std::optional<std::uint64_t> received = bytesReceived(link.fd);
     if (link.state == Link::State::Waiting && received && link.receivedBefore &&
         *received > *link.receivedBefore) {

@@ -531,6 +531,12 @@ private slots:
     // of its threads is found running in most looks. Once they go, it is
     // reached again.
     void tooFewDescriptors() {
+#if defined(__SANITIZE_ADDRESS__)
+        // Their runtime tells whether memory can be read through a pipe
+        // of its own, which it cannot open then: it takes a live object
+        // for a bad one at its first check and ends the program.
+        QSKIP("the sanitizers' runtime needs descriptors of its own to check an object");
+#endif
         const QString refusing = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
         // Enough for a run of one target (it asks for 64 beside its connections),
         // and fewer than the connections the server would take.
@@ -557,11 +563,13 @@ private slots:
                                     .arg(Looks)));
         clients.clear();
         bool reached = false;
-        QVERIFY(WaitUntil(
-            [&] {
-                return reached = reached || get(serve.port(), "/-/healthy", {}, 2000).status == 200;
-            },
-            30000));
+        QVERIFY2(WaitUntil(
+                     [&] {
+                         return reached = reached ||
+                                          get(serve.port(), "/-/healthy", {}, 2000).status == 200;
+                     },
+                     30000),
+                 qPrintable(QStringLiteral("running %1: %2").arg(serve.running()).arg(serve.err())));
     }
 
     // Requests pipelined on one connection are answered in the order they
