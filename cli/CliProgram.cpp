@@ -38,6 +38,7 @@
 #include <atomic>
 #include <clocale>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
 
@@ -295,6 +296,9 @@ int runServe(RunOptions options) {
             return status;
         options = std::move(*next);
         next.reset();
+        // What the run's threads freed goes back to the system, rather than
+        // staying with their arenas for threads that will not come again.
+        malloc_trim(0);
         served.configure(options);
         std::fprintf(stderr, "brindle: the configuration is reloaded: %zu targets\n",
                      options.targets.size());

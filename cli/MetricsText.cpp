@@ -39,6 +39,7 @@ QString boundText(double seconds) {
 MetricsText::MetricsText(const QString& test, const QString& target, Form form)
     : m_form(form), m_test(test), m_target(target),
       m_labels(QStringLiteral("test=%1,target=%2").arg(quoted(test), quoted(target))),
+      m_runLabels(form == Form::PartsOnly ? QStringLiteral("test=%1").arg(quoted(test)) : m_labels),
       m_partLabels(QStringLiteral("test=%1,target=").arg(quoted(test)) + QStringLiteral("%1")) {}
 
 QString MetricsText::text(const ExchangeRecorder* run) const {
@@ -47,8 +48,9 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
         out += QStringLiteral("# HELP %1 %2\n# TYPE %1 %3\n")
                    .arg(QLatin1String(name), QLatin1String(help), QLatin1String(type));
     };
+    // The run's own series: its histogram, its intervals, its time.
     const auto sample = [&](const char* name, const QString& extra, const QString& value) {
-        out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_labels, extra, value);
+        out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_runLabels, extra, value);
     };
     // The counters go on from the runs before this one, if any.
     LatencyHistogram latency = m_carried.latency();
@@ -77,9 +79,10 @@ QString MetricsText::text(const ExchangeRecorder* run) const {
     // Served, a family has the parts' series or the total's, never both: a
     // sum over it is the run's.
     const bool totals = m_form == Form::WithTotals || parts.empty();
+    // The total of the targets' own series, labelled with the target.
     const auto total = [&](const char* name, const QString& extra, const QString& value) {
         if (totals)
-            sample(name, extra, value);
+            out += QStringLiteral("%1{%2%3} %4\n").arg(QLatin1String(name), m_labels, extra, value);
     };
     // Served, a run of one target counts on from the runs before that had
     // it, alone or among others.
@@ -210,6 +213,11 @@ void MetricsText::setTarget(const QString& target) {
         return;
     m_labels = labels;
     m_target = target;
+    // Served, the run's own series have no target, and go on; the targets'
+    // go on by their names.
+    if (m_form == Form::PartsOnly)
+        return;
+    m_runLabels = m_labels;
     m_carried.clear();
     m_carriedOutages = 0;
 }

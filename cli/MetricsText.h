@@ -27,7 +27,11 @@ class MetricsText {
 public:
     // A file has the run's total beside its parts' series, as it always
     // had; served to Prometheus, which adds series up itself, the counters
-    // and `up` of a run of several parts are the parts' alone.
+    // and `up` of a run of several parts are the parts' alone, and the
+    // run's own series (its histogram, its intervals' quantiles and rate,
+    // its outages and time) are labelled with the test alone: a label that
+    // described the run ("2 targets") would make new series whenever the
+    // targets change.
     enum class Form { WithTotals, PartsOnly };
     MetricsText(const QString& test, const QString& target, Form form = Form::WithTotals);
 
@@ -55,7 +59,8 @@ public:
     // part's by its name, and its parts are let go.
     void carryOver(const ExchangeRecorder& run);
     // The total's series are labelled with this target from now on; a new
-    // label is a new series, whose counters start again.
+    // label is a new series, whose counters start again (served, the run's
+    // own series go on, having no target).
     void setTarget(const QString& target);
 
     // `text` in OpenMetrics, for a scraper that asks for it: a counter's
@@ -74,6 +79,7 @@ private:
     QString m_test;
     QString m_target;
     QString m_labels;     // test="socket",target="127.0.0.1:1502"
+    QString m_runLabels;  // of the run's own series: the same, or served test="socket" alone
     QString m_partLabels; // test="socket",target=%1
     std::optional<double> m_lastRate;
     PercentileList m_percentiles;

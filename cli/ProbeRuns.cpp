@@ -18,12 +18,16 @@
 
 namespace {
 
-QFuture<ProbeAnswer> answered(int status, const QString& text) {
+QFuture<ProbeAnswer> ready(ProbeAnswer answer) {
     QPromise<ProbeAnswer> promise;
     promise.start();
-    promise.addResult(ProbeAnswer{status, text.toUtf8() + '\n'});
+    promise.addResult(std::move(answer));
     promise.finish();
     return promise.future();
+}
+
+QFuture<ProbeAnswer> answered(int status, const QString& text) {
+    return ready(ProbeAnswer{status, text.toUtf8() + '\n'});
 }
 
 // The serve options as a probe of `target` runs them: one target on one
@@ -89,30 +93,41 @@ void ProbeRuns::configure(const RunOptions& options) {
     m_options = std::move(copy);
 }
 
-QFuture<ProbeAnswer> ProbeRuns::probe(const QString& target, const QString& durationText,
-                                      const QString& scrapeTimeoutText) {
+std::variant<ProbeRuns::Asked, ProbeAnswer> ProbeRuns::ReadAsk(const QString& target,
+                                                               const QString& durationText,
+                                                               const QString& scrapeTimeoutText) {
+    const auto refused = [](const QString& text) { return ProbeAnswer{400, text.toUtf8() + '\n'}; };
     double timeoutS = 10.0;
     if (!scrapeTimeoutText.isEmpty()) {
         bool ok = false;
         timeoutS = scrapeTimeoutText.toDouble(&ok);
         if (!ok || !std::isfinite(timeoutS) || timeoutS <= 0 || timeoutS > 86400)
-            return answered(400, QStringLiteral("X-Prometheus-Scrape-Timeout-Seconds: '%1' is not "
-                                                "a number of seconds")
-                                     .arg(scrapeTimeoutText.left(40)));
+            return refused(QStringLiteral("X-Prometheus-Scrape-Timeout-Seconds: '%1' is not "
+                                          "a number of seconds")
+                               .arg(scrapeTimeoutText.left(40)));
     }
-    const int budgetMs = BudgetMs(timeoutS);
-    double durationMs = DefaultProbeMs;
+    Asked asked{target, DefaultProbeMs, BudgetMs(timeoutS)};
     if (!durationText.isEmpty()) {
-        const std::optional<double> asked = DurationMs(durationText);
-        if (!asked || *asked < 1 || *asked > RunOptions::LongestMs)
-            return answered(400, QStringLiteral("duration: '%1' is not a time with its unit, as "
-                                                "2s or 500ms")
-                                     .arg(durationText.left(40)));
-        durationMs = *asked;
+        const std::optional<double> ms = DurationMs(durationText);
+        if (!ms || *ms < 1 || *ms > RunOptions::LongestMs)
+            return refused(QStringLiteral("duration: '%1' is not a time with its unit, as "
+                                           "2s or 500ms")
+                               .arg(durationText.left(40)));
+        asked.durationMs = *ms;
     }
     if (target.isEmpty())
-        return answered(400, QStringLiteral("a probe names its target: /probe?target=HOST:PORT, "
-                                            "one of those configured"));
+        return refused(QStringLiteral("a probe names its target: /probe?target=HOST:PORT, "
+                                      "one of those configured"));
+    return asked;
+}
+
+QFuture<ProbeAnswer> ProbeRuns::probe(const QString& target, const QString& durationText,
+                                      const QString& scrapeTimeoutText) {
+    const auto read = ReadAsk(target, durationText, scrapeTimeoutText);
+    if (const auto* refusal = std::get_if<ProbeAnswer>(&read))
+        return ready(*refusal);
+    const int budgetMs = std::get<Asked>(read).budgetMs;
+    const double durationMs = std::get<Asked>(read).durationMs;
     std::lock_guard guard(m_lock);
     // Those that ended are let go.
     for (auto it = m_probes.begin(); it != m_probes.end();)

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <variant>
 
 class OwnStop;
 class QThread;
@@ -42,6 +43,17 @@ public:
     // when MostAtOnce are going; from any thread.
     QFuture<ProbeAnswer> probe(const QString& target, const QString& durationText,
                                const QString& scrapeTimeoutText);
+
+    // What a probe's request asks, read: the target's name, how long to
+    // run, and how long the scrape waits less the margin (BudgetMs); or why
+    // it cannot be run (400). Nothing else is looked at yet.
+    struct Asked {
+        QString target;
+        double durationMs = DefaultProbeMs;
+        int budgetMs = 0;
+    };
+    static std::variant<Asked, ProbeAnswer>
+    ReadAsk(const QString& target, const QString& durationText, const QString& scrapeTimeoutText);
 
     static constexpr int DefaultProbeMs = 1000;
     static constexpr int MostAtOnce = 16;

@@ -23,6 +23,31 @@ std::optional<QString> wordOf(const toml::node& value) {
     return std::nullopt;
 }
 
+// The first blank or control character of `text`, named, with what comes
+// before it; none if it has none. A target's address and units are read as
+// a targets file's line is, where a blank or a tab would part two words:
+// "127.0.0.1:1502\t1" would poll unit 1.
+std::optional<QString> blankIn(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        QString name;
+        if (c == QLatin1Char(' '))
+            name = QStringLiteral("a blank");
+        else if (c == QLatin1Char('\t'))
+            name = QStringLiteral("a tab");
+        else if (c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            name = QStringLiteral("a line break");
+        else if (c.isSpace() || c.category() == QChar::Other_Control ||
+                 c.category() == QChar::Other_Format)
+            name = QStringLiteral("the character U+") +
+                   QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        else
+            continue;
+        return QStringLiteral("%1 after '%2'").arg(name, text.left(i));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<ServeConfig> ReadServeConfig(const QString& path, const QMap<QString, bool>& known,
@@ -97,9 +122,16 @@ std::optional<ServeConfig> ReadServeConfig(const QString& path, const QMap<QStri
                     return std::nullopt;
                 }
                 addresses.insert(address);
-                // Read as a targets file's line is: a blank would make two words.
-                if (address.contains(QLatin1Char(' ')) || units.contains(QLatin1Char(' '))) {
-                    error = QStringLiteral("%1: '%2' is not HOST[:PORT]").arg(at, address);
+                if (const auto blank = blankIn(address)) {
+                    error = QStringLiteral("%1: the address has %2: an address is HOST[:PORT] "
+                                           "alone, and the units behind it are units = \"1-4\"")
+                                .arg(at, *blank);
+                    return std::nullopt;
+                }
+                if (const auto blank = blankIn(units)) {
+                    error = QStringLiteral("%1: the units have %2: units are a list such as "
+                                           "\"1-4,7\"")
+                                .arg(at, *blank);
                     return std::nullopt;
                 }
                 config.targets.push_back(

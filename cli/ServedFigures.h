@@ -18,10 +18,14 @@ class ServedFigures {
 public:
     ServedFigures(const RunOptions& options, ProbeRuns::ServicesMaker makeServices);
 
-    // Listens where the options say and tells where on standard error;
-    // false with why.
+    // Listens where the options say and tells where on standard error
+    // (ServingText); false with why.
     bool listen(QString& failure);
-    // From now on these are the targets measured and probed.
+    // Where it serves, in lines for standard error: and, on every interface,
+    // that the whole network can reach it.
+    static QString ServingText(const QHostAddress& address, quint16 port);
+    // From now on these are the targets measured and probed; /metrics
+    // serves the last text until the next run's first interval.
     void configure(const RunOptions& options);
 
     // A run of the configuration began, ended an interval, or is over.
@@ -35,4 +39,5 @@ private:
     ProbeRuns m_probes;
     MetricsServer m_server;
     MetricsText m_text;
+    bool m_intervalServed = false; // an interval's text has been served
 };

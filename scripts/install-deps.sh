@@ -4,9 +4,8 @@
 # any are missing. Runs apt-get through sudo when not root.
 set -euo pipefail
 
-# Qt's HTTP server asks for Qt's WebSockets in its CMake package.
-packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-httpserver-dev
-          qt6-websockets-dev libtomlplusplus-dev libmodbus-dev libcomedi-dev libpcap-dev
+packages=(cmake make g++ pkg-config qt6-base-dev qt6-serialport-dev libmicrohttpd-dev
+          libtomlplusplus-dev libmodbus-dev libcomedi-dev libpcap-dev
           fonts-dejavu-core fonts-liberation "$@")
 
 missing=()

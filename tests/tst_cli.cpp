@@ -983,6 +983,26 @@ private slots:
             << "--timeout 250: a time needs a unit, such as 250s or 250ms";
         QTest::newRow("not TOML") << "listen = [1\n"
                                   << "line 1:";
+        // An address and its units are read as a targets file's line is,
+        // where a blank or a tab parts two words: none is taken as units.
+        QTest::newRow("a tab in an address")
+            << "[[target]]\naddress = \"127.0.0.1:1502\\t1\"\n"
+            << "line 1: the address has a tab after '127.0.0.1:1502': an address is HOST[:PORT] "
+               "alone";
+        QTest::newRow("a tab as it is in an address")
+            << "[[target]]\naddress = \"127.0.0.1:1502\t1\"\n"
+            << "the address has a tab after '127.0.0.1:1502'";
+        QTest::newRow("a blank in an address") << "[[target]]\naddress = \"127.0.0.1:1502 1\"\n"
+                                               << "the address has a blank after '127.0.0.1:1502'";
+        QTest::newRow("a line break in an address")
+            << "[[target]]\naddress = \"127.0.0.1:1502\\n\"\n"
+            << "the address has a line break after '127.0.0.1:1502'";
+        QTest::newRow("a control character in an address")
+            << "[[target]]\naddress = \"127.0.0.1\\u0001:1502\"\n"
+            << "the address has the character U+0001 after '127.0.0.1'";
+        QTest::newRow("a tab in the units")
+            << "[[target]]\naddress = \"127.0.0.1:1502\"\nunits = \"1\\t2\"\n"
+            << "the units have a tab after '1'";
     }
 
     void badServeConfigurations() {

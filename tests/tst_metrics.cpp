@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <deque>
+#include <memory>
 
 namespace {
 
@@ -122,6 +123,65 @@ private slots:
         QCOMPARE(linesMatching(metrics.text(nullptr), QStringLiteral("quantile=")), 0);
         metrics.intervalEnded(interval);
         QCOMPARE(linesMatching(metrics.text(nullptr), QStringLiteral("quantile=")), 1);
+    }
+    // Served, the run's own series (its histogram, its time) are labelled
+    // with the test alone, never with what the run is ("2 targets"): a
+    // configuration reloaded with another number of targets keeps them as
+    // one series that counts on; each target's are by its name.
+    void servedRunSeries() {
+        SteppedClock clock;
+        MetricsText metrics(QStringLiteral("socket"), QStringLiteral("2 targets"),
+                            MetricsText::Form::PartsOnly);
+        const auto runOf = [&](int targets, int replies) {
+            auto recorder = std::make_unique<ExchangeRecorder>(clock, RecordingPlan{});
+            recorder->begin();
+            for (int i = 0; i < replies; ++i) {
+                const std::uint64_t now = recorder->nowNs();
+                recorder->replyAt(now, now - 1000, ReplyFault::None, 0);
+            }
+            std::deque<ExchangeTally> tallies(static_cast<std::size_t>(targets));
+            for (ExchangeTally& tally : tallies)
+                tally.reply(1, 1000, ReplyFault::None, 0);
+            return std::make_pair(std::move(recorder), std::move(tallies));
+        };
+        const auto partsOf = [](std::deque<ExchangeTally>& tallies) {
+            std::vector<RunPart> parts;
+            for (std::size_t i = 0; i < tallies.size(); ++i)
+                parts.push_back(
+                    {QStringLiteral("127.0.0.1:%1").arg(2000 + i), {}, &tallies[i], {}});
+            return parts;
+        };
+        auto [first, firstTallies] = runOf(2, 5);
+        metrics.setParts([&] { return partsOf(firstTallies); });
+        QString text = metrics.text(first.get());
+        QVERIFY2(!text.contains(u"targets\""), qPrintable(text));
+        QVERIFY2(text.contains(u"brindle_response_seconds_count{test=\"socket\"} 5\n"),
+                 qPrintable(text));
+        QVERIFY(text.contains(u"brindle_response_seconds_bucket{test=\"socket\",le=\"+Inf\"} 5\n"));
+        QVERIFY(text.contains(u"brindle_run_seconds{test=\"socket\"} "));
+        QVERIFY(text.contains(
+            u"brindle_exchanges_total{test=\"socket\",target=\"127.0.0.1:2001\"} 1\n"));
+
+        // Reloaded with three targets.
+        metrics.carryOver(*first);
+        metrics.setTarget(QStringLiteral("3 targets"));
+        auto [second, secondTallies] = runOf(3, 4);
+        metrics.setParts([&] { return partsOf(secondTallies); });
+        text = metrics.text(second.get());
+        QVERIFY2(!text.contains(u"targets\""), qPrintable(text));
+        QVERIFY2(text.contains(u"brindle_response_seconds_count{test=\"socket\"} 9\n"),
+                 qPrintable(text));
+        QVERIFY(text.contains(
+            u"brindle_exchanges_total{test=\"socket\",target=\"127.0.0.1:2001\"} 2\n"));
+        QVERIFY(text.contains(
+            u"brindle_exchanges_total{test=\"socket\",target=\"127.0.0.1:2002\"} 1\n"));
+
+        // A file keeps the run's target on the run's series, as it always had.
+        MetricsText file(QStringLiteral("socket"), QStringLiteral("2 targets"));
+        QVERIFY(
+            file.text(first.get())
+                .contains(
+                    u"brindle_response_seconds_count{test=\"socket\",target=\"2 targets\"} 5\n"));
     }
 };
 
