@@ -23,7 +23,7 @@ status=0
 for target in box_numbers serial_receive socket_receive socket_recorded dio_records \
     pipelined_replies reply_checks command_words compare_json merge_json capture_size \
     capture_ring percentile_list serve_config \
-    served_requests; do
+    served_requests metrics_labels; do
     dir="$runs/$target"
     mkdir -p "$dir/corpus"
     cp "$root/fuzz/corpus/$target/"* "$dir/corpus/"
