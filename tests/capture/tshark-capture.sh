@@ -21,6 +21,11 @@ work=$(mkdir -p "$3" && cd "$3" && pwd)
 rm -rf "${work:?}"/*
 
 if ! command -v tshark >/dev/null; then
+    # The test command installs it: under CI, which ran it, a failure.
+    if [ "${CI:-}" = true ]; then
+        echo "tshark-capture: Debian's tshark package is not installed (the test command installs it)" >&2
+        exit 1
+    fi
     echo "tshark-capture: skipped: Debian's tshark package is not installed" >&2
     exit 77
 fi

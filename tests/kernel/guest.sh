@@ -30,12 +30,21 @@ skip() {
     echo "guest: skipped: $*" >&2
     exit 77
 }
+# What the test command installs is missing: under CI, which ran it, that
+# is a failure and no reason to skip.
+missing() {
+    if [ "${CI:-}" = true ]; then
+        echo "guest: $* (the test command installs it)" >&2
+        exit 1
+    fi
+    skip "$@"
+}
 
 command -v qemu-system-x86_64 >/dev/null ||
-    skip "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
+    missing "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
 busybox=/bin/busybox
 file -L "$busybox" 2>/dev/null | grep -q 'statically linked' ||
-    skip "$busybox is not a static busybox (apt-get install busybox-static)"
+    missing "$busybox is not a static busybox (apt-get install busybox-static)"
 
 # The kernel: the package linux-image-amd64 depends on, fetched once.
 kernel=${BRINDLE_KERNEL_CACHE:-${HOME:-/root}/.cache/brindle/kernel}

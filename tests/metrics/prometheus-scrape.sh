@@ -14,6 +14,11 @@ work=$(mkdir -p "$3" && cd "$3" && pwd)
 rm -rf "${work:?}"/*
 
 if ! command -v prometheus >/dev/null || ! command -v promtool >/dev/null; then
+    # The test command installs it: under CI, which ran it, a failure.
+    if [ "${CI:-}" = true ]; then
+        echo "prometheus-scrape: Debian's prometheus package is not installed (the test command installs it)" >&2
+        exit 1
+    fi
     echo "prometheus-scrape: skipped: Debian's prometheus package is not installed" >&2
     exit 77
 fi

@@ -11,6 +11,11 @@ brindle=$2
 work=$(mkdir -p "$3" && cd "$3" && pwd)
 most=${4:-2.0}
 if ! command -v systemd-analyze >/dev/null; then
+    # The test command installs it: under CI, which ran it, a failure.
+    if [ "${CI:-}" = true ]; then
+        echo "systemd-unit: systemd-analyze is not installed (the test command installs it)" >&2
+        exit 1
+    fi
     echo "systemd-unit: skipped: systemd-analyze is not installed" >&2
     exit 77
 fi
