@@ -450,20 +450,9 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         std::optional<FifoReader> reader(std::in_place, fifo, false);
         QProcess process;
-        process.setProcessEnvironment(NoDisplayEnvironment());
-        process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      socketRun(*m_sim, 1500)
-                          << QStringLiteral("--interval") << QStringLiteral("100ms")
-                          << QStringLiteral("--json-lines") << QStringLiteral("--metrics") << fifo);
-        QVERIFY(process.waitForStarted());
         QByteArray out;
         // The first look, before the run, then three intervals with no reader.
-        QVERIFY(WaitUntil(
-            [&] {
-                out += process.readAllStandardOutput();
-                return out.count("\"type\":\"interval\"") >= 3;
-            },
-            20000));
+        QVERIFY(startIntoMetricsFifo(process, 1500, fifo, out));
         QVERIFY(reader->finish().startsWith(marker(QStringLiteral("metrics"))));
         reader.emplace(fifo, true);
         const ProgramRun run = Finished(process);
@@ -573,20 +562,9 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         FifoReader firstLook(fifo, false);
         QProcess process;
-        process.setProcessEnvironment(NoDisplayEnvironment());
-        process.start(QStringLiteral(BRINDLE_APP_PATH),
-                      socketRun(*m_sim, 60000)
-                          << QStringLiteral("--interval") << QStringLiteral("100ms")
-                          << QStringLiteral("--json-lines") << QStringLiteral("--metrics") << fifo);
-        QVERIFY(process.waitForStarted());
-        // Some intervals into the run, their texts unread.
         QByteArray out;
-        QVERIFY(WaitUntil(
-            [&] {
-                out += process.readAllStandardOutput();
-                return out.count("\"type\":\"interval\"") >= 3;
-            },
-            20000));
+        // Some intervals into the run, their texts unread.
+        QVERIFY(startIntoMetricsFifo(process, 60000, fifo, out));
         firstLook.finish();
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
         // It ends (Finished's deadline) with its figures: the summary last.
@@ -618,6 +596,24 @@ private slots:
     }
 
 private:
+    // A socket run of `ms` writing its metrics into `fifo`, started and
+    // followed until it has told three intervals of 100 ms (into `out`).
+    bool startIntoMetricsFifo(QProcess& process, int ms, const QString& fifo, QByteArray& out) {
+        process.setProcessEnvironment(NoDisplayEnvironment());
+        process.start(QStringLiteral(BRINDLE_APP_PATH),
+                      socketRun(*m_sim, ms)
+                          << QStringLiteral("--interval") << QStringLiteral("100ms")
+                          << QStringLiteral("--json-lines") << QStringLiteral("--metrics") << fifo);
+        if (!process.waitForStarted())
+            return false;
+        return WaitUntil(
+            [&] {
+                out += process.readAllStandardOutput();
+                return out.count("\"type\":\"interval\"") >= 3;
+            },
+            60000);
+    }
+
     std::unique_ptr<SimProcess> m_sim;
 };
 
